@@ -1,0 +1,56 @@
+#pragma once
+// HTTP request and response as handlers see them. No socket code here: handlers are plain
+// functions that tests call directly.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/strings.hpp"
+
+namespace platform::http {
+
+// Header fields: names compared without regard to case, every value kept in arrival order.
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+// Decoded query: name to its values, in order.
+using Query = std::map<std::string, std::vector<std::string>>;
+
+std::optional<std::string> FirstHeader(const Headers& headers, std::string_view name);
+void SetHeader(Headers& headers, std::string_view name, std::string value);  // replaces all values
+
+struct Request {
+  std::string method;          // as sent, e.g. "GET"
+  std::string target;          // the request target exactly as on the request line
+  std::string path;            // the path part of the target, undecoded
+  std::string raw_query;       // the query part of the target, without "?"
+  Query query;                 // decoded query
+  Headers headers;
+  std::string body;
+  std::map<std::string, std::string> vars;  // path variables set by the router, e.g. "id"
+  std::string remote_address;  // "ip:port"
+
+  std::optional<std::string> Header(std::string_view name) const { return FirstHeader(headers, name); }
+  // First value of a query parameter, exact name.
+  std::optional<std::string> QueryValue(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // Set by the server when the connection must be closed without an answer (tests, faults).
+  bool drop_connection = false;
+};
+
+using Handler = std::function<void(Response&, Request&)>;
+
+// Percent-decoding and query parsing ("a=1&b=2&a=3"); '+' decodes as a blank in queries.
+std::string PercentDecode(std::string_view text, bool plus_as_space);
+Query ParseQuery(std::string_view raw_query);
+// Escaping for building URLs: query values ("a b" -> "a+b") and path segments ("a b" -> "a%20b").
+std::string QueryEscape(std::string_view text);
+std::string PathEscape(std::string_view text);
+
+}  // namespace platform::http

@@ -1,0 +1,22 @@
+#pragma once
+// Child processes: a program found on PATH started with an argument vector, never through a
+// shell; environment and working directory inherited; standard input from the null device; both
+// output streams collected completely, without deadlock whatever their sizes.
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+struct ProcessResult {
+  int exit_status = 0;  // 128 + signal number when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Error only when the program could not be started (e.g. "exec: \"az\": executable file not
+// found in $PATH"); a non-zero exit status is a result, not an error.
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv);
+
+}  // namespace platform

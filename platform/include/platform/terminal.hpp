@@ -1,0 +1,12 @@
+#pragma once
+// Reads one line from the terminal on `fd` with echo off (restored afterwards, also on error).
+// Fails when `fd` is not a terminal. The line end is not part of the result.
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+Result<std::string> ReadPassword(int fd = 0);
+
+}  // namespace platform
