@@ -1,0 +1,53 @@
+#pragma once
+// Test support: real programs started as background children, for end-to-end tests.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+int FreePort();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port. False on time-out.
+bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Absolute path of a built program, from the directory CMake gives the tests (VVB_BIN_DIR
+// environment variable or the compile-time definition), e.g. BuiltProgram("vorn-connector").
+std::string BuiltProgram(const std::string& relative_path);
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills (SIGKILL) and reaps when still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts argv[0] (a path, or a name found on PATH) with the current environment plus `env`
+  // (an empty value unsets), in `workdir` when given. Standard output and standard error go to
+  // files that stdout_text()/stderr_text() read; standard input is the null device.
+  bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+             const std::string& workdir = "");
+  bool running();
+  void Signal(int signal);
+  // Waits for the exit; nullopt on time-out. 128 + signal when ended by a signal.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void Kill();
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+  // Polls stdout until it contains `text`; false on time-out.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string out_path_;
+  std::string err_path_;
+};
+
+}  // namespace testsupport
