@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -31,6 +32,7 @@ bool FileExists(const std::filesystem::path& filename);
 
 class ConfigStore {
  public:
+  using Json = json::Json;
   using ChangeCallback = std::function<void()>;
   using ReportFunction = std::function<void(const std::string&)>;
 
@@ -53,16 +55,18 @@ class ConfigStore {
 
   void SetConfigFile(std::filesystem::path path);
   const std::filesystem::path& ConfigFile() const { return file_; }
-  // Reads the configuration file (json, toml, yaml/yml). Error when missing, unreadable,
-  // unparsable or of an unsupported extension; the previous file values then stay.
+  // Reads the configuration file (json, toml, yaml/yml, properties/props/prop). Error when
+  // missing, unreadable, unparsable or of an unsupported extension; the previous file values
+  // then stay.
   Result<> ReadInConfig();
   // Watches the file that was read (its folder too, so rename-replacing editors are seen).
   // On each change: re-read; a version that does not parse keeps the old values and is reported
-  // through `report`; then `on_change` runs on the watcher's thread.
+  // through `report` (default: an error entry of the global logger); then `on_change` runs on
+  // the watcher's thread. Neither this nor SetConfigFile may be called from `on_change`.
   Result<> WatchConfig(ChangeCallback on_change, ReportFunction report = nullptr);
   void StopWatching();
 
-  bool IsSet(std::string_view key) const;
+  bool IsSet(std::string_view key) const;  // some source, the defaults included, has a value
   std::string GetString(std::string_view key) const;  // "" when unset; numbers/bools as text
   bool GetBool(std::string_view key) const;
   long long GetInt(std::string_view key) const;
@@ -70,10 +74,16 @@ class ConfigStore {
   Json AllSettings() const;
 
  private:
+  // The value of lower-case `key` from the first source that has one; the caller holds mutex_.
   std::optional<Json> Lookup(std::string_view key) const;
-  void WatchLoop(ChangeCallback on_change, ReportFunction report);
+  // `target` is where `file` resolved to when watching began.
+  void WatchLoop(std::filesystem::path file, std::filesystem::path target, ChangeCallback on_change,
+                 ReportFunction report);
 
+  // Readers share mutex_; writers first take writer_gate_, which also holds off new readers, so
+  // a steady stream of reads cannot starve a reload (the library's lock prefers readers).
   mutable std::shared_mutex mutex_;
+  mutable std::mutex writer_gate_;
   std::map<std::string, Json> defaults_;   // lower-case dotted key
   std::map<std::string, Json> overrides_;  // lower-case dotted key
   Json file_values_ = Json::object();      // nested, as read

@@ -42,17 +42,21 @@ class Logger {
  public:
   using Writer = std::function<void(std::string_view line)>;  // receives one whole line with "\n"
 
-  Logger();  // standard output, text, threshold info
+  Logger();  // standard output, text, threshold info; time is local RFC 3339
   static Logger& Global();
 
   void SetFormat(Format format);
   Format format() const;
   void SetLevel(Level level);
-  void SetWriter(Writer writer);                   // tests capture lines here
-  void SetExit(std::function<void(int)> exit_fn);  // tests replace the process exit
-  void SetClock(std::function<std::string()> now); // tests fix the time text
+  void SetWriter(Writer writer);  // tests capture lines here
+  // Tests replace the process exit; a hook that returns is followed by the real exit, so a test
+  // hook leaves by throwing.
+  void SetExit(std::function<void(int)> exit_fn);
+  void SetClock(std::function<std::string()> now);  // tests fix the time text
 
-  Entry WithField(std::string key, std::string value) { return Entry(*this, {{std::move(key), std::move(value)}}); }
+  Entry WithField(std::string key, std::string value) {
+    return Entry(*this, {{std::move(key), std::move(value)}});
+  }
   Entry WithFields(Fields fields) { return Entry(*this, std::move(fields)); }
   void Debug(std::string_view msg) { Entry(*this, {}).Debug(msg); }
   void Info(std::string_view msg) { Entry(*this, {}).Info(msg); }
@@ -64,8 +68,10 @@ class Logger {
   [[noreturn]] void Exit(int status);
 
   // The two renderings, exposed for tests.
-  static std::string FormatText(std::string_view time, Level level, std::string_view msg, const Fields& fields);
-  static std::string FormatJson(std::string_view time, Level level, std::string_view msg, const Fields& fields);
+  static std::string FormatText(std::string_view time, Level level, std::string_view msg,
+                                const Fields& fields);
+  static std::string FormatJson(std::string_view time, Level level, std::string_view msg,
+                                const Fields& fields);
 
  private:
   mutable std::mutex mutex_;

@@ -1,0 +1,180 @@
+// Live reload of the watched configuration file, through real inotify events.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/config.hpp"
+#include "temp_dir.hpp"
+
+namespace platform {
+namespace {
+
+using ::testing::HasSubstr;
+using testing_core::TempDir;
+using testing_core::WaitFor;
+
+class ConfigWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.SetEnvironment([](const std::string&) { return std::nullopt; });
+    store_.SetConfigFile(dir_.Write("config.yaml", "log:\n  json: false\nport: 1\n"));
+    ASSERT_TRUE(store_.ReadInConfig().has_value());
+  }
+
+  void StartWatching() {
+    auto watching = store_.WatchConfig(
+        [this] {
+          // Runs on the watcher's thread and may read the store, as the programs do.
+          const bool json = store_.GetBool("LOG.JSON");
+          std::lock_guard lock(mutex_);
+          seen_json_.push_back(json);
+          ++changes_;
+        },
+        [this](const std::string& text) {
+          std::lock_guard lock(mutex_);
+          reports_.push_back(text);
+        });
+    ASSERT_TRUE(watching.has_value()) << watching.error().message;
+  }
+
+  int changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
+  TempDir dir_;
+  ConfigStore store_;
+  std::mutex mutex_;
+  int changes_ = 0;
+  std::vector<bool> seen_json_;
+  std::vector<std::string> reports_;
+};
+
+TEST_F(ConfigWatchTest, InPlaceWriteIsReadAndTheCallbackRunsOnce) {
+  StartWatching();
+  dir_.Write("config.yaml", "log:\n  json: true\nport: 2\n");
+  ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
+  EXPECT_EQ(store_.GetInt("port"), 2);
+  // One save is one reload: nothing else arrives once the directory is quiet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_EQ(seen_json_, std::vector<bool>{true});  // the callback sees the new values
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(ConfigWatchTest, RenameReplaceIsSeen) {
+  StartWatching();
+  dir_.Replace("config.yaml", "log:\n  json: true\nport: 3\n");
+  ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
+  EXPECT_EQ(store_.GetInt("port"), 3);
+  // The watch survives the replaced inode: a second save is seen too.
+  dir_.Replace("config.yaml", "log:\n  json: false\nport: 4\n");
+  ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 4; }));
+  ASSERT_TRUE(WaitFor([&] { return changes() >= 2; }));
+}
+
+TEST_F(ConfigWatchTest, BrokenVersionKeepsTheOldValuesReportsAndStillCallsBack) {
+  StartWatching();
+  dir_.Write("config.yaml", "log: [json: true\nport: 9\n");
+  ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
+  EXPECT_EQ(store_.GetInt("port"), 1);
+  EXPECT_FALSE(store_.GetBool("log.json"));
+  {
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_THAT(reports_[0], HasSubstr("config.yaml"));
+  }
+  // A repaired version applies again.
+  dir_.Replace("config.yaml", "port: 5\n");
+  ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 5; }));
+}
+
+TEST_F(ConfigWatchTest, OtherFilesInTheFolderAreIgnoredAndStoppingEndsWatching) {
+  StartWatching();
+  dir_.Write("other.yaml", "port: 7\n");
+  dir_.Write("config.yaml", "port: 8\n");
+  ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
+  EXPECT_EQ(changes(), 1);
+  store_.StopWatching();
+  dir_.Write("config.yaml", "port: 9\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(store_.GetInt("port"), 8);
+  EXPECT_EQ(changes(), 1);
+}
+
+TEST_F(ConfigWatchTest, RepointedSymbolicLinkIsSeen) {
+  // The layout of mounted configuration volumes: config.yaml -> data/config.yaml, where data
+  // is itself a link that is swapped by rename to a new version folder.
+  std::filesystem::create_directories(dir_.path() / "v1");
+  std::filesystem::create_directories(dir_.path() / "v2");
+  dir_.Write("v1/config.yaml", "port: 10\n");
+  dir_.Write("v2/config.yaml", "port: 20\n");
+  std::filesystem::create_directory_symlink("v1", dir_.path() / "data");
+  std::filesystem::remove(dir_.path() / "config.yaml");
+  std::filesystem::create_symlink("data/config.yaml", dir_.path() / "config.yaml");
+  ASSERT_TRUE(store_.ReadInConfig().has_value());
+  EXPECT_EQ(store_.GetInt("port"), 10);
+  StartWatching();
+
+  std::filesystem::create_directory_symlink("v2", dir_.path() / "data.new");
+  std::filesystem::rename(dir_.path() / "data.new", dir_.path() / "data");
+  ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 20; }));
+}
+
+TEST_F(ConfigWatchTest, ReadsDuringReloadsNeverSeeAHalfLoadedFile) {
+  // Every version holds the same number in all three keys; a reader that ever sees two
+  // different numbers saw a mix of versions.
+  const auto version = [](int n) {
+    const std::string v = std::to_string(n);
+    return "a:\n  x: " + v + "\n  y: " + v + "\nb: " + v + "\n";
+  };
+  store_.SetConfigFile(dir_.Write("config.yaml", version(0)));
+  ASSERT_TRUE(store_.ReadInConfig().has_value());
+  StartWatching();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto all = store_.AllSettings();
+        const auto x = all["a"]["x"], y = all["a"]["y"], b = all["b"];
+        if (x != y || y != b) ++mixed;
+        (void)store_.GetInt("a.x");
+        ++reads;
+      }
+    });
+  }
+  constexpr int kVersions = 12;
+  for (int n = 1; n <= kVersions; ++n) {
+    if (n % 2 == 0) {
+      dir_.Replace("config.yaml", version(n));
+    } else {
+      dir_.Write("config.yaml", version(n));
+    }
+    const bool seen = WaitFor([&] { return store_.GetInt("b") == n; });
+    EXPECT_TRUE(seen) << "version " << n;
+    if (!seen) break;
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(reads, 0);
+}
+
+TEST(ConfigWatch, NeedsAFileToWatch) {
+  ConfigStore store;
+  EXPECT_FALSE(store.WatchConfig([] {}).has_value());
+  store.SetConfigFile("/nonexistent-folder-for-vvb-tests/config.yaml");
+  EXPECT_FALSE(store.WatchConfig([] {}).has_value());
+}
+
+}  // namespace
+}  // namespace platform
