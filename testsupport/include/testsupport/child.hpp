@@ -30,6 +30,9 @@ class ChildProcess {
   // Starts argv[0] (a path, or a name found on PATH) with the current environment plus `env`
   // (an empty value unsets), in `workdir` when given. Standard output and standard error go to
   // files that stdout_text()/stderr_text() read; standard input is the null device.
+  // The child gets its own process group (Kill() ends the group) and is killed when the thread
+  // that started it ends, so a crashed test binary leaves no servers behind: start children
+  // from the test's own thread, not from a short-lived helper thread.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
              const std::string& workdir = "");
   bool running();
