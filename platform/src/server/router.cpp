@@ -1,0 +1,172 @@
+#include "platform/router.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/strings.hpp"
+#include "url_text.hpp"
+
+namespace platform::http {
+namespace {
+
+constexpr std::string_view kNotFoundBody = "404 page not found\n";
+
+// Splits "/a/b/" into {"a", "b", ""}; the leading slash is not a separator.
+std::vector<std::string_view> SplitSegments(std::string_view path) {
+  std::vector<std::string_view> segments;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) return segments;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    segments.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+// A segment counts as "." or ".." also when its dots are percent-escaped, since it means the same.
+bool DecodesTo(std::string_view segment, std::string_view dots) {
+  if (segment == dots) return true;
+  if (segment.find('%') == std::string_view::npos) return false;
+  const auto decoded = internal::StrictPercentDecode(segment, false);
+  return decoded && *decoded == dots;
+}
+
+// True when cleaning would leave the path as it is; checked first so the common case allocates
+// nothing.
+bool IsClean(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() && end != path.size()) return false;  // a doubled slash
+    if (DecodesTo(segment, ".") || DecodesTo(segment, "..")) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool HasTrailingSlash(std::string_view path) { return path.size() > 1 && path.back() == '/'; }
+
+bool IsVariable(std::string_view segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+void Redirect(Response& response, std::string location, const Request& request) {
+  if (!request.raw_query.empty()) location += "?" + request.raw_query;
+  response.status = 301;
+  response.body.clear();
+  SetHeader(response.headers, "Location", std::move(location));
+}
+
+}  // namespace
+
+Router& Router::Add(std::string method, std::string pattern, Handler handler) {
+  Row row;
+  row.method = ToUpper(method);
+  for (const std::string_view segment : SplitSegments(pattern)) row.segments.emplace_back(segment);
+  if (HasTrailingSlash(pattern)) row.segments.pop_back();  // kept as the pattern's trailing slash
+  row.pattern = std::move(pattern);
+  row.handler = std::move(handler);
+  rows_.push_back(std::move(row));
+  return *this;
+}
+
+std::string Router::CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> kept;
+  for (const std::string_view segment : SplitSegments(path)) {
+    if (segment.empty() || DecodesTo(segment, ".")) continue;
+    if (DecodesTo(segment, "..")) {
+      if (!kept.empty()) kept.pop_back();  // ".." above the root stays at the root
+      continue;
+    }
+    kept.push_back(segment);
+  }
+  std::string clean;
+  for (const std::string_view segment : kept) {
+    clean += '/';
+    clean += segment;
+  }
+  // The trailing slash survives cleaning; the trailing-slash rule deals with it afterwards.
+  if (clean.empty() || path.back() == '/') clean += '/';
+  return clean;
+}
+
+void Router::Serve(Response& response, Request& request) const {
+  if (!IsClean(request.path)) {
+    Redirect(response, CleanPath(request.path), request);
+    return;
+  }
+
+  const bool trailing_slash = HasTrailingSlash(request.path);
+  std::vector<std::string> segments;
+  for (const std::string_view raw : SplitSegments(request.path)) {
+    segments.push_back(raw.find('%') == std::string_view::npos ? std::string(raw)
+                                                               : PercentDecode(raw, false));
+  }
+  if (trailing_slash) segments.pop_back();
+
+  const auto pattern_matches = [&segments](const Row& row) {
+    if (row.segments.size() != segments.size()) return false;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const std::string& part = row.segments[i];
+      if (IsVariable(part) ? segments[i].empty() : part != segments[i]) return false;
+    }
+    return true;
+  };
+
+  // Rows hold their method in upper case; the request's method is a case-sensitive token and is
+  // compared as sent, so "delete" is not DELETE.
+  const std::string& method = request.method;
+  std::vector<std::string_view> allowed;  // methods of the rows whose pattern matched, for 405
+  for (const Row& row : rows_) {
+    if (!pattern_matches(row)) continue;
+    if (row.method != method) {
+      if (std::ranges::find(allowed, row.method) == allowed.end()) allowed.push_back(row.method);
+      continue;
+    }
+    if (HasTrailingSlash(row.pattern) != trailing_slash) {
+      Redirect(
+          response,
+          trailing_slash ? request.path.substr(0, request.path.size() - 1) : request.path + "/",
+          request);
+      return;
+    }
+    request.vars.clear();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const std::string& part = row.segments[i];
+      if (IsVariable(part)) request.vars[part.substr(1, part.size() - 2)] = std::move(segments[i]);
+    }
+    row.handler(response, request);
+    return;
+  }
+
+  if (!allowed.empty()) {
+    response.status = 405;
+    response.body.clear();
+    std::string allow;
+    for (const std::string_view name : allowed) {
+      if (!allow.empty()) allow += ", ";
+      allow += name;
+    }
+    SetHeader(response.headers, "Allow", std::move(allow));
+    return;
+  }
+  response.status = 404;
+  SetHeader(response.headers, "Content-Type", "text/plain; charset=utf-8");
+  SetHeader(response.headers, "X-Content-Type-Options", "nosniff");
+  response.body = kNotFoundBody;
+}
+
+Handler Router::AsHandler() const {
+  // The server keeps its own copy of the table, so it never depends on this object's lifetime.
+  auto router = std::make_shared<const Router>(*this);
+  return [router](Response& response, Request& request) { router->Serve(response, request); };
+}
+
+}  // namespace platform::http
