@@ -1,0 +1,45 @@
+#pragma once
+// The connector's internal API: the route table, the published entry points, request logging and
+// the one way JSON answers are written.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/json.hpp"
+#include "platform/log.hpp"
+#include "platform/router.hpp"
+
+namespace cmd {
+
+struct Route {
+  std::string Name;  // the entry-point name under which the route is published
+  std::string Method;
+  std::string Pattern;  // "{id}" stands for one path segment
+  platform::http::Handler HandlerFunc;
+};
+
+// The fixed route table, in registration order.
+const std::vector<Route>& Routes();
+
+// The routes registered by AddRoutes, in order; the entry points are published from it. Written
+// only while the server is being set up, before any request is served.
+std::vector<Route>& RoutesCopy();
+
+// Registers every route of the table on `router` and records it in RoutesCopy.
+platform::http::Router& AddRoutes(platform::http::Router& router);
+
+// Route name to "http://host:port/pattern", host and port read from the configuration now.
+std::map<std::string, std::string> GetEntryPoints();
+
+// GET /api/v1/Entypoints.
+void EntryPoints(platform::http::Response& w, platform::http::Request& r);
+
+// A log entry carrying the request's method, target and peer address.
+platform::log::Entry loggerWithField(const platform::http::Request& r);
+
+// Writes `status` and `body` as one JSON document (text that is not UTF-8 goes out as U+FFFD).
+void WriteJson(platform::http::Response& w, int status, const platform::json::Json& body,
+               bool with_content_type = true);
+
+}  // namespace cmd

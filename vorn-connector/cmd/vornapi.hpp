@@ -1,0 +1,116 @@
+#pragma once
+// The provisioning logic: reading administrators and roles, creating, enabling, disabling and
+// deleting administrators in the management center through the one session record.
+//
+// Every operation runs inside a unit of work (WorkUnit) held by its caller: the unit holds the
+// session lock, so the operations take no lock themselves; they call Login and Logout where they
+// need a session, and the unit turns that into one login and one logout for the whole unit.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/user_info.hpp"
+#include "platform/error.hpp"
+#include "vornlib/vorn/vorn.hpp"
+
+namespace platform {
+class ConfigStore;
+}
+
+namespace cmd {
+
+// Why an operation failed; the API handlers answer with different statuses.
+enum class FailureKind {
+  kFailed,    // the management center refused or could not be read
+  kSession,   // logging in to or out of the management center failed
+  kNotFound,  // no administrator is designated
+};
+
+struct Failure {
+  std::string message;
+  FailureKind kind = FailureKind::kFailed;
+};
+
+template <class T = void>
+using Outcome = std::expected<T, Failure>;
+
+// One element of the administrator listing: at least "name" and "href".
+using AdminEntry = vorn::Element;
+// Role name to the URL of the role element.
+using RoleMap = std::map<std::string, std::string>;
+
+// The process-wide session record, filled from configuration at start.
+vorn::Vorn& VornInstance();
+
+// One unit of work on VornInstance: takes the session lock, logs in at most once (lazily, at the
+// first Login of an operation) and logs out once, at End or destruction.
+class WorkUnit {
+ public:
+  WorkUnit() : unit_(VornInstance()) {}
+  // A logout that fails is a session failure.
+  Outcome<> End();
+
+ private:
+  vorn::SessionUnit unit_;
+};
+
+// --- Administrator directory ---
+
+// Every administrator entry when `id` is empty. Otherwise at most one: the first administrator
+// whose name equals `id`, or whose user id does; an `id` holding "@" counts only before its first
+// "@". Reads the details of every administrator up to the match.
+Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id);
+// Every administrator that a non-empty `id` designates, by name or by user id, in listing order.
+// Reads the details of every administrator; for deletion, which must not pick one of several.
+Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id);
+// The details of each entry, in order.
+Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry>& users);
+// The details of the administrator at `href`.
+Outcome<UserInfo> GetUserVORNInfo(const std::string& href);
+// The names of all administrators, in listing order. Uses the caller's session.
+Outcome<std::vector<std::string>> GetAllUsersName();
+// The administrator at `userUrl` as it is written back on update. Uses the caller's session.
+Outcome<vorn::UserData> GetUserData(const std::string& userUrl);
+// The management center's roles; an answer other than 200 gives an empty map. Uses the caller's
+// session.
+Outcome<RoleMap> GetRoles();
+// Succeeds when `userName` designates exactly one administrator.
+Outcome<> validateUser(std::string_view userName);
+
+// --- Creation ---
+
+struct Creation {
+  std::string url;  // the URL of the external LDAP user behind the new administrator
+  int status = 0;   // 201 exactly when created; 502 when the session failed
+  std::optional<Failure> error;
+};
+
+// Creates the administrator `userName` for the LDAP user of that name in the unit "AADDC Users"
+// of the configured LDAP domain, with the configured flags and default permissions.
+Creation CreateUser(const std::string& userName, bool active);
+
+struct DefaultPermissions {
+  vorn::PermissionMap permissions;  // always holds the key "permission"
+  bool superuser = false;
+};
+
+// The permissions and superuser flag that the role settings of `config` give a new
+// administrator, on the roles of `roles`.
+DefaultPermissions BuildDefaultPermissions(const RoleMap& roles,
+                                           const platform::ConfigStore& config,
+                                           const vorn::Vorn& vorn);
+// The same on the management center's roles, read now.
+Outcome<DefaultPermissions> generateDefaultPermissions();
+
+// --- Enabling, disabling, deleting ---
+
+// Gives the administrator that `userId` designates (as VornUsers finds it) the enabled state
+// `enabled`; an administrator already in that state is left alone.
+Outcome<> EnableDisableUser(std::string_view userId, bool enabled);
+// Deletes the administrator named exactly `userName`.
+Outcome<> DeleteVornUser(const std::string& userName);
+
+}  // namespace cmd

@@ -1,0 +1,451 @@
+// The connector's internal API end to end: the real vorn-connector in front of the real
+// vorn-simulator, one stack for the whole binary; every test starts from the seeded state.
+#include <gtest/gtest.h>
+
+#include "stack.hpp"
+
+namespace {
+
+using connector_test::Answer;
+using connector_test::Call;
+using connector_test::Json;
+
+constexpr char kAccessKey[] = "e2e-access-key-5f0c";
+
+constexpr char kSeed[] = R"(
+access_keys: [e2e-access-key-5f0c]
+ldap_domains:
+  - name: corp
+    units:
+      - name: AADDC Users
+        users:
+          - {name: alice, unique_id: uid-alice}
+          - {name: bob, unique_id: uid-bob}
+          - {name: carol, unique_id: uid-carol}
+          - {name: dave, unique_id: uid-dave}
+          # erin's user id is the name of another administrator
+          - {name: erin, unique_id: frank}
+          - {name: frank, unique_id: uid-frank}
+          - {name: gina, unique_id: uid-gina}
+          - {name: henry, unique_id: uid-henry}
+      - name: AADDC Computers
+  - name: other
+    units:
+      - name: AADDC Users
+        users:
+          - {name: olga, unique_id: uid-olga}
+admins:
+  - name: api-admin
+    enabled: true
+    superuser: true
+    can_use_api: true
+  - name: carol
+    enabled: true
+    ldap_user: {domain: corp, name: carol}
+    roles: [Viewer]
+  - name: dave
+    enabled: false
+    ldap_user: {domain: corp, name: dave}
+    roles: [Viewer]
+  - name: erin
+    enabled: true
+    ldap_user: {domain: corp, name: erin}
+  - name: frank
+    enabled: true
+    ldap_user: {domain: corp, name: frank}
+)";
+
+// The shared stack, started once for the binary.
+class Stack : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<connector_test::TempDir>("vorn-connector-e2e");
+    ASSERT_TRUE(simulator.Start(*dir_, kSeed)) << simulator.process().stderr_text();
+    port_ = testsupport::FreePort();
+    config_file_ = *dir_ / "config.yaml";
+    connector_test::WriteFile(config_file_, Config("127.0.0.1", ""));
+    ASSERT_TRUE(connector.Start(*dir_, config_file_));
+    ASSERT_TRUE(connector.WaitUntilListening(port_))
+        << connector.process().stdout_text() << connector.process().stderr_text();
+  }
+  void TearDown() override {
+    connector.process().Kill();
+    simulator.process().Kill();
+    dir_.reset();
+  }
+
+  // Rewrites the watched configuration file with `extra` settings and waits until the connector
+  // has read it: every version names its own host, which the published entry points show.
+  void Reconfigure(const std::string& extra) {
+    if (extra.empty() && !dirty_) return;
+    const std::string host =
+        extra.empty() ? "127.0.0.1" : "generation-" + std::to_string(++generation_);
+    connector_test::WriteFile(config_file_, Config(host, extra));
+    ASSERT_TRUE(connector_test::Eventually([&] {
+      const Answer answer = Call("GET", connector.Url("/api/v1/Entypoints"));
+      return answer.status == 200 &&
+             answer.json().value("GetUsers", "").starts_with("http://" + host + ":");
+    })) << "the connector did not reload "
+        << config_file_;
+    dirty_ = !extra.empty();
+  }
+
+  connector_test::Simulator simulator;
+  connector_test::Connector connector;
+
+ private:
+  std::string Config(const std::string& host, const std::string& extra) const {
+    return connector_test::ConnectorConfig(host, port_, simulator.port(), kAccessKey,
+                                           "ldap_domain: corp\n" + extra);
+  }
+
+  std::unique_ptr<connector_test::TempDir> dir_;
+  std::string config_file_;
+  int port_ = 0;
+  int generation_ = 0;
+  bool dirty_ = false;
+};
+
+Stack* stack = nullptr;
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stack->connector.process().running()) << stack->connector.process().stdout_text();
+    stack->Reconfigure("");
+    ASSERT_TRUE(sim().Reset());
+  }
+  void TearDown() override {
+    EXPECT_TRUE(stack->connector.process().running()) << "a request ended the connector";
+  }
+
+  connector_test::Simulator& sim() { return stack->simulator; }
+  std::string Api(const std::string& path) { return stack->connector.Url("/api/v1/" + path); }
+
+  Answer GetUsers(const std::string& query = "") { return Call("GET", Api("Users" + query)); }
+  Answer Create(const Json& body) { return Call("POST", Api("CreateUsers"), body.dump()); }
+  Answer Patch(const std::string& user_id, const Json& operations) {
+    return Call("POST", Api("UpdateUsers"),
+                Json::object({{"user_id", user_id}, {"operations", operations}}).dump());
+  }
+  Answer Token(const std::string& product, const std::string& user, const std::string& password) {
+    return Call("POST", Api("TokenPermission"),
+                Json::object({{"productName", product}, {"username", user}, {"password", password}})
+                    .dump());
+  }
+  bool Logged(const std::string& text) {
+    return stack->connector.process().WaitForOutput(text, std::chrono::seconds(5));
+  }
+  // The names of the roles an administrator holds, in order.
+  std::vector<std::string> RolesOf(const Json& admin) {
+    std::map<std::string, std::string> names;  // role URL to name
+    const Json state = sim().State();
+    for (const Json& role : state["elements"]["role"]) {
+      for (const Json& link : role.value("link", Json::array())) {
+        if (link.value("rel", "") == "self") names[link.value("href", "")] = role.value("name", "");
+      }
+    }
+    std::vector<std::string> roles;
+    for (const Json& permission : admin["permissions"]["permission"]) {
+      roles.push_back(names[permission.value("role_ref", "")]);
+    }
+    return roles;
+  }
+};
+
+TEST_F(ApiTest, PublishesTheSixEntryPoints) {
+  const Answer answer = Call("GET", Api("Entypoints"));
+  ASSERT_EQ(answer.status, 200);
+  const Json entry_points = answer.json();
+  const std::string base = stack->connector.Url("/api/v1/");
+  EXPECT_EQ(entry_points, Json::object({
+                              {"CreateUser", base + "CreateUsers"},
+                              {"DeleteUser", base + "Users/{id}"},
+                              {"GetUsers", base + "Users"},
+                              {"TokenPermission", base + "TokenPermission"},
+                              {"UpdateUser", base + "UpdateUsers"},
+                              {"entrypoints", base + "Entypoints"},
+                          }));
+}
+
+TEST_F(ApiTest, ListsAndLooksUpAdministrators) {
+  const Answer all = GetUsers();
+  ASSERT_EQ(all.status, 200);
+  EXPECT_EQ(platform::http::FirstHeader(all.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(all.json(), Json::parse(R"([
+      {"active": true, "id": "", "name": "api-admin"},
+      {"active": true, "id": "uid-carol", "name": "carol"},
+      {"active": false, "id": "uid-dave", "name": "dave"},
+      {"active": true, "id": "frank", "name": "erin"},
+      {"active": true, "id": "uid-frank", "name": "frank"}])"));
+  EXPECT_EQ(GetUsers("?id=").json().size(), 5u);
+
+  const Json dave = Json::parse(R"([{"active": false, "id": "uid-dave", "name": "dave"}])");
+  for (const char* id : {"dave", "dave@corp.example", "uid-dave", "dave@a@b"}) {
+    SCOPED_TRACE(id);
+    const Answer found = GetUsers(std::string("?id=") + id);
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(found.json(), dave);
+  }
+  // A name wins over a later administrator's user id only by listing order: erin comes first.
+  EXPECT_EQ(GetUsers("?id=frank").json()[0]["name"], "erin");
+
+  for (const char* nobody : {"nobody", "@corp.example", "DAVE"}) {
+    SCOPED_TRACE(nobody);
+    const Answer none = GetUsers(std::string("?id=") + nobody);
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "null\n");
+  }
+  EXPECT_TRUE(Logged("msg=\"Get users\""));
+}
+
+TEST_F(ApiTest, OneLookupIsOneSession) {
+  ASSERT_TRUE(sim().ResetCounters());
+  ASSERT_EQ(GetUsers("?id=uid-frank").json()[0]["name"], "frank");
+  const Json counters = sim().Counters();
+  EXPECT_EQ(counters.value("POST login", 0), 1);
+  EXPECT_EQ(counters.value("GET api", 0), 1);
+  EXPECT_EQ(counters.value("GET admin_user", 0), 1);
+  // Five administrators read up to the match, then the match once more for the answer.
+  EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 6);
+  EXPECT_EQ(counters.value("PUT logout", 0), 1);
+  EXPECT_EQ(sim().State().value("sessions", -1), 0);
+}
+
+TEST_F(ApiTest, CreatesWithTheDefaultPermissions) {
+  ASSERT_TRUE(sim().ResetCounters());
+  const Answer created =
+      Create({{"login_name", "alice@corp.example"}, {"display_name", "Alice"}, {"active", true}});
+  ASSERT_EQ(created.status, 201) << stack->connector.process().stdout_text();
+  const std::string url = created.json().value("userUrl", "");
+  EXPECT_TRUE(url.ends_with("/uid-alice")) << url;
+  EXPECT_EQ(sim().Count("POST login"), 1);
+  EXPECT_EQ(sim().Count("PUT logout"), 1);
+  EXPECT_EQ(sim().Count("POST admin_user"), 1);
+
+  const Json alice = sim().Admin("alice");
+  ASSERT_FALSE(alice.is_null());
+  EXPECT_EQ(alice["enabled"], true);
+  EXPECT_EQ(alice["superuser"], false);
+  EXPECT_EQ(alice["allowed_to_login_in_shared"], true);
+  EXPECT_EQ(alice["allow_sudo"], false);
+  EXPECT_EQ(alice["console_superuser"], false);
+  EXPECT_EQ(alice["can_use_api"], false);
+  EXPECT_TRUE(alice.value("ldap_user", "").ends_with("/uid-alice"));
+  EXPECT_EQ(RolesOf(alice), std::vector<std::string>{"Viewer"});
+  EXPECT_TRUE(Logged("msg=\"User Created: alice\""));
+
+  // The new administrator is found by the id handed out.
+  EXPECT_EQ(GetUsers("?id=uid-alice").json()[0]["name"], "alice");
+}
+
+TEST_F(ApiTest, CreatesWithTheConfiguredRoles) {
+  stack->Reconfigure("roles:\n  permissions:\n    supperuser: true\n    editor: true\n");
+  ASSERT_EQ(Create({{"login_name", "gina@corp.example"}, {"active", true}}).status, 201);
+  const Json gina = sim().Admin("gina");
+  EXPECT_EQ(gina["superuser"], true);
+  EXPECT_EQ(RolesOf(gina), std::vector<std::string>{"Superuser"});
+
+  stack->Reconfigure("roles:\n  permissions:\n    editor: true\n    viewer: true\n");
+  ASSERT_EQ(Create({{"login_name", "henry@corp.example"}, {"active", true}}).status, 201);
+  const Json henry = sim().Admin("henry");
+  EXPECT_EQ(henry["superuser"], false);
+  EXPECT_EQ(RolesOf(henry), (std::vector<std::string>{"Viewer", "Editor"}));
+}
+
+TEST_F(ApiTest, ActiveOnCreationReadsTextToo) {
+  struct Case {
+    const char* login;
+    Json active;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"alice@corp.example", "True", true},
+      {"bob@corp.example", "false", false},
+      {"gina@corp.example", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login);
+    Json body = {{"login_name", c.login}};
+    if (!c.active.is_null()) body["active"] = c.active;
+    ASSERT_EQ(Create(body).status, 201);
+    EXPECT_EQ(
+        sim().Admin(std::string(c.login).substr(0, std::string(c.login).find('@')))["enabled"],
+        c.enabled);
+  }
+}
+
+TEST_F(ApiTest, RefusesCreationsThatCannotBe) {
+  EXPECT_EQ(Create({{"login_name", "carol@corp.example"}, {"active", true}}).status, 422);
+  EXPECT_TRUE(Logged("User name carol is already exist"));
+
+  for (const char* login : {"bob", "a@b@c", ""}) {
+    SCOPED_TRACE(login);
+    EXPECT_EQ(Create({{"login_name", login}, {"active", true}}).status, 400);
+    EXPECT_TRUE(Logged(std::string("user loginName is not an email address: ") + login));
+  }
+  EXPECT_EQ(Call("POST", Api("CreateUsers"), "{not json").status, 400);
+
+  // olga exists only in another domain: no administrator without its LDAP user.
+  ASSERT_TRUE(sim().ResetCounters());
+  EXPECT_EQ(Create({{"login_name", "olga@corp.example"}, {"active", true}}).status, 400);
+  EXPECT_TRUE(Logged("no LDAP user olga found in the domain corp"));
+  EXPECT_EQ(sim().Count("POST admin_user"), 0);
+  EXPECT_EQ(sim().Count("PUT logout"), 1);
+  EXPECT_TRUE(sim().Admin("olga").is_null());
+  EXPECT_TRUE(stack->connector.process().running());
+}
+
+TEST_F(ApiTest, PatchSetsTheWantedState) {
+  struct Step {
+    const char* user_id;
+    const char* operations;
+    bool carol_enabled;
+  };
+  const Step steps[] = {
+      {"uid-carol", R"([{"op": "Replace", "path": "active", "value": "False"}])", false},
+      {"carol", R"([{"op": "replace", "path": "active", "value": true}])", true},
+      {"carol@corp.example", R"([{"op": "Replace", "value": {"active": false}}])", false},
+      {"uid-carol", R"([{"op": "Add", "path": "Active", "value": "TRUE"},
+                        {"op": "Replace", "path": "displayName", "value": "Carol"}])",
+       true},
+      {"carol", R"([{"op": "Replace", "path": "displayName", "value": "C"}])", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.operations);
+    EXPECT_EQ(Patch(step.user_id, Json::parse(step.operations)).status, 200);
+    EXPECT_EQ(sim().Admin("carol")["enabled"], step.carol_enabled);
+  }
+  EXPECT_TRUE(Logged("msg=\"Updated User\""));
+}
+
+TEST_F(ApiTest, PatchToTheCurrentStateSwitchesNothing) {
+  ASSERT_TRUE(sim().ResetCounters());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Patch("uid-dave", Json::parse(R"([{"op": "Replace", "path": "active",
+                                                  "value": false}])"))
+                  .status,
+              200);
+    EXPECT_EQ(sim().Admin("dave")["enabled"], false);
+  }
+  EXPECT_EQ(sim().Count("PUT admin_user/{key}/enable_disable"), 0);
+}
+
+TEST_F(ApiTest, PatchRefusals) {
+  EXPECT_EQ(Patch("nobody", Json::parse(R"([{"op": "Replace", "path": "active", "value": false}])"))
+                .status,
+            404);
+  EXPECT_TRUE(Logged("user not found"));
+
+  ASSERT_TRUE(sim().ResetCounters());
+  EXPECT_EQ(Patch("carol", Json::parse(R"([{"op": "Replace", "path": "active", "value": false},
+                                           {"op": "Replace", "path": "active", "value": "maybe"}])"))
+                .status,
+            400);
+  EXPECT_EQ(Call("POST", Api("UpdateUsers"), "").status, 400);
+  EXPECT_EQ(Call("POST", Api("UpdateUsers"), R"({"operations": "x"})").status, 400);
+  EXPECT_EQ(sim().TotalRequests(), 0);
+  EXPECT_EQ(sim().Admin("carol")["enabled"], true);
+}
+
+TEST_F(ApiTest, DeletesTheOneDesignatedAdministrator) {
+  EXPECT_EQ(Call("DELETE", Api("Users/uid-carol")).status, 204);
+  EXPECT_TRUE(sim().Admin("carol").is_null());
+
+  EXPECT_EQ(Call("DELETE", Api("Users/nobody")).status, 404);
+  EXPECT_TRUE(Logged("the given user id: nobody not found"));
+
+  // "frank" is frank's name and erin's user id: neither is deleted.
+  EXPECT_EQ(Call("DELETE", Api("Users/frank")).status, 400);
+  EXPECT_TRUE(Logged("multiple users with id: frank are exists"));
+  EXPECT_FALSE(sim().Admin("frank").is_null());
+  EXPECT_FALSE(sim().Admin("erin").is_null());
+}
+
+TEST_F(ApiTest, TokenPermission) {
+  struct Case {
+    const char* product;
+    const char* user;
+    const char* password;
+    int status;
+    Json answer;
+    bool reaches_management_center;
+  };
+  const Case cases[] = {
+      {"Vorn",
+       "carol",
+       kAccessKey,
+       400,
+       {{"allow", "false"}, {"reason", "The product name is not valid"}},
+       false},
+      {"vorn",
+       "carol",
+       "wrong-key",
+       400,
+       {{"allow", "false"}, {"reason", "The given password is not valid"}},
+       false},
+      {"vorn",
+       "",
+       kAccessKey,
+       400,
+       {{"allow", "false"}, {"reason", "user does not exists: "}},
+       false},
+      {"vorn",
+       "nobody",
+       kAccessKey,
+       400,
+       {{"allow", "false"}, {"reason", "user does not exists: nobody"}},
+       true},
+      {"vorn", "carol@corp.example", kAccessKey, 200, {{"allow", "true"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.product) + " " + c.user);
+    ASSERT_TRUE(sim().ResetCounters());
+    const Answer answer = Token(c.product, c.user, c.password);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.json(), c.answer);
+    EXPECT_EQ(sim().TotalRequests() > 0, c.reaches_management_center);
+  }
+  EXPECT_TRUE(Logged("Give permission for getting an access token for user: carol@corp.example"));
+  EXPECT_EQ(stack->connector.process().stdout_text().find(kAccessKey), std::string::npos);
+  EXPECT_EQ(stack->connector.process().stdout_text().find("wrong-key"), std::string::npos);
+}
+
+TEST_F(ApiTest, RefusedLoginsGive502UntilTheManagementCenterIsBack) {
+  ASSERT_TRUE(sim().ArmFault({{"route", "POST login"}, {"status", 503}, {"count", 1000}}));
+  const Json off = Json::parse(R"([{"op": "Replace", "path": "active", "value": false}])");
+  EXPECT_EQ(GetUsers().status, 502);
+  EXPECT_EQ(GetUsers().body, "");
+  EXPECT_EQ(Create({{"login_name", "alice@corp.example"}, {"active", true}}).status, 502);
+  EXPECT_EQ(Patch("carol", off).status, 502);
+  EXPECT_EQ(Call("DELETE", Api("Users/carol")).status, 502);
+  const Answer token = Token("vorn", "carol", kAccessKey);
+  EXPECT_EQ(token.status, 400);
+  EXPECT_EQ(token.json(),
+            Json::object({{"allow", "false"}, {"reason", "unexpected http status 503 received"}}));
+  EXPECT_TRUE(Logged("unexpected http status 503 received"));
+  EXPECT_TRUE(stack->connector.process().running());
+
+  ASSERT_TRUE(sim().ClearFaults());
+  EXPECT_EQ(GetUsers("?id=carol").status, 200);
+  EXPECT_EQ(Patch("carol", off).status, 200);
+  EXPECT_EQ(sim().Admin("carol")["enabled"], false);
+}
+
+TEST_F(ApiTest, AFailedLogoutFailsTheRequestAndTheNextOneWorks) {
+  // The client sends a request again once when a reused connection drops it.
+  ASSERT_TRUE(sim().ArmFault({{"route", "PUT logout"}, {"drop", true}, {"count", 2}}));
+  EXPECT_EQ(GetUsers("?id=carol").status, 502);
+  ASSERT_EQ(sim().Count("PUT logout"), 2);
+  EXPECT_EQ(GetUsers("?id=carol").status, 200);
+  EXPECT_EQ(sim().Count("POST login"), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  stack = new Stack();
+  ::testing::AddGlobalTestEnvironment(stack);  // owned by GoogleTest
+  return RUN_ALL_TESTS();
+}
