@@ -1,0 +1,388 @@
+// The control surface under "/_sim/" (contract in sim_control.hpp).
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+
+#include "platform/json.hpp"
+#include "sim_control.hpp"
+#include "simulator_impl.hpp"
+
+namespace vorn_simulator {
+namespace {
+
+using platform::Fail;
+using platform::Result;
+
+Result<Json> ControlBody(const Request& request,
+                         std::initializer_list<std::string_view> allowed_members) {
+  auto body = platform::json::DecodeFirst(request.body);
+  if (!body) return Fail("the body is not JSON: " + body.error().message);
+  if (!body->is_object()) return Fail("the body must be a JSON object");
+  for (const auto& [name, value] : body->items()) {
+    if (std::find(allowed_members.begin(), allowed_members.end(), name) == allowed_members.end()) {
+      return Fail("unknown member \"" + name + "\"");
+    }
+  }
+  return body;
+}
+
+Result<std::string> TextMember(const Json& body, std::string_view name, bool required = true) {
+  const auto member = body.find(name);
+  if (member == body.end() || member->is_null()) {
+    if (required) return Fail("\"" + std::string(name) + "\" is required");
+    return std::string();
+  }
+  if (!member->is_string() || (required && member->get_ref<const std::string&>().empty())) {
+    return Fail("\"" + std::string(name) + "\" must be non-empty text");
+  }
+  return member->get<std::string>();
+}
+
+// Answers 405 unless the method is one of `methods`.
+bool MethodIs(const Request& request, std::initializer_list<std::string_view> methods,
+              Response& response) {
+  std::string allow;
+  for (std::string_view method : methods) {
+    if (request.method == method) return true;
+    if (!allow.empty()) allow += ", ";
+    allow += method;
+  }
+  WriteError(response, 405, "method not allowed here; allowed: " + allow);
+  platform::http::SetHeader(response.headers, "Allow", allow);
+  return false;
+}
+
+}  // namespace
+
+void Simulator::Impl::ServeControl(std::string_view path, const Request& request,
+                                   Response& response) {
+  const Urls urls = UrlsFor(request);
+  const std::string& method = request.method;
+  auto body_of = [&](std::initializer_list<std::string_view> members) -> std::optional<Json> {
+    auto body = ControlBody(request, members);
+    if (!body) {
+      WriteError(response, 400, body.error().message);
+      return std::nullopt;
+    }
+    return std::move(*body);
+  };
+
+  if (path == control::kStatePath) {
+    if (!MethodIs(request, {"GET"}, response)) return;
+    std::lock_guard lock(mutex_);
+    WriteJson(response, 200, StateJson(urls));
+  } else if (path == control::kCountersPath) {
+    if (!MethodIs(request, {"GET", "DELETE"}, response)) return;
+    std::lock_guard lock(mutex_);
+    if (method == "DELETE") {
+      counters_.clear();
+      response.status = 204;
+      return;
+    }
+    Json counters = Json::object();
+    for (const auto& [route, count] : counters_) counters[route] = count;
+    WriteJson(response, 200, counters);
+  } else if (path == control::kFaultsPath) {
+    if (!MethodIs(request, {"GET", "POST", "DELETE"}, response)) return;
+    if (method == "POST") {
+      auto body = platform::json::DecodeFirst(request.body);
+      if (!body) {
+        WriteError(response, 400, "not a fault: the body is not JSON: " + body.error().message);
+        return;
+      }
+      auto fault = ParseFault(*body);
+      if (!fault) {
+        WriteError(response, 400, "not a fault: " + fault.error().message);
+        return;
+      }
+      const Json armed = fault->ToJson();
+      std::lock_guard lock(mutex_);
+      faults_.Arm(std::move(*fault));
+      WriteJson(response, 201, armed);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (method == "DELETE") {
+      faults_.Clear();
+      response.status = 204;
+    } else {
+      WriteJson(response, 200, faults_.ToJson());
+    }
+  } else if (path == control::kRequestsPath) {
+    if (!MethodIs(request, {"GET", "DELETE"}, response)) return;
+    std::lock_guard lock(mutex_);
+    if (method == "DELETE") {
+      journal_.clear();
+      response.status = 204;
+      return;
+    }
+    Json requests = Json::array();
+    for (const auto& entry : journal_) requests.push_back(entry);
+    WriteJson(response, 200, {{"requests", std::move(requests)}});
+  } else if (path == control::kResetPath) {
+    if (!MethodIs(request, {"POST"}, response)) return;
+    std::lock_guard lock(mutex_);
+    const auto serial = state_.etag_serial();
+    state_ = seed_;
+    state_.RaiseEtagSerial(serial);
+    sessions_.Clear();
+    counters_.clear();
+    faults_.Clear();
+    journal_.clear();
+    response.status = 204;
+  } else if (path == control::kLdapUsersPath) {
+    if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
+    if (method == "POST") {
+      auto body = body_of({"domain", "unit", "name", "display_name", "unique_id", "days_left"});
+      if (!body) return;
+      std::lock_guard lock(mutex_);
+      AddLdapUser(*body, urls, response);
+    } else {
+      auto body = body_of({"domain", "name"});
+      if (!body) return;
+      std::lock_guard lock(mutex_);
+      RemoveLdapUser(*body, response);
+    }
+  } else if (path == control::kLdapGroupsPath) {
+    if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
+    if (method == "POST") {
+      auto body = body_of({"domain", "unit", "name", "members"});
+      if (!body) return;
+      std::lock_guard lock(mutex_);
+      AddLdapGroup(*body, urls, response);
+    } else {
+      auto body = body_of({"domain", "name"});
+      if (!body) return;
+      std::lock_guard lock(mutex_);
+      RemoveLdapGroup(*body, response);
+    }
+  } else if (path == control::kLdapMembersPath) {
+    if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
+    auto body = body_of({"domain", "group", "user"});
+    if (!body) return;
+    std::lock_guard lock(mutex_);
+    ChangeMembership(*body, method == "POST", response);
+  } else {
+    WriteError(response, 404, "no such control resource: " + std::string(path));
+  }
+}
+
+Json Simulator::Impl::StateJson(const Urls& urls) {
+  Json elements = Json::object();
+  for (const auto& [kind, store] : state_.kinds()) {
+    Json list = Json::array();
+    for (const auto& [key, element] : store.elements) {
+      list.push_back(RenderElement(kind, element, urls));
+    }
+    elements[kind] = std::move(list);
+  }
+  Json domains = Json::array();
+  for (const auto& [domain_key, directory] : state_.directories()) {
+    const Element* domain = state_.Find(kDomainKind, domain_key);
+    Json units = Json::array();
+    for (const auto& unit : directory.units) {
+      Json users = Json::array();
+      for (const auto& user : unit.users) {
+        users.push_back({{"key", user.key},
+                         {"name", user.name},
+                         {"display_name", user.display_name},
+                         {"unique_id", user.unique_id},
+                         {"href", urls.LdapUser(domain_key, user.unique_id)}});
+      }
+      Json groups = Json::array();
+      for (const auto& group : unit.groups) {
+        groups.push_back({{"key", group.key},
+                          {"name", group.name},
+                          {"href", urls.LdapGroup(domain_key, group.key)},
+                          {"members", group.members}});
+      }
+      units.push_back({{"key", unit.key},
+                       {"name", unit.name},
+                       {"href", urls.LdapGroup(domain_key, unit.key)},
+                       {"users", std::move(users)},
+                       {"groups", std::move(groups)}});
+    }
+    domains.push_back({{"key", domain_key},
+                       {"name", domain != nullptr ? domain->value.value("name", "") : ""},
+                       {"href", urls.Element(kDomainKind, domain_key)},
+                       {"units", std::move(units)}});
+  }
+  return {{"api_version", version_},
+          {"access_keys", state_.access_keys.size()},
+          {"sessions", sessions_.size()},
+          {"elements", std::move(elements)},
+          {"ldap_domains", std::move(domains)}};
+}
+
+namespace {
+
+// The directory of the domain named in `body`, or an answer saying why there is none.
+LdapDirectory* DomainDirectory(State& state, const Json& body, Response& response,
+                               long long* domain_key = nullptr) {
+  auto name = TextMember(body, "domain");
+  if (!name) {
+    WriteError(response, 400, name.error().message);
+    return nullptr;
+  }
+  const Element* domain = state.FindByName(kDomainKind, *name);
+  if (domain == nullptr) {
+    WriteError(response, 404, "no LDAP domain named \"" + *name + "\"");
+    return nullptr;
+  }
+  if (domain_key != nullptr) *domain_key = domain->key;
+  return state.Directory(domain->key);
+}
+
+}  // namespace
+
+void Simulator::Impl::AddLdapUser(const Json& body, const Urls& urls, Response& response) {
+  long long domain_key = 0;
+  LdapDirectory* directory = DomainDirectory(state_, body, response, &domain_key);
+  if (directory == nullptr) return;
+  auto unit_name = TextMember(body, "unit");
+  auto name = TextMember(body, "name");
+  auto display_name = TextMember(body, "display_name", false);
+  auto unique_id = TextMember(body, "unique_id", false);
+  for (const auto* text : {&unit_name, &name, &display_name, &unique_id}) {
+    if (!*text) return WriteError(response, 400, text->error().message);
+  }
+  const Json& days_left = body.contains("days_left") ? body["days_left"] : Json(0);
+  if (!days_left.is_number_integer() || days_left.get<long long>() < 0) {
+    return WriteError(response, 400, "\"days_left\" must be an integer of at least 0");
+  }
+  LdapUnit* unit = directory->FindUnit(*unit_name);
+  if (unit == nullptr) return WriteError(response, 404, "no unit named \"" + *unit_name + "\"");
+  if (directory->FindUser(*name) != nullptr) {
+    return WriteError(response, 409, "the domain has a user named \"" + *name + "\"");
+  }
+  LdapUser user;
+  user.key = state_.NextLdapKey();
+  user.name = *name;
+  user.display_name = display_name->empty() ? *name : *display_name;
+  user.unique_id = unique_id->empty() ? "user-" + std::to_string(user.key) : *unique_id;
+  user.days_left = days_left.get<long long>();
+  if (!IsValidLdapId(user.unique_id)) {
+    return WriteError(response, 400,
+                      "\"unique_id\" may hold only letters, digits, \".\", \"_\", \"~\" and \"-\"");
+  }
+  if (directory->FindUserById(user.unique_id) != nullptr) {
+    return WriteError(response, 409, "the domain has a user with id \"" + user.unique_id + "\"");
+  }
+  unit->users.push_back(user);
+  WriteJson(response, 201, RenderLdapUser(domain_key, user, urls));
+}
+
+void Simulator::Impl::RemoveLdapUser(const Json& body, Response& response) {
+  LdapDirectory* directory = DomainDirectory(state_, body, response);
+  if (directory == nullptr) return;
+  auto name = TextMember(body, "name");
+  if (!name) return WriteError(response, 400, name.error().message);
+  if (!directory->RemoveUser(*name)) {
+    return WriteError(response, 404, "no user named \"" + *name + "\"");
+  }
+  response.status = 204;
+}
+
+void Simulator::Impl::AddLdapGroup(const Json& body, const Urls& urls, Response& response) {
+  long long domain_key = 0;
+  LdapDirectory* directory = DomainDirectory(state_, body, response, &domain_key);
+  if (directory == nullptr) return;
+  auto unit_name = TextMember(body, "unit");
+  auto name = TextMember(body, "name");
+  for (const auto* text : {&unit_name, &name}) {
+    if (!*text) return WriteError(response, 400, text->error().message);
+  }
+  std::vector<std::string> members;
+  if (const auto listed = body.find("members"); listed != body.end() && !listed->is_null()) {
+    if (!listed->is_array()) return WriteError(response, 400, "\"members\" must list user names");
+    for (const auto& member : *listed) {
+      if (!member.is_string()) return WriteError(response, 400, "\"members\" must list user names");
+      const std::string user = member.get<std::string>();
+      if (directory->FindUser(user) == nullptr) {
+        return WriteError(response, 404, "no user named \"" + user + "\"");
+      }
+      if (std::find(members.begin(), members.end(), user) == members.end()) {
+        members.push_back(user);
+      }
+    }
+  }
+  LdapUnit* unit = directory->FindUnit(*unit_name);
+  if (unit == nullptr) return WriteError(response, 404, "no unit named \"" + *unit_name + "\"");
+  if (directory->FindGroup(*name) != nullptr) {
+    return WriteError(response, 409, "the domain has a group named \"" + *name + "\"");
+  }
+  const long long key = state_.NextLdapKey();
+  unit->groups.push_back(LdapGroup{key, *name, std::move(members)});
+  WriteJson(response, 201, RenderLdapGroup(domain_key, key, *name, urls));
+}
+
+void Simulator::Impl::RemoveLdapGroup(const Json& body, Response& response) {
+  LdapDirectory* directory = DomainDirectory(state_, body, response);
+  if (directory == nullptr) return;
+  auto name = TextMember(body, "name");
+  if (!name) return WriteError(response, 400, name.error().message);
+  if (!directory->RemoveGroup(*name)) {
+    return WriteError(response, 404, "no group named \"" + *name + "\"");
+  }
+  response.status = 204;
+}
+
+void Simulator::Impl::ChangeMembership(const Json& body, bool add, Response& response) {
+  LdapDirectory* directory = DomainDirectory(state_, body, response);
+  if (directory == nullptr) return;
+  auto group_name = TextMember(body, "group");
+  auto user_name = TextMember(body, "user");
+  for (const auto* text : {&group_name, &user_name}) {
+    if (!*text) return WriteError(response, 400, text->error().message);
+  }
+  LdapGroup* group = directory->FindGroup(*group_name);
+  if (group == nullptr) return WriteError(response, 404, "no group named \"" + *group_name + "\"");
+  if (directory->FindUser(*user_name) == nullptr) {
+    return WriteError(response, 404, "no user named \"" + *user_name + "\"");
+  }
+  auto& members = group->members;
+  const auto found = std::find(members.begin(), members.end(), *user_name);
+  if (add) {
+    if (found == members.end()) members.push_back(*user_name);
+  } else if (found == members.end()) {
+    return WriteError(response, 404,
+                      "\"" + *user_name + "\" is no member of \"" + *group_name + "\"");
+  } else {
+    members.erase(found);
+  }
+  response.status = 204;
+}
+
+std::string_view Simulator::ControlSurfaceHelp() {
+  return R"(Control surface (no session needed; JSON bodies; contract in tools/vorn-simulator/sim_control.hpp):
+  GET    /_sim/state         the whole state as JSON (access keys are never shown)
+  GET    /_sim/counters      {"<route>": n}: API requests per route. A route is the method and
+                             the path pattern below /<version>/elements/, e.g. "GET admin_user",
+                             "POST admin_user", "GET admin_user/{key}", "PUT admin_user/{key}",
+                             "DELETE admin_user/{key}", "PUT admin_user/{key}/enable_disable",
+                             "GET role", "GET external_ldap_user_domain/{key}/browse",
+                             "GET external_ldap_user_group/{key}[/browse]",
+                             "GET external_ldap_user/{id}", "<METHOD> <kind>/{key}/<sub>[/{key}]";
+                             or "POST login", "GET api", "PUT logout", "GET elements" (the filter
+                             query); any other path counts as "<METHOD> unknown"
+  DELETE /_sim/counters      reset the counters
+  GET    /_sim/faults        the armed faults
+  POST   /_sim/faults        {"route": ROUTE | "*", "count": N (default 1), "delay_ms": N,
+                              "status": N, "body": TEXT, "drop": true, "headers": {NAME: TEXT}}
+                             the next N requests of ROUTE wait, get that status (nothing changes)
+                             or a dropped connection; without status/drop they are served as usual
+                             with the headers added
+  DELETE /_sim/faults        disarm all faults
+  GET    /_sim/requests      the last 500 API requests (method, target, headers, body)
+  DELETE /_sim/requests      clear them
+  POST   /_sim/reset         back to the seed; sessions, counters, faults and requests cleared
+  POST   /_sim/ldap/users    {"domain", "unit", "name", "display_name", "unique_id", "days_left"}
+  DELETE /_sim/ldap/users    {"domain", "name"}   (also leaves every group)
+  POST   /_sim/ldap/groups   {"domain", "unit", "name", "members": [USER, ...]}
+  DELETE /_sim/ldap/groups   {"domain", "name"}
+  POST   /_sim/ldap/members  {"domain", "group", "user"}
+  DELETE /_sim/ldap/members  {"domain", "group", "user"}
+)";
+}
+
+}  // namespace vorn_simulator
