@@ -49,8 +49,9 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::string out_path_;
-  std::string err_path_;
+  // Output files, unlinked as soon as made: they vanish however the test binary ends.
+  int out_fd_ = -1;
+  int err_fd_ = -1;
 };
 
 }  // namespace testsupport

@@ -1,0 +1,39 @@
+#include "header_rules.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "platform/http_client.hpp"
+
+namespace platform::http {
+
+bool IsToken(std::string_view text) {
+  constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::ranges::all_of(text, [&](unsigned char c) {
+    return std::isalnum(c) != 0 ||
+           kTokenPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  return std::ranges::none_of(value,
+                              [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+bool IsValidMethod(std::string_view method) { return IsToken(method); }
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  // A name that is not a token is returned unchanged; it is refused before sending anyway.
+  if (!IsToken(name)) return std::string(name);
+  std::string out(name);
+  bool upper = true;  // at the start and after each hyphen
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+}  // namespace platform::http

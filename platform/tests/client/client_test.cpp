@@ -1,0 +1,366 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http_client.hpp"
+#include "scoped_environment.hpp"
+#include "test_server.hpp"
+
+namespace platform::http {
+namespace {
+
+using clienttest::Reply;
+using clienttest::ScopedEnvironment;
+using clienttest::SeenRequest;
+using clienttest::TestServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+
+Reply Echo(const SeenRequest& request) {
+  return Reply{.body = request.method + " " + request.target + " " + request.body};
+}
+
+// A port on which nothing listens: bound once, then released.
+int ClosedPort() {
+  TestServer server(Echo);
+  return server.port();
+}
+
+std::vector<std::string> HeaderValues(const Headers& headers, std::string_view name) {
+  std::vector<std::string> values;
+  auto [begin, end] = headers.equal_range(name);
+  for (auto it = begin; it != end; ++it) values.push_back(it->second);
+  return values;
+}
+
+TEST(CanonicalHeaderKey, UpperCasesFirstLetterAndLettersAfterHyphens) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"if-match", "If-Match"},
+      {"etag", "Etag"},
+      {"Etag", "Etag"},
+      {"ETAG", "Etag"},
+      {"content-type", "Content-Type"},
+      {"x-FORWARDED-for", "X-Forwarded-For"},
+      {"www-authenticate", "Www-Authenticate"},
+      {"foo_bar", "Foo_bar"},
+      {"a-1b", "A-1b"},
+      {"", ""},
+      {"not a token", "not a token"},
+      {"bad:name", "bad:name"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(CanonicalHeaderKey(input), expected) << input;
+  }
+}
+
+TEST(IsValidMethod, AcceptsTokensOnly) {
+  for (const char* method : {"GET", "get", "DELETE", "PROPFIND", "M-SEARCH", "X!#$%&'*+.^_`|~"}) {
+    EXPECT_TRUE(IsValidMethod(method)) << method;
+  }
+  for (const char* method : {"", "G ET", "GET\r\n", "GE(T", "GÉT", "GET/1"}) {
+    EXPECT_FALSE(IsValidMethod(method)) << method;
+  }
+}
+
+TEST(Client, SendsRequestAndCollectsResponse) {
+  TestServer server([](const SeenRequest&) {
+    return Reply{.status = 201,
+                 .headers = {{"Set-Cookie", "session=first"},
+                             {"X-Other", "1"},
+                             {"set-cookie", "session=second"}},
+                 .body = "created"};
+  });
+  const ClientResult result =
+      DefaultClient().Do(ClientRequest{.method = "PUT",
+                                       .url = server.Url("/api/elements/1?filter=a%20b&x=1"),
+                                       .headers = {{"if-match", "\"etag-1\""},
+                                                   {"content-type", "application/json"},
+                                                   {"x-empty", ""}},
+                                       .body = R"({"name":"value"})"});
+
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.response->status, 201);
+  EXPECT_EQ(result.response->body, "created");
+  EXPECT_THAT(HeaderValues(result.response->headers, "SET-COOKIE"),
+              ElementsAre("session=first", "session=second"));
+
+  const std::vector<SeenRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/api/elements/1?filter=a%20b&x=1");
+  EXPECT_EQ(seen[0].body, R"({"name":"value"})");
+  // Names go out canonical; nothing the caller did not ask for is added.
+  EXPECT_THAT(seen[0].headers, testing::IsSupersetOf({Pair("If-Match", "\"etag-1\""),
+                                                      Pair("Content-Type", "application/json"),
+                                                      Pair("X-Empty", "")}));
+  EXPECT_FALSE(seen[0].Header("Accept"));
+  EXPECT_FALSE(seen[0].Header("Expect"));
+  EXPECT_FALSE(seen[0].Header("Cookie"));
+}
+
+TEST(Client, MethodsCarryBodiesAsServersExpect) {
+  TestServer server(Echo);
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::optional<std::string> content_length;  // as the server sees it
+  };
+  const std::vector<Case> cases = {
+      {"GET", std::nullopt, std::nullopt},
+      {"DELETE", std::nullopt, std::nullopt},
+      {"POST", std::nullopt, "0"},
+      {"PUT", std::nullopt, "0"},
+      {"PATCH", std::nullopt, "0"},
+      {"POST", "a=1", "3"},
+      {"DELETE", "{}", "2"},
+      {"PROPFIND", "<x/>", "4"},
+  };
+  for (const Case& c : cases) {
+    const ClientResult result = DefaultClient().Do(
+        ClientRequest{.method = c.method, .url = server.Url("/m"), .body = c.body});
+    ASSERT_TRUE(result.ok()) << c.method << ": " << result.error->message;
+    EXPECT_EQ(result.response->body, c.method + " /m " + c.body.value_or("")) << c.method;
+    const SeenRequest seen = server.requests().back();
+    EXPECT_EQ(seen.Header("Content-Length"), c.content_length) << c.method;
+    // libcurl's form content type must not be slipped in for a body.
+    EXPECT_FALSE(seen.Header("Content-Type")) << c.method;
+  }
+}
+
+TEST(Client, HeadReturnsHeadersWithoutWaitingForABody) {
+  TestServer server([](const SeenRequest&) {
+    return Reply{.headers = {{"Etag", "7"}}, .body = "12345"};
+  });
+  const ClientResult result =
+      DefaultClient().Do(ClientRequest{.method = "HEAD", .url = server.Url("/")});
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.response->status, 200);
+  EXPECT_EQ(HeaderValues(result.response->headers, "etag"), std::vector<std::string>{"7"});
+  EXPECT_EQ(result.response->body, "");
+}
+
+TEST(Client, CarriesMegabyteBodiesBothWays) {
+  TestServer server([](const SeenRequest& request) {
+    return Reply{.body = std::string(request.body.rbegin(), request.body.rend())};
+  });
+  std::string body(3 << 20, 'a');
+  for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('b' + i % 20);
+  const ClientResult result =
+      DefaultClient().Do(ClientRequest{.method = "POST", .url = server.Url("/big"), .body = body});
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.response->body, std::string(body.rbegin(), body.rend()));
+  // libcurl would otherwise ask for "100-continue" on a body this size and wait for an answer
+  // that servers of this system never send.
+  EXPECT_FALSE(server.requests().back().Header("Expect"));
+}
+
+// "/hop/N" redirects to "/hop/N-1"; "/hop/0" is the final answer.
+Reply RedirectChain(const SeenRequest& request) {
+  const int left = std::stoi(request.target.substr(std::string("/hop/").size()));
+  if (left == 0) return Reply{.body = "arrived"};
+  return Reply{.status = 302,
+               .headers = {{"Location", "/hop/" + std::to_string(left - 1)}},
+               .body = "moved"};
+}
+
+TEST(Client, FollowsNineRedirectsToTheFinalAnswer) {
+  TestServer server(RedirectChain);
+  const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url("/hop/9")});
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.response->status, 200);
+  EXPECT_EQ(result.response->body, "arrived");
+  EXPECT_EQ(server.requests().size(), 10u);
+}
+
+TEST(Client, TenthRedirectGivesThatResponseAndAnError) {
+  TestServer server(RedirectChain);
+  const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url("/hop/10")});
+  ASSERT_TRUE(result.response.has_value());
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.response->status, 302);
+  EXPECT_EQ(HeaderValues(result.response->headers, "Location"), std::vector<std::string>{"/hop/0"});
+  EXPECT_THAT(result.error->message, HasSubstr("stopped after 10 redirects"));
+  // Ten requests at most, not eleven.
+  const std::vector<SeenRequest> seen = server.requests();
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen.back().target, "/hop/1");
+}
+
+TEST(Client, RedirectsKeepOrDropMethodAndBodyByStatus) {
+  // "/from?STATUS" redirects with that status to "/to"; "/to" echoes what it got.
+  TestServer server([](const SeenRequest& request) {
+    if (request.target.starts_with("/from?")) {
+      return Reply{.status = std::stoi(request.target.substr(6)), .headers = {{"Location", "/to"}}};
+    }
+    return Echo(request);
+  });
+  struct Case {
+    std::string method;
+    int status;
+    std::string expected_body;
+  };
+  const std::vector<Case> cases = {
+      {"POST", 301, "GET /to "},
+      {"POST", 302, "GET /to "},
+      {"DELETE", 302, "GET /to "},
+      {"PUT", 303, "GET /to "},
+      {"PUT", 307, "PUT /to payload"},
+      {"POST", 308, "POST /to payload"},
+      {"DELETE", 307, "DELETE /to payload"},
+  };
+  for (const Case& c : cases) {
+    const ClientResult result =
+        DefaultClient().Do(ClientRequest{.method = c.method,
+                                         .url = server.Url("/from?" + std::to_string(c.status)),
+                                         .body = "payload"});
+    ASSERT_TRUE(result.ok()) << c.method << " " << c.status << ": " << result.error->message;
+    EXPECT_EQ(result.response->body, c.expected_body) << c.method << " " << c.status;
+  }
+}
+
+TEST(Client, RedirectWithoutLocationIsTheAnswer) {
+  TestServer server([](const SeenRequest&) { return Reply{.status = 302, .body = "no location"}; });
+  const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url("/")});
+  ASSERT_TRUE(result.ok()) << result.error->message;
+  EXPECT_EQ(result.response->status, 302);
+  EXPECT_EQ(result.response->body, "no location");
+}
+
+TEST(Client, CredentialsFollowRedirectsOnlyOnTheSameHost) {
+  TestServer server([](const SeenRequest& request) {
+    if (request.target.starts_with("/to-other-host")) {
+      return Reply{.status = 302, .headers = {{"Location", request.target.substr(14)}}};
+    }
+    return Reply{.body = request.Header("Authorization").value_or("-") + " " +
+                         request.Header("Cookie").value_or("-") + " " +
+                         request.Header("X-Trace").value_or("-")};
+  });
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Authorization", "Bearer t"}, {"Cookie", "s=1"}, {"X-Trace", "7"}};
+  const std::string other_host = "http://localhost:" + std::to_string(server.port()) + "/end";
+
+  ClientResult same = DefaultClient().Do(
+      ClientRequest{.url = server.Url("/to-other-host" + server.Url("/end")), .headers = headers});
+  ASSERT_TRUE(same.ok()) << same.error->message;
+  EXPECT_EQ(same.response->body, "Bearer t s=1 7");
+
+  ClientResult other = DefaultClient().Do(
+      ClientRequest{.url = server.Url("/to-other-host" + other_host), .headers = headers});
+  ASSERT_TRUE(other.ok()) << other.error->message;
+  EXPECT_EQ(other.response->body, "- - 7");
+}
+
+TEST(Client, ConnectionRefusedIsAnErrorWithoutResponse) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  const ClientResult result = DefaultClient().Do(ClientRequest{.method = "POST", .url = url});
+  EXPECT_FALSE(result.response.has_value());
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_THAT(result.error->message, HasSubstr("Post \"" + url + "\": "));
+}
+
+TEST(Client, ErrorTextsHideAPasswordInTheUrl) {
+  const std::string url = "http://admin:s3cret@127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const ClientResult result = DefaultClient().Do(ClientRequest{.url = url});
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_THAT(result.error->message, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(result.error->message, HasSubstr("admin:xxxxx@"));
+}
+
+TEST(Client, RefusesBadRequestsWithoutSendingAnything) {
+  TestServer server(Echo);
+  const std::string base = server.Url("");
+  const std::vector<ClientRequest> cases = {
+      {.url = ""},
+      {.url = "not a url"},
+      {.url = "http://[::1/x"},
+      {.url = "//127.0.0.1/x"},
+      {.url = base + "/a\r\nX-Injected: 1"},
+      {.url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/"},
+      {.url = "file:///etc/passwd"},
+      {.method = "G ET", .url = base + "/"},
+      {.method = "GET\r\nX: 1", .url = base + "/"},
+      {.url = base + "/", .headers = {{"X-Bad", "a\r\nX-Injected: 1"}}},
+      {.url = base + "/", .headers = {{"X Bad", "a"}}},
+      {.url = base + "/", .headers = {{"", "a"}}},
+  };
+  for (const ClientRequest& request : cases) {
+    const ClientResult result = DefaultClient().Do(request);
+    EXPECT_FALSE(result.response.has_value()) << request.method << " " << request.url;
+    EXPECT_TRUE(result.error.has_value()) << request.method << " " << request.url;
+  }
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Client, KeepsConnectionsOpenForTheNextRequest) {
+  TestServer server(Echo);
+  auto client = NewCurlClient();
+  for (int i = 0; i < 5; ++i) {
+    const ClientResult result = client->Do(ClientRequest{.url = server.Url("/again")});
+    ASSERT_TRUE(result.ok()) << result.error->message;
+  }
+  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(Client, SharedClientServesManyThreadsAtOnce) {
+  TestServer server(Echo);
+  constexpr int kThreads = 8;
+  constexpr int kRequestsEach = 25;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url(path)});
+        if (!result.ok() || result.response->body != "GET " + path + " ") ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(failures, testing::Each(0));
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kThreads * kRequestsEach));
+}
+
+TEST(Client, UsesTheProxyFromTheEnvironment) {
+  TestServer proxy(
+      [](const SeenRequest& request) { return Reply{.body = "via proxy " + request.target}; });
+  TestServer direct(Echo);
+  for (const char* variable : {"HTTP_PROXY", "http_proxy"}) {
+    ScopedEnvironment environment({{variable, proxy.Url("")}, {"NO_PROXY", "skipped.invalid"}});
+    auto client = NewCurlClient();
+
+    ClientResult proxied = client->Do(ClientRequest{.url = "http://service.invalid/api?x=1"});
+    ASSERT_TRUE(proxied.ok()) << variable << ": " << proxied.error->message;
+    EXPECT_EQ(proxied.response->body, "via proxy http://service.invalid/api?x=1");
+
+    // Loopback services are reached directly even with a proxy configured.
+    ClientResult local = client->Do(ClientRequest{.url = direct.Url("/local")});
+    ASSERT_TRUE(local.ok()) << local.error->message;
+    EXPECT_EQ(local.response->body, "GET /local ");
+
+    // NO_PROXY hosts bypass the proxy (and this one does not exist).
+    ClientResult bypassed = client->Do(ClientRequest{.url = "http://skipped.invalid/"});
+    EXPECT_FALSE(bypassed.ok());
+  }
+  EXPECT_EQ(proxy.requests().size(), 2u);
+  EXPECT_EQ(direct.requests().size(), 2u);
+}
+
+TEST(Client, HttpsProxySettingDoesNotApplyToPlainHttp) {
+  TestServer proxy(Echo);
+  ScopedEnvironment environment({{"HTTPS_PROXY", proxy.Url("")}});
+  const ClientResult result = NewCurlClient()->Do(ClientRequest{.url = "http://service.invalid/"});
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+}  // namespace
+}  // namespace platform::http

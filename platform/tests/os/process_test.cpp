@@ -1,0 +1,119 @@
+#include "platform/process.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(RunProcess, CollectsMegabytesOnBothStreamsAtOnce) {
+  // Both writers run at the same time and the shell holds both pipes until both are done, so a
+  // runner that read one stream to its end before the other would hang here.
+  const Result<ProcessResult> result = RunProcess({"sh", "-c",
+                                                   "head -c 5000000 /dev/zero | tr '\\0' o & head "
+                                                   "-c 4000000 /dev/zero | tr '\\0' e >&2; wait"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->exit_status, 0);
+  EXPECT_EQ(result->out.size(), 5'000'000u);
+  EXPECT_EQ(result->err.size(), 4'000'000u);
+  EXPECT_EQ(result->out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(result->err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(RunProcess, ReportsExitStatusAndKeepsStreamsApart) {
+  const Result<ProcessResult> result =
+      RunProcess({"sh", "-c", "echo to-out; echo to-err >&2; exit 3"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->exit_status, 3);
+  EXPECT_EQ(result->out, "to-out\n");
+  EXPECT_EQ(result->err, "to-err\n");
+}
+
+TEST(RunProcess, ReportsDeathBySignalAs128PlusSignal) {
+  const Result<ProcessResult> result = RunProcess({"sh", "-c", "kill -KILL $$"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->exit_status, 128 + SIGKILL);
+}
+
+TEST(RunProcess, PassesEachArgumentUnchangedWithoutAShell) {
+  const std::string tricky = "my app \"quoted\" 'single' $HOME; `id` | * \\ end";
+  const Result<ProcessResult> result = RunProcess({"printf", "[%s]\\n", tricky, "", "last"});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->out, "[" + tricky + "]\n[]\n[last]\n");
+}
+
+TEST(RunProcess, ProgramThatCannotStartIsAnError) {
+  const std::filesystem::path not_executable =
+      std::filesystem::temp_directory_path() / ("vvb-not-executable-" + std::to_string(getpid()));
+  std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
+  chmod(not_executable.c_str(), 0600);
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"vvb-no-such-program"},
+       "exec: \"vvb-no-such-program\": executable file not found in $PATH"},
+      {{"/nonexistent/vvb-program", "x"}, "fork/exec /nonexistent/vvb-program: no such file"},
+      {{not_executable.string()}, "permission denied"},
+      {{}, "exec: no command"},
+      {{""}, "exec: no command"},
+  };
+  for (const auto& [argv, expected] : cases) {
+    const Result<ProcessResult> result = RunProcess(argv);
+    ASSERT_FALSE(result) << (argv.empty() ? "(empty)" : argv[0]);
+    EXPECT_THAT(result.error().message, HasSubstr(expected));
+  }
+  std::filesystem::remove(not_executable);
+}
+
+TEST(RunProcess, ChildInheritsEnvironmentAndDirectoryButNotTheInput) {
+  setenv("VVB_PROCESS_TEST_VALUE", "a b", 1);
+  const Result<ProcessResult> result =
+      RunProcess({"sh", "-c", "echo \"$VVB_PROCESS_TEST_VALUE\"; pwd; cat; echo input-ended"});
+  unsetenv("VVB_PROCESS_TEST_VALUE");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->out, "a b\n" + std::filesystem::current_path().string() + "\ninput-ended\n");
+}
+
+TEST(RunProcess, ChildIsNotBornWithTheCallersBlockedSignals) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  const Result<ProcessResult> result = RunProcess({"sh", "-c", "kill -TERM $$; echo survived"});
+  pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->exit_status, 128 + SIGTERM);
+  EXPECT_EQ(result->out, "");
+}
+
+TEST(RunProcess, RunsFromManyThreadsAtOnce) {
+  constexpr int kThreads = 6;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string word = std::to_string(t) + "-" + std::to_string(i);
+        const Result<ProcessResult> result = RunProcess({"printf", "%s", word});
+        if (!result || result->out != word || result->exit_status != 0) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(failures, testing::Each(0));
+}
+
+}  // namespace
+}  // namespace platform
