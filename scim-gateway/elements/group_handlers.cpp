@@ -1,0 +1,95 @@
+// The SCIM Group endpoints: groups are accepted and echoed; the management center keeps none.
+#include <string>
+#include <utility>
+
+#include "elements/handlers.hpp"
+#include "elements/lib.hpp"
+#include "elements/logwithfield.hpp"
+
+namespace elements {
+void GetGroups(const Services& services, Response& response, Request& request) {
+  auto paging = GetCountAndStartIndex(request.query);
+  if (!paging) {
+    loggerWithField(*services.logger, request).Error(paging.error().message);
+    WriteScimError(response, 400, paging.error().message, "invalidValue");
+    return;
+  }
+  Group query = GroupTemplate();
+  if (auto filter = request.QueryValue("filter")) {
+    if (auto value = FilterValue(*filter, /*whole=*/false)) query.display_name = std::move(*value);
+  }
+  auto groups = services.connector->GetGroup(query);
+  const std::vector<Group> found = groups ? std::move(*groups) : std::vector<Group>{};
+  const Page<Group> page = PageOf(found, *paging);
+  Json resources = Json::array();
+  for (const Group& group : page.items) resources.push_back(ToJson(group));
+  WriteJson(
+      response, 200,
+      ListResponse(std::move(resources), page.start_index, static_cast<long long>(found.size()),
+                   static_cast<long long>(page.items.size())));
+}
+
+void GetGroupById(const Services& services, Response& response, Request& request) {
+  const std::string id = PathId(request);
+  Group query = GroupTemplate();
+  query.display_name = id;
+  auto groups = services.connector->GetGroup(query);
+  if (!groups) {
+    loggerWithField(*services.logger, request).Error(groups.error().message);
+    WriteScimError(response, 500, "Failed in reading group " + id);
+    return;
+  }
+  if (groups->empty()) {
+    WriteScimError(response, 404, "User " + id + " not found");
+    return;
+  }
+  WriteJson(response, 200, ToJson(groups->front()));
+}
+
+void CreateGroup(const Services& services, Response& response, Request& request) {
+  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
+  Group group = GroupTemplate();
+  if (auto decoded = DecodeInto(request.body, group); !decoded) {
+    loggerWithField(*services.logger, request).Error(decoded.error().message);
+    WriteScimError(response, 400, "The body is not a valid Group: " + decoded.error().message,
+                   "invalidSyntax");
+    return;
+  }
+  group.schemas = {std::string(kGroupSchema)};
+  auto created = services.connector->CreateGroup(group);
+  if (!created) {
+    response.status = 500;
+    return;
+  }
+  WriteJson(response, 201, ToJson(*created));
+  services.print_line(DumpGroup(*created));
+}
+
+void UpdateGroup(const Services& services, Response& response, Request& request) {
+  const std::string id = PathId(request);
+  Group group = GroupTemplate();
+  group.id = id;
+  UpdateOperation message;
+  if (auto decoded = DecodeInto(request.body, message); !decoded) {
+    loggerWithField(*services.logger, request).Error(decoded.error().message);
+    WriteScimError(response, 400, "The body is not a valid PatchOp: " + decoded.error().message,
+                   "invalidSyntax");
+    return;
+  }
+  message.id = id;
+  auto updated = services.connector->UpdateGroup(group, message);
+  if (!updated) {
+    response.status = 500;
+    return;
+  }
+  WriteJson(response, 200, ToJson(*updated));
+  services.print_line(DumpGroup(*updated));
+}
+
+void DeleteGroup(const Services& services, Response& response, Request& request) {
+  Group group = GroupTemplate();
+  group.id = PathId(request);
+  response.status = services.connector->DeleteGroup(group) ? 204 : 500;
+}
+
+}  // namespace elements

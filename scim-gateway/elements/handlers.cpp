@@ -1,0 +1,31 @@
+#include "elements/handlers.hpp"
+
+#include <utility>
+
+#include "elements/logwithfield.hpp"
+
+namespace elements {
+
+void Root(Response& response, Request&) {
+  response.status = 200;
+  response.body = "Velmora Vorn SCIM API";
+}
+
+Handler LogToScreen(const Services& services, Handler next) {
+  return [services, next = std::move(next)](Response& response, Request& request) {
+    loggerWithField(*services.logger, request).Info("HTTP Request");
+    next(response, request);
+  };
+}
+
+void WriteJson(Response& response, int status, const Json& body) {
+  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
+  response.status = status;
+  response.body = platform::json::Encode(body);
+}
+
+void WriteScimError(Response& response, int status, std::string detail, std::string scim_type) {
+  WriteJson(response, status, ToJson(ScimError{status, std::move(detail), std::move(scim_type)}));
+}
+
+}  // namespace elements

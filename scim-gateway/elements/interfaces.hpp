@@ -1,0 +1,50 @@
+#pragma once
+// The gateway's view of the product behind it. Handlers reach it only through this interface, so
+// tests give them a fake.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "elements/resources.hpp"
+#include "platform/error.hpp"
+
+namespace elements {
+
+// A failed connector call. `status` is the HTTP status the connector answered with, or 0 when no
+// answer was received, so that handlers can tell "no such user" from "the connector failed".
+struct ConnectorError {
+  std::string message;
+  int status = 0;
+};
+
+template <class T = void>
+using ConnectorResult = std::expected<T, ConnectorError>;
+
+// What to do when the entry points cannot be loaded: at start the gateway cannot serve and ends;
+// after a configuration change it keeps the map it has.
+enum class OnFailure { kExit, kKeepPrevious };
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+
+  virtual platform::Result<Group> CreateGroup(const Group& group) = 0;
+  // Success means the connector created the user (201); the user comes back with its id.
+  virtual ConnectorResult<UserObj> CreateUser(const UserObj& user) = 0;
+  virtual platform::Result<> DeleteGroup(const Group& group) = 0;
+  // `user.user_name` holds the id of the user to delete.
+  virtual ConnectorResult<> DeleteUser(const UserObj& user) = 0;
+  virtual platform::Result<> GetEntryPoints(OnFailure on_failure) = 0;
+  virtual platform::Result<std::vector<Group>> GetGroup(const Group& group) = 0;
+  // `user.id` selects: "" lists every user, otherwise the one with that id (empty when none).
+  virtual ConnectorResult<std::vector<UserObj>> GetUsers(const UserObj& user) = 0;
+  // Success grants the token; the error text is the connector's reason for refusing.
+  virtual platform::Result<> TokenPermission(const TokenRequest& request) = 0;
+  virtual platform::Result<Group> UpdateGroup(const Group& group,
+                                              const UpdateOperation& message) = 0;
+  // `message.id` names the user; the result is the user read back after the change.
+  virtual ConnectorResult<UserObj> UpdateUser(const UserObj& user,
+                                              const UpdateOperation& message) = 0;
+};
+
+}  // namespace elements

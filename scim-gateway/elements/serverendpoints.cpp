@@ -1,0 +1,43 @@
+#include "elements/serverendpoints.hpp"
+
+#include <utility>
+
+#include "elements/handlers.hpp"
+#include "elements/logwithfield.hpp"
+
+namespace elements {
+
+std::vector<Route> Routes(const Services& services) {
+  using Function = void (*)(const Services&, Response&, Request&);
+  auto bind = [&services](Function function) -> Handler {
+    return [services, function](Response& response, Request& request) {
+      function(services, response, request);
+    };
+  };
+  auto scim = [&](Function function) {
+    return LogToScreen(services, ValidateJsonWebToken(services, bind(function)));
+  };
+  return {
+      {"getUsers", "GET", "/scim/v2/Users", scim(GetUsers)},
+      {"getUsersByID", "GET", "/scim/v2/Users/{id}", scim(GetUserById)},
+      {"AddUsers", "POST", "/scim/v2/Users", scim(PostUser)},
+      {"UpdateUsers", "PATCH", "/scim/v2/Users/{id}", scim(UpdateUser)},
+      {"root", "GET", "/scim/v2", Root},
+      {"DeleteUser", "DELETE", "/scim/v2/Users/{id}", scim(DeleteUser)},
+      {"GetGroup", "GET", "/scim/v2/Groups/{id}", scim(GetGroupById)},
+      {"GetGroups", "GET", "/scim/v2/Groups", scim(GetGroups)},
+      {"CreateGroup", "POST", "/scim/v2/Groups", scim(CreateGroup)},
+      {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", scim(UpdateGroup)},
+      {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", scim(DeleteGroup)},
+      {"GetToken", "POST", std::string(kTokenPath), LogToScreen(services, bind(GetToken))},
+  };
+}
+
+platform::http::Router& AddRoutes(platform::http::Router& router, const Services& services) {
+  for (Route& route : Routes(services)) {
+    router.Add(std::move(route.method), std::move(route.pattern), std::move(route.handler));
+  }
+  return router;
+}
+
+}  // namespace elements

@@ -1,0 +1,26 @@
+#pragma once
+// The gateway's route table.
+#include <string>
+#include <vector>
+
+#include "elements/services.hpp"
+#include "platform/http.hpp"
+#include "platform/router.hpp"
+
+namespace elements {
+
+struct Route {
+  std::string name;  // not used for routing
+  std::string method;
+  std::string pattern;  // "{id}" stands for one path segment
+  platform::http::Handler handler;
+};
+
+// The twelve rows in table order, their handlers bound to `services`: every SCIM route behind the
+// request log and the bearer check, the token route behind the request log, the root bare.
+std::vector<Route> Routes(const Services& services);
+
+// Registers every row of Routes on `router`, in table order; gives back the same router.
+platform::http::Router& AddRoutes(platform::http::Router& router, const Services& services);
+
+}  // namespace elements

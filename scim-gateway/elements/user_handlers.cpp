@@ -1,0 +1,150 @@
+// The SCIM User endpoints. They keep no user data: every operation goes to the Connector.
+#include <string>
+#include <utility>
+
+#include "elements/handlers.hpp"
+#include "elements/lib.hpp"
+#include "elements/logwithfield.hpp"
+
+namespace elements {
+namespace {
+
+std::string NotFound(std::string_view id) { return "User " + std::string(id) + " not found"; }
+
+}  // namespace
+
+void GetUsers(const Services& services, Response& response, Request& request) {
+  auto log = [&] { return loggerWithField(*services.logger, request); };
+  auto paging = GetCountAndStartIndex(request.query);
+  if (!paging) {
+    log().Error(paging.error().message);
+    WriteScimError(response, 400, paging.error().message, "invalidValue");
+    return;
+  }
+  UserObj query = UserQueryTemplate();
+  if (auto filter = request.QueryValue("filter")) {
+    // Anything but `attribute eq "value"` is refused: ignoring it would list everyone, and a
+    // client trusting the answer could link the wrong account.
+    auto value = FilterValue(*filter, /*whole=*/true);
+    if (!value) {
+      const std::string detail =
+          "Unsupported filter: " + *filter + " (only attribute eq \"value\" is supported)";
+      log().Error(detail);
+      WriteScimError(response, 400, detail, "invalidFilter");
+      return;
+    }
+    query.id = Any::From(std::move(*value));
+  }
+
+  auto users = services.connector->GetUsers(query);
+  if (!users) {
+    log().Error(users.error().message);
+    response.status = 500;
+    return;
+  }
+  const Page<UserObj> page = PageOf(*users, *paging);
+  Json resources = Json::array();
+  for (const UserObj& user : page.items) resources.push_back(ToJson(user));
+  WriteJson(
+      response, 200,
+      ListResponse(std::move(resources), page.start_index, static_cast<long long>(users->size()),
+                   static_cast<long long>(page.items.size())));
+  if (!users->empty()) log().Info("get Users request");
+}
+
+void GetUserById(const Services& services, Response& response, Request& request) {
+  const std::string id = PathId(request);
+  UserObj query = UserQueryTemplate();
+  query.id = Any::From(id);
+  auto users = services.connector->GetUsers(query);
+  if (!users) {
+    loggerWithField(*services.logger, request).Error(users.error().message);
+    WriteScimError(response, 500, "Failed in reading user " + id + " from the connector");
+    return;
+  }
+  if (users->empty()) {
+    WriteScimError(response, 404, NotFound(id));
+    return;
+  }
+  WriteJson(response, 200, ToJson(users->front()));
+  loggerWithField(*services.logger, request).Info("get UsersById request");
+}
+
+void PostUser(const Services& services, Response& response, Request& request) {
+  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
+  auto log = [&] { return loggerWithField(*services.logger, request); };
+  UserObj user;
+  if (auto decoded = DecodeInto(request.body, user); !decoded) {
+    log().Error(decoded.error().message);
+    WriteScimError(response, 400, "The body is not a valid User: " + decoded.error().message,
+                   "invalidSyntax");
+    return;
+  }
+  auto created = services.connector->CreateUser(user);
+  if (!created) {
+    const ConnectorError& failure = created.error();
+    log().Error(failure.message);
+    if (failure.status == 400) {
+      response.status = 400;
+    } else if (failure.status == 422) {  // the administrator exists already
+      WriteScimError(response, 409, "User " + RenderPlain(user.user_name) + " already exists",
+                     "uniqueness");
+    } else {
+      response.status = 500;
+    }
+    return;
+  }
+  if (created->schemas && created->schemas->size() > 1) created->schemas->resize(1);
+  services.print_line("Created user: " + RenderPlain(created->user_name));
+  WriteJson(response, 201, ToJson(*created));
+}
+
+void UpdateUser(const Services& services, Response& response, Request& request) {
+  auto log = [&] { return loggerWithField(*services.logger, request); };
+  const std::string id = PathId(request);
+  UpdateOperation message;
+  if (auto decoded = DecodeInto(request.body, message); !decoded) {
+    log().Error(decoded.error().message);
+    WriteScimError(response, 400, "The body is not a valid PatchOp: " + decoded.error().message,
+                   "invalidSyntax");
+    return;
+  }
+  message.id = id;  // the path names the user, whatever the body says
+  auto updated = services.connector->UpdateUser(UserObj{}, message);
+  if (!updated) {
+    const ConnectorError& failure = updated.error();
+    log().Error(failure.message);
+    if (failure.status == 404) {
+      WriteScimError(response, 404, NotFound(id));
+    } else if (failure.status == 400) {
+      WriteScimError(response, 400, "The operations for user " + id + " have an invalid value",
+                     "invalidValue");
+    } else {
+      response.status = 500;
+    }
+    return;
+  }
+  WriteJson(response, 200, ToJson(*updated));
+  log().Info("updated user: " + id);
+}
+
+void DeleteUser(const Services& services, Response& response, Request& request) {
+  auto log = [&] { return loggerWithField(*services.logger, request); };
+  const std::string id = PathId(request);
+  UserObj user;
+  user.user_name = Any::From(id);
+  if (auto deleted = services.connector->DeleteUser(user); !deleted) {
+    log().Error(deleted.error().message);
+    // Azure AD takes 404 as "already gone" but retries a 5xx for days.
+    if (deleted.error().status == 404) {
+      WriteScimError(response, 404, NotFound(id));
+    } else {
+      response.status = 500;
+    }
+    return;
+  }
+  response.status = 204;
+  log().Info("Delete user: " + id);
+}
+
+}  // namespace elements

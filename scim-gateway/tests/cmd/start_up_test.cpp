@@ -1,0 +1,82 @@
+// Start-up pieces tested in process: configuration decoding and the steps before serving.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/root.hpp"
+#include "cmd/run.hpp"
+#include "config/configuration.hpp"
+#include "support/gateway_harness.hpp"
+
+namespace cmd {
+namespace {
+
+using gateway_test::Harness;
+using platform::json::Json;
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::InSequence;
+using ::testing::Invoke;
+using ::testing::Return;
+
+class RecordingSleeper : public platform::Sleeper {
+ public:
+  void Sleep(std::chrono::milliseconds duration) override { waits.push_back(duration); }
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+TEST(ConfigurationsDecode, TakesTextLikeValuesAndIgnoresCase) {
+  auto configs = config::Decode(Json::parse(
+      R"({"server":{"HostName":"h","port":8080},"example_var":true,"EXAMPLE_PATH":"/p","scim":{"port":"1"}})"));
+  ASSERT_TRUE(configs);
+  EXPECT_EQ(configs->server.host_name, "h");
+  EXPECT_EQ(configs->server.port, "8080");
+  EXPECT_EQ(configs->example_var, "true");
+  EXPECT_EQ(configs->example_path, "/p");
+}
+
+TEST(ConfigurationsDecode, RefusesShapesThatAreNotText) {
+  for (const char* settings :
+       {R"({"server":"x"})", R"({"server":{"port":[1]}})", R"({"EXAMPLE_VAR":{"a":1}})"}) {
+    EXPECT_FALSE(config::Decode(Json::parse(settings))) << settings;
+  }
+}
+
+TEST(PrepareToServe, WaitsFiveSecondsThenLoadsTheEntryPoints) {
+  Harness harness;
+  RegisterDefaults(harness.config);
+  RecordingSleeper sleeper;
+  EXPECT_CALL(harness.connector, GetEntryPoints(elements::OnFailure::kExit))
+      .WillOnce(Invoke([&](elements::OnFailure) {
+        EXPECT_THAT(sleeper.waits, ElementsAre(std::chrono::milliseconds(5000)));
+        return platform::Result<>();
+      }));
+  EXPECT_TRUE(PrepareToServe(harness.services, sleeper));
+}
+
+TEST(PrepareToServe, TheDelayIsASetting) {
+  Harness harness;
+  RegisterDefaults(harness.config);
+  harness.config.Set(kStartDelaySetting, Json("0"));
+  RecordingSleeper sleeper;
+  EXPECT_CALL(harness.connector, GetEntryPoints(_)).WillOnce(Return(platform::Result<>()));
+  EXPECT_TRUE(PrepareToServe(harness.services, sleeper));
+  EXPECT_THAT(sleeper.waits, ElementsAre(std::chrono::milliseconds(0)));
+}
+
+TEST(PrepareToServe, RefusesToStartWithoutAWellFormedKey) {
+  for (const std::string& key : {std::string(), std::string(512, 'a'), std::string(513, 'A')}) {
+    Harness harness;
+    RegisterDefaults(harness.config);
+    harness.config.Set("TOKEN_SIGNING_KEY", Json(key));
+    RecordingSleeper sleeper;
+    auto ready = PrepareToServe(harness.services, sleeper);  // the strict mock expects no call
+    ASSERT_FALSE(ready);
+    EXPECT_THAT(ready.error().message, AllOf(HasSubstr("TOKEN_SIGNING_KEY"),
+                                             HasSubstr("512 characters, each A-Z or 0-9")));
+    EXPECT_TRUE(sleeper.waits.empty());
+  }
+}
+
+}  // namespace
+}  // namespace cmd

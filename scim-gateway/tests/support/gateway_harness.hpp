@@ -1,0 +1,124 @@
+#pragma once
+// What handler tests share: a mock Connector, a private configuration store and logger, a fixed
+// clock, and requests built as the server would hand them over.
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "elements/interfaces.hpp"
+#include "elements/jwt.hpp"
+#include "elements/services.hpp"
+#include "platform/config.hpp"
+#include "platform/http.hpp"
+#include "platform/json.hpp"
+#include "platform/log.hpp"
+
+namespace gateway_test {
+
+class MockConnector : public elements::Connector {
+ public:
+  MOCK_METHOD(platform::Result<elements::Group>, CreateGroup, (const elements::Group&), (override));
+  MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, CreateUser, (const elements::UserObj&),
+              (override));
+  MOCK_METHOD(platform::Result<>, DeleteGroup, (const elements::Group&), (override));
+  MOCK_METHOD(elements::ConnectorResult<>, DeleteUser, (const elements::UserObj&), (override));
+  MOCK_METHOD(platform::Result<>, GetEntryPoints, (elements::OnFailure), (override));
+  MOCK_METHOD(platform::Result<std::vector<elements::Group>>, GetGroup, (const elements::Group&),
+              (override));
+  MOCK_METHOD(elements::ConnectorResult<std::vector<elements::UserObj>>, GetUsers,
+              (const elements::UserObj&), (override));
+  MOCK_METHOD(platform::Result<>, TokenPermission, (const elements::TokenRequest&), (override));
+  MOCK_METHOD(platform::Result<elements::Group>, UpdateGroup,
+              (const elements::Group&, const elements::UpdateOperation&), (override));
+  MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, UpdateUser,
+              (const elements::UserObj&, const elements::UpdateOperation&), (override));
+};
+
+// A well-formed signing key: 512 characters of A-Z and 0-9.
+inline std::string TestKey(char salt = 'K') {
+  std::string key;
+  for (int i = 0; key.size() < 512; ++i) {
+    key += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(i * 7 + salt) % 36];
+  }
+  return key;
+}
+
+// A logger's exit, turned into an exception the test can catch.
+struct ExitCalled {
+  int status;
+};
+
+class Harness {
+ public:
+  Harness() {
+    config.SetEnvironment([](const std::string&) { return std::nullopt; });
+    config.Set("TOKEN_SIGNING_KEY", platform::json::Json(TestKey()));
+    logger.SetClock([] { return std::string("2026-12-15T10:00:00Z"); });
+    logger.SetWriter([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+    logger.SetExit([](int status) { throw ExitCalled{status}; });
+    services.connector = &connector;
+    services.config = &config;
+    services.logger = &logger;
+    services.now = [this] { return now; };
+    services.random_bytes = [this](std::size_t count) -> platform::Result<std::string> {
+      if (random_failure) return platform::Fail(*random_failure);
+      return elements::jwt::SecureRandomBytes(count);
+    };
+    services.print_line = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      printed_.emplace_back(line);
+    };
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> printed() {
+    std::lock_guard lock(mutex_);
+    return printed_;
+  }
+
+  ::testing::StrictMock<MockConnector> connector;
+  platform::ConfigStore config;
+  platform::log::Logger logger;
+  elements::Services services;
+  std::chrono::system_clock::time_point now =
+      std::chrono::system_clock::from_time_t(1796983200);  // 2026-12-11T10:00:00Z
+  std::optional<std::string> random_failure;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> printed_;
+};
+
+// A request as the server and router hand it to a handler.
+inline platform::http::Request MakeRequest(std::string method, std::string target,
+                                           std::string body = "",
+                                           platform::http::Headers headers = {},
+                                           std::map<std::string, std::string> vars = {}) {
+  platform::http::Request request;
+  request.method = std::move(method);
+  request.target = target;
+  const std::size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  if (question != std::string::npos) request.raw_query = target.substr(question + 1);
+  request.query = platform::http::ParseQuery(request.raw_query);
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  request.vars = std::move(vars);
+  request.remote_address = "127.0.0.1:50000";
+  return request;
+}
+
+}  // namespace gateway_test
