@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +55,23 @@ std::string Seed(int administrators) {
   return seed.str();
 }
 
+// The connector logs in to Azure at start: the fake `az` (tools/fake-az) answers, with an empty
+// directory, and the background passes wait ten hours so that they stay out of the measurement.
+std::map<std::string, std::string> AzureEnvironment(const std::filesystem::path& dir) {
+  const auto fixture = dir / "az-fixture.yaml";
+  std::ofstream(fixture) << "login: {name: bench@example.test, password: bench-password}\n"
+                         << "users: []\nservicePrincipals: []\n";
+  const auto az_folder =
+      std::filesystem::path(testsupport::BuiltProgram("tools/fake-az/bin/az")).parent_path();
+  const char* path = std::getenv("PATH");
+  return {{"HOME", dir.string()},
+          {"PATH", az_folder.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+          {"FAKE_AZ_FIXTURE", fixture.string()},
+          {"AZURE_ADMIN_LOGIN_NAME", "bench@example.test"},
+          {"AZURE_ADMIN_LOGIN_PASSWORD", "bench-password"},
+          {"ROLES_UPDATE_TIME_IN_MINUTES", "600"}};
+}
+
 Figures Measure(int administrators, const std::filesystem::path& dir) {
   Figures figures{.administrators = administrators};
   const auto seed_file = dir / ("seed-" + std::to_string(administrators) + ".yaml");
@@ -74,7 +93,7 @@ Figures Measure(int administrators, const std::filesystem::path& dir) {
   testsupport::ChildProcess connector;
   if (!connector.Start({testsupport::BuiltProgram("vorn-connector/vorn-connector"), "run",
                         "--config", config_file.string()},
-                       {{"HOME", dir.string()}}, dir.string()) ||
+                       AzureEnvironment(dir), dir.string()) ||
       !testsupport::WaitForPort(connector_port)) {
     std::cerr << "vorn-connector did not start: " << connector.stderr_text() << "\n";
     return figures;

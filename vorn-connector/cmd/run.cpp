@@ -1,10 +1,15 @@
 #include "cmd/run.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <thread>
 
 #include "cmd/endpoints.hpp"
+#include "cmd/reconcile.hpp"
 #include "lib/configuration.hpp"
 #include "platform/config.hpp"
 #include "platform/http_server.hpp"
@@ -23,6 +28,31 @@ void StartSignalTask() {
   });
 }
 
+namespace {
+
+// The wait before the next pass; a negative setting means none, and a huge one stays a long wait
+// instead of overflowing into none.
+std::chrono::milliseconds Interval() {
+  constexpr long long kLongest =
+      std::numeric_limits<std::chrono::milliseconds::rep>::max() / (60 * 1000);
+  const long long minutes = platform::ConfigStore::Global().GetInt(lib::kRolesUpdateTimeInMinutes);
+  return std::chrono::minutes(std::clamp(minutes, 0LL, kLongest));
+}
+
+}  // namespace
+
+void BackgroundLoop(const AzureCLI& azure, platform::Sleeper& sleeper, std::stop_token stop) {
+  auto& log = platform::log::Logger::Global();
+  if (auto logged_in = azure.Login(); !logged_in) log.Fatal(logged_in.error().message);
+  while (!stop.stop_requested()) {
+    // The first pass comes one interval after the login; passes never overlap.
+    sleeper.Sleep(Interval());
+    if (stop.stop_requested()) return;
+    ApplyRoles(sleeper);
+    if (auto detected = DetectDeletedUsers(); !detected) log.Error(detected.error().message);
+  }
+}
+
 int RunAction() {
   const auto& config = platform::ConfigStore::Global();
   if (config.GetBool(lib::kConsoleSuperUser) && !config.GetBool(lib::kPermissionSuperUser)) {
@@ -34,8 +64,9 @@ int RunAction() {
     return 1;
   }
 
-  // The signal task runs since before the configuration was loaded (StartSignalTask).
-  // The background loop task is started here, before the listener.
+  // The signal task runs since before the configuration was loaded (StartSignalTask). The
+  // background loop runs by itself until the process ends, which ends it with _Exit.
+  std::thread([] { BackgroundLoop(AzureCLI{}, platform::DefaultSleeper()); }).detach();
 
   platform::http::Router router;
   AddRoutes(router);

@@ -1,5 +1,8 @@
 #include "cmd/vornapi.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "lib/configuration.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
@@ -46,6 +49,20 @@ Outcome<std::vector<AdminEntry>> ReadListing() {
   return std::move(result->second);
 }
 
+// The order in which units get the session: first come, first served (a ticket lock). The
+// session lock alone lets the thread that just released it take it again at once.
+struct Turns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned long long next_ticket = 0;
+  unsigned long long now_serving = 0;
+};
+
+Turns& TheTurns() {
+  static Turns turns;
+  return turns;
+}
+
 struct Match {
   AdminEntry entry;
   UserInfo details;
@@ -86,16 +103,6 @@ Outcome<UserInfo> ReadDetails(const std::string& href) {
   auto details = DecodeUserInfo(response->body);
   if (!details) return Fail(details.error());
   return std::move(*details);
-}
-
-vorn::Permission DefaultPermission(const RoleMap& roles, std::string_view role,
-                                   const vorn::Vorn& vorn) {
-  const auto found = roles.find(std::string(role));
-  return vorn::Permission{
-      .GrantedDomainRef = vorn.FixedUrl("elements/admin_domain/1"),
-      .GrantedElements = std::vector<std::string>{vorn.FixedUrl("elements/access_control_list/7")},
-      .RoleRef = found == roles.end() ? std::string() : found->second,
-  };
 }
 
 // The "self" URL of the LDAP user named `name` in the units "AADDC Users" of the configured
@@ -140,6 +147,32 @@ Outcome<std::string> FindLdapUserUrl(const std::string& name, std::string& auth_
 vorn::Vorn& VornInstance() {
   static vorn::Vorn instance;
   return instance;
+}
+
+vorn::Permission RolePermission(const RoleMap& roles, std::string_view role,
+                                const vorn::Vorn& vorn) {
+  const auto found = roles.find(std::string(role));
+  return vorn::Permission{
+      .GrantedDomainRef = vorn.FixedUrl("elements/admin_domain/1"),
+      .GrantedElements = std::vector<std::string>{vorn.FixedUrl("elements/access_control_list/7")},
+      .RoleRef = found == roles.end() ? std::string() : found->second,
+  };
+}
+
+WorkUnit::Turn::Turn() {
+  Turns& turns = TheTurns();
+  std::unique_lock lock(turns.mutex);
+  const unsigned long long mine = turns.next_ticket++;
+  turns.changed.wait(lock, [&] { return turns.now_serving == mine; });
+}
+
+WorkUnit::Turn::~Turn() {
+  Turns& turns = TheTurns();
+  {
+    std::lock_guard lock(turns.mutex);
+    ++turns.now_serving;
+  }
+  turns.changed.notify_all();
 }
 
 Outcome<> WorkUnit::End() {
@@ -232,12 +265,11 @@ DefaultPermissions BuildDefaultPermissions(const RoleMap& roles,
   std::vector<vorn::Permission> granted;
   bool superuser = false;
   if (config.GetBool(lib::kPermissionSuperUser)) {
-    granted.push_back(DefaultPermission(roles, lib::kSuperuserRole, vorn));
+    granted.push_back(RolePermission(roles, lib::kSuperuserRole, vorn));
     superuser = true;
   } else {
     for (const auto& setting : lib::kRoleSettings) {
-      if (config.GetBool(setting.key))
-        granted.push_back(DefaultPermission(roles, setting.role, vorn));
+      if (config.GetBool(setting.key)) granted.push_back(RolePermission(roles, setting.role, vorn));
     }
   }
   return DefaultPermissions{

@@ -45,8 +45,11 @@ using RoleMap = std::map<std::string, std::string>;
 // The process-wide session record, filled from configuration at start.
 vorn::Vorn& VornInstance();
 
-// One unit of work on VornInstance: takes the session lock, logs in at most once (lazily, at the
-// first Login of an operation) and logs out once, at End or destruction.
+// One unit of work on VornInstance (one API request, one background pass): takes the session
+// lock, logs in at most once (lazily, at the first Login of an operation) and logs out once, at End
+// or destruction. Units get the lock in the order they asked for it, so a request that arrives
+// during a background pass runs right after that pass, even when passes follow each other without
+// pause. Units do not nest.
 class WorkUnit {
  public:
   WorkUnit() : unit_(VornInstance()) {}
@@ -54,6 +57,16 @@ class WorkUnit {
   Outcome<> End();
 
  private:
+  // Waits for this unit's turn; hands the turn on when destroyed, after the session unit.
+  class Turn {
+   public:
+    Turn();
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+  };
+
+  Turn turn_;
   vorn::SessionUnit unit_;
 };
 
@@ -77,6 +90,10 @@ Outcome<vorn::UserData> GetUserData(const std::string& userUrl);
 // The management center's roles; an answer other than 200 gives an empty map. Uses the caller's
 // session.
 Outcome<RoleMap> GetRoles();
+// The permission for `role` that new and reconciled administrators get: in the Shared Domain, on
+// all elements; the role's URL from `roles`, empty when the role is not there.
+vorn::Permission RolePermission(const RoleMap& roles, std::string_view role,
+                                const vorn::Vorn& vorn);
 // Succeeds when `userName` designates exactly one administrator.
 Outcome<> validateUser(std::string_view userName);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,13 +127,50 @@ class Simulator {
   int port_ = 0;
 };
 
+// The fake Azure CLI (tools/fake-az) stands in for `az`: the connector's background loop logs in
+// to Azure at start and ends the process when it cannot.
+inline constexpr char kAzureLoginName[] = "vorn-admin@example.test";
+inline constexpr char kAzurePassword[] = "fake-az-password";
+// A directory with no users and no applications, whose login is the one above.
+inline constexpr char kEmptyAzureDirectory[] =
+    "login: {name: vorn-admin@example.test, password: fake-az-password}\n"
+    "users: []\nservicePrincipals: []\n";
+
+inline std::string FakeAzFolder() {
+  return std::filesystem::path(testsupport::BuiltProgram("tools/fake-az/bin/az"))
+      .parent_path()
+      .string();
+}
+
+// The environment that puts the fake `az` first on PATH with `fixture_file`, logs the argument
+// vectors it receives to `log_file`, and gives the connector the login the fixture accepts.
+inline std::map<std::string, std::string> AzureEnvironment(const std::string& fixture_file,
+                                                           const std::string& log_file) {
+  const char* path = std::getenv("PATH");
+  return {{"PATH", FakeAzFolder() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+          {"FAKE_AZ_FIXTURE", fixture_file},
+          {"FAKE_AZ_LOG", log_file},
+          {"AZURE_ADMIN_LOGIN_NAME", kAzureLoginName},
+          {"AZURE_ADMIN_LOGIN_PASSWORD", kAzurePassword}};
+}
+
 class Connector {
  public:
   // Starts `vorn-connector run --config <file>` (when `config_file` is not empty) in `dir` with
-  // HOME pointing there too, plus `env`.
+  // HOME pointing there too, plus `env`. Unless `env` says otherwise, the fake `az` serves an
+  // empty directory (fixture "az-fixture.yaml", log "az.log" in `dir`) and the background passes
+  // wait ten hours, so that they do not disturb the test.
   bool Start(const TempDir& dir, const std::string& config_file,
              std::map<std::string, std::string> env = {}) {
     env.emplace("HOME", dir.path().string());
+    if (!env.contains("FAKE_AZ_FIXTURE")) {
+      WriteFile(dir / "az-fixture.yaml", kEmptyAzureDirectory);
+      env.emplace("FAKE_AZ_FIXTURE", dir / "az-fixture.yaml");
+    }
+    for (auto& [name, value] : AzureEnvironment(env.at("FAKE_AZ_FIXTURE"), dir / "az.log")) {
+      env.emplace(name, value);
+    }
+    env.emplace("ROLES_UPDATE_TIME_IN_MINUTES", "600");
     std::vector<std::string> argv = {testsupport::BuiltProgram("vorn-connector/vorn-connector"),
                                      "run"};
     if (!config_file.empty()) {
