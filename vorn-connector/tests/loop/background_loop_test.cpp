@@ -1,0 +1,203 @@
+// The background loop: in this process with a recording sleeper, and in the real vorn-connector.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "cmd/handlers.hpp"
+#include "cmd/run.hpp"
+#include "loop_fixture.hpp"
+
+namespace loop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+using BackgroundLoopTest = LoopTest;
+
+using Args = std::vector<std::string>;
+
+Args Login() { return {"login", "-u", connector_test::kAzureLoginName, "-p", "<redacted>"}; }
+
+// The fake's commands of one deleted-user pass.
+std::vector<Args> DeletedUserReads() {
+  return {
+      {"ad", "sp", "list", "--display-name", kAppName, "--query", "[].objectId", "-o", "tsv"},
+      {"rest", "--method", "GET", "--uri",
+       "https://graph.microsoft.com/beta/servicePrincipals/sp-vorn/appRoleAssignedTo", "--query",
+       "value[].principalId", "-o", "tsv"},
+      {"ad", "user", "show", "--id", "id-alice", "--query", "mailNickname", "-o", "tsv"},
+      {"ad", "user", "show", "--id", "id-bob", "--query", "mailNickname", "-o", "tsv"},
+      {"ad", "user", "list", "--query", "[].mailNickname", "-o", "tsv"},
+  };
+}
+
+// The simulator's journal cut into sessions, each from its login to its logout, named by what it
+// did. Fails when a request falls outside a session, a login comes while a session is open, or a
+// session carries two cookies: the mark of two units using the management center at once.
+std::vector<std::string> Sessions(const Json& journal) {
+  std::vector<std::string> sessions;
+  bool open = false;
+  std::string cookie;
+  std::set<std::string> routes;
+  for (const Json& request : journal["requests"]) {
+    const std::string route = request.value("route", "");
+    if (route == "POST login") {
+      EXPECT_FALSE(open) << "a login inside another session";
+      open = true;
+      cookie.clear();
+      routes.clear();
+      continue;
+    }
+    EXPECT_TRUE(open) << route << " outside a session";
+    for (const Json& header : request["headers"]) {
+      if (header[0].get<std::string>() != "Cookie") continue;
+      if (cookie.empty()) cookie = header[1].get<std::string>();
+      EXPECT_EQ(header[1].get<std::string>(), cookie) << route << " of another session";
+    }
+    routes.insert(route);
+    if (route == "PUT logout") {
+      open = false;
+      if (routes.contains("GET role")) {
+        sessions.push_back("roles");
+      } else if (routes.contains("PUT admin_user/{key}/enable_disable")) {
+        sessions.push_back("request");
+      } else {
+        sessions.push_back("deleted users");
+      }
+    }
+  }
+  EXPECT_FALSE(open) << "a session was left open";
+  return sessions;
+}
+
+TEST_F(BackgroundLoopTest, PassesFollowEachOtherUnderTheSessionLockAndRequestsWaitForThem) {
+  // With the interval 0 the passes follow each other at once; the third wait ends the loop.
+  std::stop_source stop;
+  std::thread request;
+  std::atomic<bool> answered{false};
+  platform::http::Response answer;
+  int intervals = 0;
+  sleeper_.on_sleep = [&](milliseconds duration) {
+    if (duration == 0ms && ++intervals == 3) stop.request_stop();
+    // The first pause after a write, in the middle of the first role pass: a request to disable
+    // frank arrives and must wait for the pass.
+    if (duration == 1s && !request.joinable()) {
+      request = std::thread([&] {
+        platform::http::Request r;
+        r.method = "POST";
+        r.target = r.path = "/api/v1/UpdateUsers";
+        r.remote_address = "127.0.0.1:50000";
+        r.body =
+            R"({"user_id":"frank","operations":[{"op":"replace","path":"active","value":false}]})";
+        cmd::UpdateUser(answer, r);
+        answered = true;
+      });
+      EXPECT_FALSE(connector_test::Eventually([&] { return answered.load(); }, 300ms))
+          << "the request ran during a pass";
+    }
+  };
+
+  std::thread loop([&] { cmd::BackgroundLoop(cmd::AzureCLI{}, sleeper_, stop.get_token()); });
+  loop.join();
+  ASSERT_TRUE(request.joinable());
+  request.join();
+
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_FALSE(sim().Admin("frank").value("enabled", true));
+  // Pass 1 writes alice and bob and pauses after each; pass 2 finds nothing to do.
+  EXPECT_THAT(sleeper_.waits(), ElementsAre(0ms, 1s, 1s, 0ms, 0ms));
+  EXPECT_THAT(Sessions(Journal()),
+              ElementsAre("roles", "request", "deleted users", "roles", "deleted users"));
+  std::vector<Args> commands = {Login()};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& command : DeletedUserReads()) commands.push_back(command);
+  }
+  EXPECT_EQ(AzCommands(), commands);
+  EXPECT_THAT(AdminNames(),
+              ElementsAre("api-admin", "alice", "bob", "dave", "frank", "ops", "Henry"));
+  EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));
+}
+
+// The real program: `run` logs in to Azure first and starts the passes.
+class RunTest : public LoopTest {
+ protected:
+  void SetUp() override {
+    LoopTest::SetUp();
+    // A killed connector may leave its session open in the simulator.
+    expect_sessions_closed_ = false;
+  }
+
+  // Starts vorn-connector on the simulator and the fixture's directory, with `env`.
+  bool StartConnector(connector_test::Connector& connector,
+                      std::map<std::string, std::string> env) {
+    port_ = testsupport::FreePort();
+    const std::string config = *dir_ / "config.yaml";
+    connector_test::WriteFile(config,
+                              connector_test::ConnectorConfig(
+                                  "127.0.0.1", port_, sim().port(), kAccessKey,
+                                  "ldap_domain: corp\napp_name: " + std::string(kAppName) + "\n"));
+    env.emplace("FAKE_AZ_FIXTURE", *dir_ / "fixture.yaml");
+    return connector.Start(*dir_, config, env);
+  }
+
+  int port_ = 0;
+};
+
+TEST_F(RunTest, AzureLoginFailureEndsTheProcess) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"AZURE_ADMIN_LOGIN_PASSWORD", "wrong password"}},
+       "error in validating credentials due to invalid username or password"},
+      {{{"AZURE_ADMIN_LOGIN_NAME", ""}},
+       "the field AZURE_ADMIN_LOGIN_NAME in the config file is empty. Please add your azure "
+       "administrator login name to the config file"},
+      // Asked for the password with no terminal to read it from, as a background service is.
+      {{{"AZURE_ADMIN_LOGIN_PASSWORD", ""}},
+       "Enter the current password for 'vorn-admin@example.test' and press Enter: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    connector_test::Connector connector;
+    ASSERT_TRUE(StartConnector(connector, c.env));
+    EXPECT_EQ(connector.process().Wait(), 1);
+    const std::string out = connector.process().stdout_text();
+    EXPECT_THAT(out, HasSubstr(c.message));
+    EXPECT_THAT(out, HasSubstr("level=fatal"));
+    EXPECT_THAT(out, Not(HasSubstr("wrong password")));
+  }
+  EXPECT_EQ(sim().Count("POST login"), 0);
+}
+
+TEST_F(RunTest, PassesKeepTheManagementCenterInLineAndSurviveItsFailures) {
+  // The first two passes meet a management center that refuses the login.
+  ASSERT_TRUE(sim().ArmFault({{"route", "POST login"}, {"status", 401}, {"count", 2}}));
+  connector_test::Connector connector;
+  ASSERT_TRUE(StartConnector(connector, {{"ROLES_UPDATE_TIME_IN_MINUTES", "0"}}));
+  auto& process = connector.process();
+  ASSERT_TRUE(connector.WaitUntilListening(port_)) << process.stdout_text();
+
+  ASSERT_TRUE(process.WaitForOutput("User gina is been deleted")) << process.stdout_text();
+  const std::string out = process.stdout_text();
+  EXPECT_THAT(out, HasSubstr("level=error msg=\"unexpected http status 401 received\""));
+  EXPECT_THAT(out, HasSubstr("level=info msg=\"new roles: user=alice, roles: Viewer, Editor\""));
+  EXPECT_THAT(out, HasSubstr("level=info msg=\"User carol is been deleted\""));
+  EXPECT_TRUE(process.running());
+  EXPECT_THAT(RolesOf("bob"), ElementsAre("Superuser", "superuser"));
+  EXPECT_THAT(AdminNames(), Not(testing::Contains("carol")));
+
+  // The internal API is served beside the passes.
+  const auto users = connector_test::Call("GET", connector.Url("/api/v1/Users?id=alice"));
+  EXPECT_EQ(users.status, 200);
+}
+
+}  // namespace
+}  // namespace loop_test

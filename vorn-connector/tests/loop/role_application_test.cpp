@@ -1,0 +1,191 @@
+// Role application: one pass of ApplyRoles against the simulator's directory (see
+// loop_fixture.hpp).
+#include <gmock/gmock.h>
+
+#include "cmd/reconcile.hpp"
+#include "loop_fixture.hpp"
+
+namespace loop_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
+using testing::UnorderedElementsAre;
+
+using RoleApplicationTest = LoopTest;
+
+TEST_F(RoleApplicationTest, GroupsDecideThePermissions) {
+  cmd::ApplyRoles(sleeper_);
+
+  // Group order; Superuser alone, with the flag.
+  EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));
+  EXPECT_THAT(RolesOf("bob"), ElementsAre("Superuser", "superuser"));
+  // Already as its groups say: not written.
+  EXPECT_THAT(RolesOf("carol"), ElementsAre("Viewer", "Editor"));
+  // Only in "viewer" and a group that is no role; in another domain's group; in none.
+  EXPECT_THAT(RolesOf("dave"), ElementsAre("Viewer"));
+  EXPECT_THAT(RolesOf("frank"), ElementsAre("Viewer"));
+  EXPECT_THAT(RolesOf("gina"), ElementsAre("Viewer"));
+  EXPECT_THAT(RolesOf("api-admin"), ElementsAre("superuser"));
+  // erin is in a role group but has no administrator.
+  EXPECT_THAT(AdminNames(), Not(Contains("erin")));
+
+  EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 2);
+  EXPECT_THAT(Log(), ElementsAre(LogEntry{"info", "new roles: user=alice, roles: Viewer, Editor"},
+                                 LogEntry{"info", "new roles: user=bob, roles: Superuser"}));
+  // One pause after each write and none for carol.
+  EXPECT_THAT(sleeper_.waits(), ElementsAre(1s, 1s));
+  EXPECT_EQ(sim().Count("POST login"), 1);
+  EXPECT_EQ(sim().Count("PUT logout"), 1);
+}
+
+TEST_F(RoleApplicationTest, MatchingAdministratorsAreNotWrittenAndCauseNoPause) {
+  cmd::ApplyRoles(sleeper_);
+  ASSERT_TRUE(sim().ResetCounters());
+  RecordingSleeper second;
+
+  cmd::ApplyRoles(second);
+
+  EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
+  EXPECT_THAT(second.waits(), IsEmpty());
+  EXPECT_EQ(Log().size(), 2u) << "the second pass logged something";
+}
+
+// A failed or empty first read of the roles is tried again after two minutes.
+TEST_F(RoleApplicationTest, RolesAreReadAgainAfterAFailedOrEmptyFirstRead) {
+  const Json faults[] = {
+      {{"route", "GET role"}, {"status", 401}},
+      {{"route", "GET role"}, {"status", 200}, {"body", "<html>maintenance</html>"}},
+      {{"route", "GET role"}, {"status", 200}, {"body", R"({"result": []})"}},
+  };
+  for (const Json& fault : faults) {
+    SCOPED_TRACE(fault.dump());
+    ASSERT_TRUE(sim().Reset());
+    ASSERT_TRUE(sim().ArmFault(fault));
+    RecordingSleeper sleeper;
+
+    cmd::ApplyRoles(sleeper);
+
+    EXPECT_EQ(sim().Count("GET role"), 2);
+    EXPECT_THAT(sleeper.waits(), ElementsAre(120s, 1s, 1s));
+    EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));
+    EXPECT_THAT(RolesOf("bob"), ElementsAre("Superuser", "superuser"));
+  }
+}
+
+TEST_F(RoleApplicationTest, RolesUnreadableTwiceEndThePassBeforeAnyAdministratorIsRead) {
+  struct Case {
+    Json fault;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      // The second read fails: its error is logged.
+      {{{"route", "GET role"}, {"status", 200}, {"body", "<html>maintenance</html>"}, {"count", 2}},
+       "Error occur in loading all roles. Error: "},
+      // Refused twice: the pass does not strip every administrator of its roles.
+      {{{"route", "GET role"}, {"status", 401}, {"count", 2}},
+       "Error occur in loading all roles. Error: the management center listed no roles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.dump());
+    ASSERT_TRUE(sim().Reset());
+    ASSERT_TRUE(sim().ArmFault(c.fault));
+    const auto logged_before = Log().size();
+    RecordingSleeper sleeper;
+
+    cmd::ApplyRoles(sleeper);
+
+    EXPECT_THAT(sleeper.waits(), ElementsAre(120s));
+    EXPECT_EQ(sim().Count("GET admin_user"), 0);
+    EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
+    EXPECT_EQ(sim().Count("PUT logout"), 1);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), logged_before + 1);
+    EXPECT_EQ(log.back().level, "error");
+    EXPECT_TRUE(log.back().msg.starts_with(c.message_start)) << log.back().msg;
+  }
+}
+
+// Each of these ends the pass with one error entry; the process goes on.
+TEST_F(RoleApplicationTest, ManagementCenterFailuresEndThePass) {
+  struct Case {
+    Json fault;
+    std::string message;
+    long long writes;  // updates sent before the pass ended
+  };
+  const Case cases[] = {
+      {{{"route", "POST login"}, {"status", 401}}, "unexpected http status 401 received", 0},
+      {{{"route", "GET admin_user"}, {"status", 500}},
+       "Failed to communicate with Velmora VORN in order to load exists users. ensure the "
+       "hostname and the --key are correct",
+       0},
+      // alice's record cannot be read: bob and carol wait for the next pass.
+      {{{"route", "GET admin_user/{key}"}, {"status", 200}, {"body", "<html>"}},
+       "Error occur in loading user's VORN data. Error: ",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.dump());
+    ASSERT_TRUE(sim().Reset());
+    ASSERT_TRUE(sim().ArmFault(c.fault));
+    const auto logged_before = Log().size();
+
+    cmd::ApplyRoles(sleeper_);
+
+    EXPECT_EQ(sim().Count("PUT admin_user/{key}"), c.writes);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), logged_before + 1);
+    EXPECT_EQ(log.back().level, "error");
+    EXPECT_TRUE(log.back().msg.starts_with(c.message)) << log.back().msg;
+    EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer"));
+    EXPECT_THAT(RolesOf("bob"), ElementsAre("Viewer"));
+  }
+}
+
+TEST_F(RoleApplicationTest, RefusedUpdatesAreLoggedAndThePassGoesOn) {
+  ASSERT_TRUE(sim().ArmFault({{"route", "PUT admin_user/{key}"}, {"status", 409}}));
+
+  cmd::ApplyRoles(sleeper_);
+
+  EXPECT_THAT(Log(), ElementsAre(LogEntry{"error",
+                                          "Error occur in updating the user's roles. http status "
+                                          "code: 409"},
+                                 LogEntry{"info", "new roles: user=bob, roles: Superuser"}));
+  EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer"));
+  EXPECT_THAT(sleeper_.waits(), ElementsAre(1s, 1s));
+}
+
+TEST_F(RoleApplicationTest, MapsAdministratorsToTheirRoleGroupsInGroupOrder) {
+  cmd::WorkUnit unit;
+  ASSERT_TRUE(cmd::VornInstance().Login());
+  const auto roles = cmd::MapUsersToRoles();
+  ASSERT_TRUE(unit.End());
+
+  ASSERT_TRUE(roles) << roles.error().message;
+  EXPECT_THAT(*roles,
+              UnorderedElementsAre(testing::Pair("alice", ElementsAre("Viewer", "Editor")),
+                                   testing::Pair("bob", ElementsAre("Viewer", "Superuser")),
+                                   testing::Pair("carol", ElementsAre("Viewer", "Editor"))));
+}
+
+TEST_F(RoleApplicationTest, UnknownLdapDomainGivesTheErrorAndNoRoles) {
+  platform::ConfigStore::Global().Set("LDAP_DOMAIN", Json("nowhere"));
+  {
+    cmd::WorkUnit unit;
+    ASSERT_TRUE(cmd::VornInstance().Login());
+    const auto roles = cmd::MapUsersToRoles();
+    ASSERT_TRUE(unit.End());
+    ASSERT_FALSE(roles);
+    EXPECT_EQ(roles.error().message, "no LDAP Domain found");
+  }
+
+  cmd::ApplyRoles(sleeper_);
+  EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace loop_test
