@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/configuration.hpp"
 #include "platform/config.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 
 namespace cmd {
 
-inline constexpr std::string_view kAzureLoginNameKey = "AZURE_ADMIN_LOGIN_NAME";
-inline constexpr std::string_view kAzureLoginPasswordKey = "AZURE_ADMIN_LOGIN_PASSWORD";
-// The Microsoft Graph service's scheme and host, before "/beta/...".
-inline constexpr std::string_view kAzureGraphUrlKey = "AZURE.GRAPH_URL";
-inline constexpr std::string_view kDefaultAzureGraphUrl = "https://graph.microsoft.com";
+inline constexpr std::string_view kAzureLoginNameKey = lib::kAzureAdminLoginName;
+inline constexpr std::string_view kAzureLoginPasswordKey = lib::kAzureAdminLoginPassword;
+inline constexpr std::string_view kAzureGraphUrlKey = lib::kAzureGraphUrl;
+inline constexpr std::string_view kDefaultAzureGraphUrl = lib::kDefaultAzureGraphUrl;
 
 // Where the password prompt talks with the operator; tests give a pseudo-terminal.
 struct Terminal {

@@ -17,6 +17,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kAppName, Json(""));
   store.SetDefault(kAzureAdminLoginName, Json(""));
   store.SetDefault(kAzureAdminLoginPassword, Json(""));
+  store.SetDefault(kAzureGraphUrl, Json(kDefaultAzureGraphUrl));
   store.SetDefault(kRolesUpdateTimeInMinutes, Json(3));
   store.SetDefault(kLogFormatJson, Json(false));
   store.SetDefault(kConsoleSuperUser, Json(false));

@@ -24,6 +24,9 @@ inline constexpr std::string_view kLdapDomain = "LDAP_DOMAIN";
 inline constexpr std::string_view kAppName = "APP_NAME";
 inline constexpr std::string_view kAzureAdminLoginName = "AZURE_ADMIN_LOGIN_NAME";
 inline constexpr std::string_view kAzureAdminLoginPassword = "AZURE_ADMIN_LOGIN_PASSWORD";
+// The Microsoft Graph service's scheme and host, before "/beta/...".
+inline constexpr std::string_view kAzureGraphUrl = "AZURE.GRAPH_URL";
+inline constexpr std::string_view kDefaultAzureGraphUrl = "https://graph.microsoft.com";
 inline constexpr std::string_view kRolesUpdateTimeInMinutes = "ROLES_UPDATE_TIME_IN_MINUTES";
 inline constexpr std::string_view kLogFormatJson = "LOG_FORMAT_JSON";
 // Flags and role permissions of new administrators.
