@@ -1,0 +1,142 @@
+#pragma once
+// The whole system on loopback, started once for every test of the binary: vorn-simulator seeded
+// with the example directory, the fake Azure CLI as `az` (first on the connector's PATH, fixture in
+// a temporary folder that tests may rewrite), vorn-connector and scim-gateway with their
+// configuration files in that folder and a fresh signing key.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "testsupport/child.hpp"
+
+namespace system_test {
+
+using platform::json::Json;
+
+struct Answer {
+  int status = 0;  // 0: no answer
+  std::string body;
+  std::string error;  // why there is no answer
+  Json json() const;  // null when the body is no JSON
+};
+
+// One HTTP exchange; `headers` as name/value pairs.
+Answer Call(const std::string& method, const std::string& url, const std::string& body = "",
+            const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// Polls `done` every 50 ms until it holds; false after `timeout`.
+bool Eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Replaces the file in one step, so that a watcher or a reader never sees half of it.
+void WriteFileAtomically(const std::filesystem::path& path, const std::string& text);
+
+// The lines of `text` from byte `from` on.
+std::vector<std::string> LinesFrom(const std::string& text, std::size_t from);
+
+// A user of the example directory as Azure AD provisions it.
+struct DirectoryUser {
+  std::string name;   // mail nickname, LDAP user and administrator name
+  std::string login;  // user principal name, sent as userName
+};
+extern const DirectoryUser kAlice;
+extern const DirectoryUser kBob;
+
+inline constexpr char kAppName[] = "Velmora Vorn";
+inline constexpr char kApiAdmin[] = "api-admin";
+
+struct ConnectorSettings {
+  int port = 0;
+  int interval_minutes = 600;  // no pass while the tests run, unless a test asks for one
+  bool log_json = false;
+};
+
+class Stack : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  // --- SCIM, as Azure AD's provisioning service calls it ---
+  std::string ScimUrl(const std::string& path) const;
+  // With the stack's bearer token; a non-null body is sent as application/scim+json.
+  Answer Scim(const std::string& method, const std::string& path, const Json& body = nullptr) const;
+  static std::string FilterPath(const std::string& login);  // /Users?filter=userName eq "..."
+  static Json NewUser(const DirectoryUser& user);
+  static Json PatchActive(const std::string& value);  // Replace active, value as Azure AD sends it
+  // Creates the user through SCIM; its SCIM id, or "" on failure (reported to gtest).
+  std::string Provision(const DirectoryUser& user) const;
+  // The form an operator posts to /scim/v2/token for the API administrator.
+  static std::string TokenRequestBody();
+  int gateway_port() const { return gateway_port_; }
+  const std::string& token() const { return token_; }
+
+  // --- the management center (vorn-simulator) ---
+  std::string SimulatorUrl(const std::string& path) const;
+  Json State() const;
+  // The administrator named `name` as the API renders it; null when there is none.
+  Json Admin(const std::string& name) const;
+  // The names of the roles granted to an administrator, as the role elements name them.
+  std::vector<std::string> RolesOf(const Json& admin) const;
+  // The id of the LDAP user `name`: the last segment of its URL, which SCIM uses as the user id.
+  std::string LdapUserId(const std::string& name) const;
+  bool ArmFault(const Json& fault) const;
+  bool ClearFaults() const;
+  bool AddGroupMember(const std::string& group, const std::string& user) const;
+
+  // --- Azure AD (the fake az's fixture) ---
+  // Rewrites the fixture so that exactly `names` are assigned to the application.
+  void AssignToApp(const std::vector<std::string>& names) const;
+
+  // --- configuration files of the stack's programs (watched by them) ---
+  void WriteConnectorConfig(const std::filesystem::path& path,
+                            const ConnectorSettings& settings) const;
+  void WriteGatewayConfig(bool log_json) const;
+  const std::filesystem::path& connector_config() const { return connector_config_; }
+  const ConnectorSettings& connector_settings() const { return connector_settings_; }
+
+  // Starts a vorn-connector with `config` and waits until it listens and has logged in to Azure.
+  // Its calls of `az` are appended to `az_log`.
+  bool StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
+                      int port, const std::filesystem::path& az_log) const;
+
+  // Back to the state the stack started in: the simulator's seed, no faults, the fixture's
+  // assignments. The programs keep running.
+  void Restore() const;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  testsupport::ChildProcess simulator;
+  testsupport::ChildProcess connector;
+  testsupport::ChildProcess gateway;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path fixture_;
+  std::filesystem::path connector_config_;
+  std::filesystem::path gateway_config_;
+  ConnectorSettings connector_settings_;
+  int simulator_port_ = 0;
+  int gateway_port_ = 0;
+  std::string token_;
+};
+
+// The stack of this test binary.
+Stack& TheStack();
+
+// Base of the tests: starts each from the seeded state and checks that no program has exited.
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  Stack& stack() { return TheStack(); }
+};
+
+}  // namespace system_test
