@@ -15,8 +15,7 @@
 //
 //   GET    /_sim/state       The whole state:
 //                            {"api_version": "6.7", "access_keys": <how many; keys are never
-//                            shown>,
-//                             "sessions": <live sessions>,
+//                             shown>, "sessions": <live sessions>,
 //                             "elements": {"<kind>": [<element as the API renders it>, ...], ...},
 //                             "ldap_domains": [{"key", "name", "href", "units": [{"key", "name",
 //                                "href", "users": [{"key", "name", "display_name", "unique_id",
@@ -24,8 +23,8 @@
 //                                names>]}]}]}]}
 //                            Sub-element kinds appear as "<kind>/<key>/<sub>".
 //   GET    /_sim/counters    {"<route name>": <requests>, ...}: API requests received per route
-//   since
-//                            the start or the last reset; every request counts, also those refused.
+//                            since the start or the last reset; every request counts, also those
+//                            refused.
 //   DELETE /_sim/counters    Resets the counters. 204.
 //   GET    /_sim/faults      {"faults": [<fault with its remaining "count">, ...]}
 //   POST   /_sim/faults      Arms one fault. 201 with the fault. Members:
@@ -54,12 +53,15 @@
 //                            "days_left"?} adds an LDAP user. 201 with the user as the API renders
 //                            it. "unique_id" (letters, digits, ".", "_", "~", "-") is the last
 //                            segment of the user's URL; generated when absent.
-//   DELETE /_sim/ldap/users  {"domain", "name"} removes the user from its unit and every group.
-//   204. POST   /_sim/ldap/groups {"domain", "unit", "name", "members"?: [<user names>]} adds a
-//   group. 201. DELETE /_sim/ldap/groups {"domain", "name"} removes a group. 204. POST
-//   /_sim/ldap/members   {"domain", "group", "user"} adds a member (no-op when it is one). 204.
-//   DELETE /_sim/ldap/members   {"domain", "group", "user"} removes a member. 204; 404 when not
-//   one.
+//   DELETE /_sim/ldap/users    {"domain", "name"} removes the user from its unit and every
+//                              group. 204.
+//   POST   /_sim/ldap/groups   {"domain", "unit", "name", "members"?: [<user names>]} adds a
+//                              group. 201.
+//   DELETE /_sim/ldap/groups   {"domain", "name"} removes a group. 204.
+//   POST   /_sim/ldap/members  {"domain", "group", "user"} adds a member (no-op when it is one).
+//                              204.
+//   DELETE /_sim/ldap/members  {"domain", "group", "user"} removes a member. 204; 404 when not
+//                              one.
 //
 // Route names: the method, a blank and the path pattern below "/<version>/elements/" (or the bare
 // word for "login", "api", "logout" and the filter query "elements"). "{key}" is an element key,
