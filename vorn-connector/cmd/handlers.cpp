@@ -177,8 +177,9 @@ void GetUsers(platform::http::Response& w, platform::http::Request& r) {
   Outcome<std::vector<UserInfo>> details = std::vector<UserInfo>{};
   {
     WorkUnit unit;
-    auto users = VornUsers(id);
-    if (!users) {
+    if (!id.empty()) {
+      details = VornUserDetailsById(id);
+    } else if (auto users = VornUsers(id); !users) {
       details = std::unexpected(users.error());
     } else if (!users->empty()) {
       details = VornUsersWithDetails(*users);

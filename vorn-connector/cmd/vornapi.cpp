@@ -199,6 +199,14 @@ Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id) {
   return EntriesOf(*matches);
 }
 
+Outcome<std::vector<UserInfo>> VornUserDetailsById(std::string_view id) {
+  auto matches = FindAdmins(id, /*all=*/false);
+  if (!matches) return std::unexpected(matches.error());
+  std::vector<UserInfo> details;
+  for (Match& match : *matches) details.push_back(std::move(match.details));
+  return details;
+}
+
 Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry>& users) {
   if (auto opened = Login(); !opened) return std::unexpected(opened.error());
   std::vector<UserInfo> details;

@@ -81,6 +81,9 @@ Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id);
 Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id);
 // The details of each entry, in order.
 Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry>& users);
+// VornUsers(id) for a non-empty `id`, with the details the search already read: a lookup among N
+// administrators then costs N details reads, not N + 1.
+Outcome<std::vector<UserInfo>> VornUserDetailsById(std::string_view id);
 // The details of the administrator at `href`.
 Outcome<UserInfo> GetUserVORNInfo(const std::string& href);
 // The names of all administrators, in listing order. Uses the caller's session.

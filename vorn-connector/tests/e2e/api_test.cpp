@@ -206,8 +206,8 @@ TEST_F(ApiTest, OneLookupIsOneSession) {
   EXPECT_EQ(counters.value("POST login", 0), 1);
   EXPECT_EQ(counters.value("GET api", 0), 1);
   EXPECT_EQ(counters.value("GET admin_user", 0), 1);
-  // Five administrators read up to the match, then the match once more for the answer.
-  EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 6);
+  // Five administrators read up to the match; the answer reuses the match's details.
+  EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 5);
   EXPECT_EQ(counters.value("PUT logout", 0), 1);
   EXPECT_EQ(sim().State().value("sessions", -1), 0);
 }
