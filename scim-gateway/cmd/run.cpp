@@ -27,7 +27,7 @@ void RunAction(platform::Sleeper& sleeper) {
   }
   platform::http::Router router;
   elements::AddRoutes(router, services);
-  platform::http::Server server(router.AsHandler());
+  platform::http::Server server(elements::ScimHandler(router));
 
   // Read once: a reload does not move the listener.
   const std::string host = services.config->GetString("SCIM.HOSTNAME");

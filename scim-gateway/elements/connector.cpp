@@ -104,18 +104,30 @@ platform::Result<> VelmoraConnector::GetEntryPoints(OnFailure on_failure) {
   return {};
 }
 
-platform::Result<> VelmoraConnector::TokenPermission(const TokenRequest& request) {
+ConnectorResult<TokenDecision> VelmoraConnector::TokenPermission(const TokenRequest& request) {
   auto url = EntryPoint("TokenPermission");
-  if (!url) return std::unexpected(url.error());
+  if (!url) return std::unexpected(ConnectorError{url.error().message, 0});
   const platform::http::ClientResult result = PostJson(*url, ToJson(request));
-  if (!result.ok()) return std::unexpected(SendError(result));
+  if (!result.ok()) return std::unexpected(ConnectorError{SendError(result).message, 0});
+  const int status = result.response->status;
+  // Only 200 and 400 are decisions; anything else (502: the management center could not be
+  // read) means the connector could not decide, which must not read as a refusal.
+  if (status != 200 && status != 400) {
+    return std::unexpected(ConnectorError{
+        "unexpected http status code for a token permission: " + std::to_string(status), status});
+  }
   auto answer = ResponseToMap(result.response->body);
-  if (!answer) return std::unexpected(answer.error());
-  if (auto allow = answer->find("allow"); allow != answer->end() && allow->second == "true") {
-    return {};
+  if (!answer) return std::unexpected(ConnectorError{answer.error().message, status});
+  if (status == 200) {
+    auto allow = answer->find("allow");
+    if (allow == answer->end() || allow->second != "true") {
+      return std::unexpected(
+          ConnectorError{"the token permission answer of status 200 does not allow", status});
+    }
+    return TokenDecision{true, ""};
   }
   auto reason = answer->find("reason");
-  return platform::Fail(reason == answer->end() ? "" : reason->second);
+  return TokenDecision{false, reason == answer->end() ? "" : reason->second};
 }
 
 ConnectorResult<UserObj> VelmoraConnector::CreateUser(const UserObj& user) {
@@ -147,6 +159,8 @@ ConnectorResult<UserObj> VelmoraConnector::CreateUser(const UserObj& user) {
 
 ConnectorResult<UserObj> VelmoraConnector::UpdateUser(const UserObj& user,
                                                       const UpdateOperation& message) {
+  // An empty id would read back every user and answer with the first.
+  if (message.id.empty()) return std::unexpected(ConnectorError{"no user has an empty id", 404});
   auto url = EntryPoint("UpdateUser");
   if (!url) return std::unexpected(ConnectorError{url.error().message, 0});
   Json operations = Json::array();
@@ -165,9 +179,15 @@ ConnectorResult<UserObj> VelmoraConnector::UpdateUser(const UserObj& user,
   UserObj query = user;
   query.id = Any::From(message.id);
   query.user_name = Any::From(message.id);
+  // The connector answers 200 for an unknown id when no operation switches "active": it had
+  // nothing to do. The read-back is what tells whether the user exists.
   auto users = GetUsers(query);
-  if (!users || users->empty()) {
-    return std::unexpected(ConnectorError{"failed in requesting the updated user", 0});
+  if (!users) {
+    return std::unexpected(
+        ConnectorError{"failed in requesting the updated user: " + users.error().message, 0});
+  }
+  if (users->empty()) {
+    return std::unexpected(ConnectorError{"the updated user " + message.id + " is not found", 404});
   }
   UserObj updated = users->front();
   // Azure AD writes paths in any letter case, or sends no path and an object of members.

@@ -33,7 +33,9 @@ class VelmoraConnector : public Connector {
   platform::Result<> GetEntryPoints(OnFailure on_failure) override;
   platform::Result<std::vector<Group>> GetGroup(const Group& group) override;
   ConnectorResult<std::vector<UserObj>> GetUsers(const UserObj& user) override;
-  platform::Result<> TokenPermission(const TokenRequest& request) override;
+  // 200 {"allow":"true"} allows; 400 with a readable body refuses with its "reason"; anything
+  // else is an error.
+  ConnectorResult<TokenDecision> TokenPermission(const TokenRequest& request) override;
   platform::Result<Group> UpdateGroup(const Group& group, const UpdateOperation& message) override;
   ConnectorResult<UserObj> UpdateUser(const UserObj& user, const UpdateOperation& message) override;
 

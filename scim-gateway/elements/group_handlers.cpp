@@ -19,7 +19,13 @@ void GetGroups(const Services& services, Response& response, Request& request) {
     if (auto value = FilterValue(*filter, /*whole=*/false)) query.display_name = std::move(*value);
   }
   auto groups = services.connector->GetGroup(query);
-  const std::vector<Group> found = groups ? std::move(*groups) : std::vector<Group>{};
+  if (!groups) {
+    // A list that could not be read is not an empty one.
+    loggerWithField(*services.logger, request).Error(groups.error().message);
+    WriteScimError(response, 500, "Failed in reading groups");
+    return;
+  }
+  const std::vector<Group> found = std::move(*groups);
   const Page<Group> page = PageOf(found, *paging);
   Json resources = Json::array();
   for (const Group& group : page.items) resources.push_back(ToJson(group));
@@ -58,7 +64,8 @@ void CreateGroup(const Services& services, Response& response, Request& request)
   group.schemas = {std::string(kGroupSchema)};
   auto created = services.connector->CreateGroup(group);
   if (!created) {
-    response.status = 500;
+    loggerWithField(*services.logger, request).Error(created.error().message);
+    WriteScimError(response, 500, "Failed in creating group " + group.display_name);
     return;
   }
   WriteJson(response, 201, ToJson(*created));
@@ -79,7 +86,8 @@ void UpdateGroup(const Services& services, Response& response, Request& request)
   message.id = id;
   auto updated = services.connector->UpdateGroup(group, message);
   if (!updated) {
-    response.status = 500;
+    loggerWithField(*services.logger, request).Error(updated.error().message);
+    WriteScimError(response, 500, "Failed in updating group " + id);
     return;
   }
   WriteJson(response, 200, ToJson(*updated));
@@ -89,7 +97,12 @@ void UpdateGroup(const Services& services, Response& response, Request& request)
 void DeleteGroup(const Services& services, Response& response, Request& request) {
   Group group = GroupTemplate();
   group.id = PathId(request);
-  response.status = services.connector->DeleteGroup(group) ? 204 : 500;
+  if (auto deleted = services.connector->DeleteGroup(group); !deleted) {
+    loggerWithField(*services.logger, request).Error(deleted.error().message);
+    WriteScimError(response, 500, "Failed in deleting group " + group.id);
+    return;
+  }
+  response.status = 204;
 }
 
 }  // namespace elements

@@ -25,10 +25,11 @@ void Root(Response& response, Request& request);
 Handler LogToScreen(const Services& services, Handler next);
 
 // Admits only requests with a bearer token this gateway could have issued; refuses the others
-// with 401 and the ErrorTemplate body of the first failed check.
+// with 401 and a SCIM error whose detail names the first failed check.
 Handler ValidateJsonWebToken(const Services& services, Handler next);
 
-// POST /scim/v2/token.
+// POST /scim/v2/token. Errors are SCIM error bodies: 400 for a missing field, 406 when the
+// connector refuses (its reason as the detail), 500 when the connector cannot decide.
 void GetToken(const Services& services, Response& response, Request& request);
 // Empty user name, then product name, then password (after trimming) gives 400.
 std::optional<ErrorTemplate> validateTokenRequest(const TokenRequest& request);
@@ -49,7 +50,8 @@ void CreateGroup(const Services& services, Response& response, Request& request)
 void UpdateGroup(const Services& services, Response& response, Request& request);
 void DeleteGroup(const Services& services, Response& response, Request& request);
 
-// Shared by the handlers: a JSON body (with the platform's JSON rules) and a SCIM error.
+// Shared by the handlers: a JSON body (with the platform's JSON rules) and a SCIM error. Every
+// error status the gateway's handlers answer goes through WriteScimError.
 void WriteJson(Response& response, int status, const Json& body);
 void WriteScimError(Response& response, int status, std::string detail, std::string scim_type = "");
 

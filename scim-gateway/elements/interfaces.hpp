@@ -11,7 +11,7 @@
 namespace elements {
 
 // A failed connector call. `status` is the HTTP status the connector answered with, or 0 when no
-// answer was received, so that handlers can tell "no such user" from "the connector failed".
+// usable answer was received, so that handlers can tell "no such user" from "the connector failed".
 struct ConnectorError {
   std::string message;
   int status = 0;
@@ -19,6 +19,13 @@ struct ConnectorError {
 
 template <class T = void>
 using ConnectorResult = std::expected<T, ConnectorError>;
+
+// The connector's decision on a token request. A refusal is an answer, not a failure: only a
+// connector that could not decide (unreachable, an unexpected status or body) gives an error.
+struct TokenDecision {
+  bool allow = false;
+  std::string reason;  // why it refused; empty when allowed
+};
 
 // What to do when the entry points cannot be loaded: at start the gateway cannot serve and ends;
 // after a configuration change it keeps the map it has.
@@ -38,11 +45,13 @@ class Connector {
   virtual platform::Result<std::vector<Group>> GetGroup(const Group& group) = 0;
   // `user.id` selects: "" lists every user, otherwise the one with that id (empty when none).
   virtual ConnectorResult<std::vector<UserObj>> GetUsers(const UserObj& user) = 0;
-  // Success grants the token; the error text is the connector's reason for refusing.
-  virtual platform::Result<> TokenPermission(const TokenRequest& request) = 0;
+  // Whether a token may be issued for `request`; an error only when the connector could not decide.
+  virtual ConnectorResult<TokenDecision> TokenPermission(const TokenRequest& request) = 0;
   virtual platform::Result<Group> UpdateGroup(const Group& group,
                                               const UpdateOperation& message) = 0;
-  // `message.id` names the user; the result is the user read back after the change.
+  // `message.id` names the user; the result is the user read back after the change. A read-back
+  // that finds nobody fails with status 404 (the connector has nothing to change for an unknown
+  // id unless "active" is among the operations); a read-back that fails, with status 0.
   virtual ConnectorResult<UserObj> UpdateUser(const UserObj& user,
                                               const UpdateOperation& message) = 0;
 };

@@ -75,7 +75,8 @@ struct ScimError {
   std::string scim_type;
 };
 
-// The gateway's own error body of the token endpoint and the bearer check.
+// A refused token request: its status and message. The handlers answer it as a SCIM error;
+// ToJson writes it as {"error_code","message"}.
 struct ErrorTemplate {
   int error_code = 0;
   std::string message;

@@ -40,4 +40,20 @@ platform::http::Router& AddRoutes(platform::http::Router& router, const Services
   return router;
 }
 
+platform::http::Handler ScimHandler(const platform::http::Router& router) {
+  return [serve = router.AsHandler()](Response& response, Request& request) {
+    serve(response, request);
+    const bool routers_own = (response.status == 404 || response.status == 405) &&
+                             platform::http::FirstHeader(response.headers, "Content-Type") !=
+                                 "application/json";
+    if (!routers_own) return;
+    if (response.status == 404) {
+      WriteScimError(response, 404, "No resource at " + request.path);
+    } else {
+      WriteScimError(response, 405, "The method " + request.method + " is not allowed on " +
+                                        request.path);
+    }
+  };
+}
+
 }  // namespace elements

@@ -23,4 +23,9 @@ std::vector<Route> Routes(const Services& services);
 // Registers every row of Routes on `router`, in table order; gives back the same router.
 platform::http::Router& AddRoutes(platform::http::Router& router, const Services& services);
 
+// The router as the gateway serves it: the router's own answers for a path outside the table
+// (404) or a method a path does not take (405, its "Allow" header kept) carry a SCIM error body,
+// as every other error answer of the gateway does.
+platform::http::Handler ScimHandler(const platform::http::Router& router);
+
 }  // namespace elements

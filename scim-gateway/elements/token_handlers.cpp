@@ -23,12 +23,6 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-// The gateway's error body: one JSON line, no content type of its own.
-void WriteErrorTemplate(Response& response, int code, std::string message) {
-  response.status = code;
-  response.body = platform::json::Encode(ToJson(ErrorTemplate{code, std::move(message)}));
-}
-
 // The same local date and time of day twelve calendar months later; a day missing from the
 // target month (29 February) rolls over into the next month.
 std::int64_t TwelveMonthsLater(std::time_t issued) {
@@ -57,20 +51,31 @@ void IssueToken(const Services& services, Response& response, Request& request) 
 
   if (auto invalid = validateTokenRequest(token_request)) {
     log().Error(invalid->message);
-    WriteErrorTemplate(response, invalid->error_code, invalid->message);
+    WriteScimError(response, invalid->error_code, invalid->message, "invalidValue");
     return;
   }
   // Without a well-formed key no token is issued, whatever the connector says.
   auto key = SigningKey(*services.config);
   if (!key) {
     log().Error(key.error().message);
-    WriteErrorTemplate(response, 500, "token signing key is not configured");
+    WriteScimError(response, 500, "token signing key is not configured");
     return;
   }
-  if (auto permission = services.connector->TokenPermission(token_request); !permission) {
-    log().Error(permission.error().message);
-    log().Warning(permission.error().message);
-    WriteErrorTemplate(response, 406, permission.error().message);
+  auto decision = services.connector->TokenPermission(token_request);
+  if (!decision) {
+    // The connector could not decide (the management center may be unreachable): a refusal here
+    // would send the administrator hunting for a wrong password.
+    log().Error("Failed in asking the connector for the token permission: " +
+                decision.error().message);
+    WriteScimError(response, 500, "Failed in asking the connector whether the token may be issued");
+    return;
+  }
+  if (!decision->allow) {
+    const std::string reason =
+        decision->reason.empty() ? "The connector refused the token request" : decision->reason;
+    log().Error(reason);
+    log().Warning(reason);
+    WriteScimError(response, 406, reason);
     return;
   }
 
@@ -78,7 +83,7 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   auto random = services.random_bytes(kTokenIdBytes);
   if (!random) {
     log().Error(random.error().message);
-    WriteErrorTemplate(response, 500, random.error().message);
+    WriteScimError(response, 500, random.error().message);
     return;
   }
   Json header = Json::object();
@@ -93,7 +98,7 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   auto token = jwt::Sign(header, claims, *key);
   if (!token) {
     log().Error(token.error().message);
-    WriteErrorTemplate(response, 401, token.error().message);
+    WriteScimError(response, 401, token.error().message);
     return;
   }
   response.status = 200;
@@ -126,16 +131,15 @@ void GetToken(const Services& services, Response& response, Request& request) {
                                 ", Please ensure the product IP address and key are currect";
     loggerWithField(*services.logger, request).Error(message);
     response.headers.clear();
-    WriteErrorTemplate(response, 500, message);
+    WriteScimError(response, 500, message);
   }
 }
 
 Handler ValidateJsonWebToken(const Services& services, Handler next) {
   return [services, next = std::move(next)](Response& response, Request& request) {
     auto refuse = [&](std::string_view message) {
-      response.status = 401;
       loggerWithField(*services.logger, request).Error(message);
-      response.body = platform::json::Encode(ToJson(ErrorTemplate{401, std::string(message)}));
+      WriteScimError(response, 401, std::string(message));
     };
 
     const std::optional<std::string> header = request.Header("Authorization");

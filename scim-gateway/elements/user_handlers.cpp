@@ -1,6 +1,7 @@
 // The SCIM User endpoints. They keep no user data: every operation goes to the Connector.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "elements/handlers.hpp"
 #include "elements/lib.hpp"
@@ -11,6 +12,16 @@ namespace {
 
 std::string NotFound(std::string_view id) { return "User " + std::string(id) + " not found"; }
 
+void WriteList(Response& response, const std::vector<UserObj>& users, CountAndStartIndex paging) {
+  const Page<UserObj> page = PageOf(users, paging);
+  Json resources = Json::array();
+  for (const UserObj& user : page.items) resources.push_back(ToJson(user));
+  WriteJson(
+      response, 200,
+      ListResponse(std::move(resources), page.start_index, static_cast<long long>(users.size()),
+                   static_cast<long long>(page.items.size())));
+}
+
 }  // namespace
 
 void GetUsers(const Services& services, Response& response, Request& request) {
@@ -19,6 +30,14 @@ void GetUsers(const Services& services, Response& response, Request& request) {
   if (!paging) {
     log().Error(paging.error().message);
     WriteScimError(response, 400, paging.error().message, "invalidValue");
+    return;
+  }
+  // A filter that was sent but does not decode is not the same as no filter: read as absent it
+  // would list every user to a client that asked for one.
+  if (platform::http::HasUnreadableQueryValue(request.raw_query, "filter")) {
+    const std::string detail = "The filter parameter is not correctly percent-encoded";
+    log().Error(detail);
+    WriteScimError(response, 400, detail, "invalidFilter");
     return;
   }
   UserObj query = UserQueryTemplate();
@@ -33,22 +52,21 @@ void GetUsers(const Services& services, Response& response, Request& request) {
       WriteScimError(response, 400, detail, "invalidFilter");
       return;
     }
+    // No user has an empty name; asked with an empty id the connector would list them all.
+    if (value->empty()) {
+      WriteList(response, std::vector<UserObj>{}, *paging);
+      return;
+    }
     query.id = Any::From(std::move(*value));
   }
 
   auto users = services.connector->GetUsers(query);
   if (!users) {
     log().Error(users.error().message);
-    response.status = 500;
+    WriteScimError(response, 500, "Failed in reading users from the connector");
     return;
   }
-  const Page<UserObj> page = PageOf(*users, *paging);
-  Json resources = Json::array();
-  for (const UserObj& user : page.items) resources.push_back(ToJson(user));
-  WriteJson(
-      response, 200,
-      ListResponse(std::move(resources), page.start_index, static_cast<long long>(users->size()),
-                   static_cast<long long>(page.items.size())));
+  WriteList(response, *users, *paging);
   if (!users->empty()) log().Info("get Users request");
 }
 
@@ -84,13 +102,19 @@ void PostUser(const Services& services, Response& response, Request& request) {
   if (!created) {
     const ConnectorError& failure = created.error();
     log().Error(failure.message);
-    if (failure.status == 400) {
-      response.status = 400;
+    if (failure.status == 400) {  // e.g. no LDAP user of that name, or an unusable login name
+      WriteScimError(response, 400,
+                     "The connector refused to create user " + RenderPlain(user.user_name) +
+                         " (for example, there is no LDAP user of that name)",
+                     "invalidValue");
     } else if (failure.status == 422) {  // the administrator exists already
       WriteScimError(response, 409, "User " + RenderPlain(user.user_name) + " already exists",
                      "uniqueness");
     } else {
-      response.status = 500;
+      // 502 included: the management center could not be read, and Azure AD retries a 5xx.
+      WriteScimError(
+          response, 500,
+          "Failed in creating user " + RenderPlain(user.user_name) + " through the connector");
     }
     return;
   }
@@ -120,7 +144,7 @@ void UpdateUser(const Services& services, Response& response, Request& request) 
       WriteScimError(response, 400, "The operations for user " + id + " have an invalid value",
                      "invalidValue");
     } else {
-      response.status = 500;
+      WriteScimError(response, 500, "Failed in updating user " + id + " through the connector");
     }
     return;
   }
@@ -138,8 +162,13 @@ void DeleteUser(const Services& services, Response& response, Request& request) 
     // Azure AD takes 404 as "already gone" but retries a 5xx for days.
     if (deleted.error().status == 404) {
       WriteScimError(response, 404, NotFound(id));
+    } else if (deleted.error().status == 400) {
+      // Final for Azure AD: retrying cannot tell which administrator was meant.
+      WriteScimError(response, 409,
+                     "Several administrators match user " + id + "; none was deleted",
+                     "uniqueness");
     } else {
-      response.status = 500;
+      WriteScimError(response, 500, "Failed in deleting user " + id + " through the connector");
     }
     return;
   }

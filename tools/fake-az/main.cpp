@@ -1,20 +1,26 @@
 // az: a stand-in for the Azure CLI, for tests and the demo. Put its folder first on PATH.
 //
-// It answers exactly these argument vectors, with tsv output (one value per line):
+// It answers these argument vectors (options in any order):
 //   az login -u NAME -p PASSWORD
-//   az ad user list --query [].mailNickname -o tsv
-//   az ad user show --id OBJECT_ID --query mailNickname -o tsv
-//   az ad sp list --display-name NAME --query [].objectId -o tsv
-//   az rest --method GET --uri GRAPH/beta/servicePrincipals/ID/appRoleAssignedTo
-//      --query value[].principalId -o tsv
-// and anything else with an error on standard error and exit status 2.
+//   az login --service-principal -u CLIENT_ID -p SECRET --tenant TENANT
+//   az rest --method GET --uri URL --output json [--headers ConsistencyLevel=eventual]
+// where URL lies under the fixture's graphUrl + "/v1.0/" and reads Microsoft Graph as it answers:
+//   servicePrincipals[?$filter=displayName eq 'NAME']
+//   servicePrincipals/ID/appRoleAssignedTo
+//   users[?$filter=id in ('ID',...) | mailNickname eq 'NAME']      (at most 15 values in `in`)
+//   groups/ID/transitiveMembers/microsoft.graph.user   (needs the header and $count=true)
+// with $select, $top (1..999, default 100), $count and $skiptoken; pages of at most
+// min($top, maxPageSize) elements, "@odata.nextLink" on every page but the last; Graph's errors on
+// standard error with exit status 1 ("ERROR: Not Found({...})"). Anything else is a usage error:
+// a message on standard error and exit status 2.
 //
 // Environment:
 //   FAKE_AZ_FIXTURE  the fixture file (YAML or JSON), required; see examples/demo-fixture.yaml
 //   FAKE_AZ_LOG      when set, every argument vector received is appended to this file as one
 //                    JSON array per line (passwords replaced by "<redacted>", an empty one kept)
 //
-// The password it receives is never printed nor logged.
+// A fault with holdWhileExists makes it wait, before answering, while that file exists (looking
+// every 20 ms, for at most 60 s). The password it receives is never printed nor logged.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
   if (!fixture) return Fail(error);
 
   const auto answer = fake_az::Respond(*fixture, args);
+  if (answer.hold_while_exists) fake_az::HoldWhileExists(*answer.hold_while_exists);
   WriteAll(STDOUT_FILENO, answer.out);
   WriteAll(STDERR_FILENO, answer.err);
   return answer.exit_status;

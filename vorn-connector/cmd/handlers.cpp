@@ -45,6 +45,22 @@ Json Refusal(std::string_view reason) {
   return Json::object({{"allow", "false"}, {"reason", std::string(reason)}});
 }
 
+// The answer to a failed operation. What the management center could not tell (a failed or
+// incomplete read, a lost session) is 502, so that the gateway answers 500 and Azure AD retries;
+// `refused` is the status of a change the management center refused.
+int StatusOf(const Failure& failure, int refused) {
+  switch (failure.kind) {
+    case FailureKind::kUnavailable:
+    case FailureKind::kSession:
+      return 502;
+    case FailureKind::kNotFound:
+      return 404;
+    case FailureKind::kRefused:
+      return refused;
+  }
+  return 500;
+}
+
 // Closes the request's unit of work. A session that cannot be closed fails the request: the error
 // is logged and becomes the outcome unless an earlier failure already is.
 template <class T>
@@ -174,16 +190,10 @@ bool SecretsEqual(std::string_view given, std::string_view expected) {
 void GetUsers(platform::http::Response& w, platform::http::Request& r) {
   const auto log = loggerWithField(r);
   const std::string id = r.QueryValue("id").value_or("");
-  Outcome<std::vector<UserInfo>> details = std::vector<UserInfo>{};
+  Outcome<std::vector<UserInfo>> details;
   {
     WorkUnit unit;
-    if (!id.empty()) {
-      details = VornUserDetailsById(id);
-    } else if (auto users = VornUsers(id); !users) {
-      details = std::unexpected(users.error());
-    } else if (!users->empty()) {
-      details = VornUsersWithDetails(*users);
-    }
+    details = id.empty() ? LdapBackedAdmins() : VornUserDetailsById(id);
     EndUnit(unit, details, log);
   }
   if (!details) {
@@ -258,17 +268,7 @@ void UpdateUser(platform::http::Response& w, platform::http::Request& r) {
     }
     if (!switched) {
       log.Error(switched.error().message);
-      switch (switched.error().kind) {
-        case FailureKind::kSession:
-          w.status = 502;
-          break;
-        case FailureKind::kNotFound:
-          w.status = 404;
-          break;
-        case FailureKind::kFailed:
-          w.status = 422;
-          break;
-      }
+      w.status = StatusOf(switched.error(), 422);
       return;
     }
   }
@@ -295,7 +295,7 @@ void DeleteUser(platform::http::Response& w, platform::http::Request& r) {
   }
   const auto fail = [&](const Failure& failure) {
     log.Error(failure.message);
-    w.status = failure.kind == FailureKind::kSession ? 502 : 500;
+    w.status = StatusOf(failure, 500);
   };
   if (!found) return fail(found.error());
   if (found->empty()) {
@@ -338,7 +338,9 @@ void TokenPermission(platform::http::Response& w, platform::http::Request& r) {
   }
   if (!valid) {
     log.Error(valid.error().message);
-    WriteJson(w, 400, Refusal(valid.error().message), false);
+    // An administrator that could not be looked up is no refusal: the management center failed.
+    const int status = StatusOf(valid.error(), 400) == 502 ? 502 : 400;
+    WriteJson(w, status, Refusal(valid.error().message), false);
     return;
   }
   WriteJson(w, 200, Json::object({{"allow", "true"}}), false);

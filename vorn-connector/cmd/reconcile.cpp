@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The unit of the LDAP domain that holds Azure AD's users and groups.
-constexpr std::string_view kUsersUnit = "AADDC Users";
 // A failed or empty roles read is tried once more after this wait.
 constexpr std::chrono::milliseconds kRolesRetryWait = 120s;
 // Written updates are spaced so that a pass does not flood the management center.
@@ -37,6 +35,15 @@ std::unexpected<Failure> Fail(const platform::Error& error) {
   return std::unexpected(Failure{error.message});
 }
 
+std::unexpected<Failure> Fail(std::string message) {
+  return std::unexpected(Failure{std::move(message)});
+}
+
+// `failure` with what was being done in front: "outer: inner".
+std::unexpected<Failure> Wrap(std::string_view outer, const Failure& failure) {
+  return std::unexpected(Failure{std::string(outer) + ": " + failure.message, failure.kind});
+}
+
 std::string Member(const std::map<std::string, std::string>& element, const std::string& name) {
   const auto found = element.find(name);
   return found == element.end() ? std::string() : found->second;
@@ -51,12 +58,40 @@ std::string Join(const std::vector<std::string>& words, std::string_view separat
   return text;
 }
 
-// True when some element of `list` equals `name` exactly.
-bool InSlice(const std::vector<std::string>& list, const std::string& name) {
-  return std::ranges::find(list, name) != list.end();
+platform::log::Logger& Log() { return platform::log::Logger::Global(); }
+
+// The URL an LDAP user record gives for itself; an administrator backed by it carries this URL.
+std::string SelfLink(const vorn::LDAPUser& user) {
+  std::string self;
+  for (const auto& link : user.Link.value_or(std::vector<std::map<std::string, std::string>>{})) {
+    if (Member(link, "rel") == "self") self = Member(link, "href");
+  }
+  return self;
 }
 
-platform::log::Logger& Log() { return platform::log::Logger::Global(); }
+// A unit of work that a pass can close for a wait and open again after it. Opening logs in, so
+// that a refused login is seen at once.
+class PassSession {
+ public:
+  Outcome<> Open() {
+    unit_.emplace();
+    if (auto opened = VornInstance().Login(); !opened) {
+      return std::unexpected(Failure{opened.error().message, FailureKind::kSession});
+    }
+    return {};
+  }
+  // Logs out and hands the session lock to whoever waits for it. A failed logout is logged: the
+  // pass's own outcome stays what it was.
+  void Close() {
+    if (!unit_) return;
+    if (auto ended = unit_->End(); !ended) Log().Error(ended.error().message);
+    unit_.reset();
+  }
+  ~PassSession() { Close(); }
+
+ private:
+  std::optional<WorkUnit> unit_;
+};
 
 // --- Role application ---
 
@@ -104,47 +139,46 @@ void WriteRoles(vorn::UserData& user, WantedRoles wanted) {
   }
 }
 
-// The role map, read a second time after a pause when the first read fails or is empty. Gives
-// nothing (and logs why) when the roles cannot be had.
-std::optional<RoleMap> ReadRoles(platform::Sleeper& sleeper) {
+// The role map, read a second time after a pause (with the session lock released) when the first
+// read fails or is empty. Gives nothing (and logs why) when the roles cannot be had.
+std::optional<RoleMap> ReadRoles(PassSession& session, platform::Sleeper& sleeper) {
   auto roles = GetRoles();
   if (roles && !roles->empty()) return std::move(*roles);
+  session.Close();
   sleeper.Sleep(kRolesRetryWait);
+  if (auto opened = session.Open(); !opened) {
+    Log().Error(opened.error().message);
+    return std::nullopt;
+  }
   roles = GetRoles();
   if (!roles) {
     Log().Error("Error occur in loading all roles. Error: " + roles.error().message);
     return std::nullopt;
   }
   if (roles->empty()) {
-    // The management center refused to list its roles (an expired session answers 401): writing
-    // permissions without role URLs would strip every administrator of its roles.
+    // Writing permissions without role URLs would strip every administrator of its roles.
     Log().Error("Error occur in loading all roles. Error: the management center listed no roles");
     return std::nullopt;
   }
   return std::move(*roles);
 }
 
-// The administrators' URLs by name; a later element of the same name wins.
+// The administrators' URLs by name; a later element of the same name wins. Nothing when the
+// listing cannot be read whole.
 std::optional<std::map<std::string, std::string>> ReadAdminUrls() {
-  const auto listing = VornInstance().GetAllAdmins();
+  const auto listing = VornUsers("");
   if (!listing) return std::nullopt;
   std::map<std::string, std::string> urls;
-  auto decoded = utils::ResponseToMap(*listing);
-  if (!decoded) return urls;  // an undecodable listing counts as empty
-  for (const auto& entry : (*decoded)["result"])
-    urls[Member(entry, "name")] = Member(entry, "href");
+  for (const auto& entry : *listing) urls[Member(entry, "name")] = Member(entry, "href");
   return urls;
 }
 
-void RolePass(platform::Sleeper& sleeper) {
-  auto& vorn = VornInstance();
-  if (!vorn.SetCookie) {
-    if (auto opened = vorn.Login(); !opened) {
-      Log().Error(opened.error().message);
-      return;
-    }
+void RolePass(PassSession& session, platform::Sleeper& sleeper) {
+  if (auto opened = session.Open(); !opened) {
+    Log().Error(opened.error().message);
+    return;
   }
-  const auto roles = ReadRoles(sleeper);
+  const auto roles = ReadRoles(session, sleeper);
   if (!roles) return;
   const auto admin_urls = ReadAdminUrls();
   if (!admin_urls) {
@@ -153,95 +187,115 @@ void RolePass(platform::Sleeper& sleeper) {
         "hostname and the --key are correct");
     return;
   }
+  const auto user_roles = MapUsersToRoles();
+  if (!user_roles) {
+    Log().Error("Error occur in reading the role groups, no roles are written. Error: " +
+                user_roles.error().message);
+    return;
+  }
 
-  const UserRoles user_roles = MapUsersToRoles().value_or(UserRoles{});
-  for (const auto& [name, groups] : user_roles) {
-    if (groups.empty()) continue;
+  for (const auto& [name, member] : *user_roles) {
+    if (member.groups.empty()) continue;
     const auto url = admin_urls->find(name);
-    auto user = GetUserData(url == admin_urls->end() ? std::string() : url->second);
+    if (url == admin_urls->end()) continue;  // gone since the groups were read
+    auto user = GetUserData(url->second);
     if (!user) {
       // Later administrators wait for the next pass.
       Log().Error("Error occur in loading user's VORN data. Error: " + user.error().message);
       return;
     }
-    WantedRoles wanted = WantedFor(groups, *roles);
+    // Only the administrator that stands for this LDAP user follows its groups: one made by hand,
+    // or linked to another user, that shares the name keeps its permissions.
+    if (user->LdapUser != member.ldap_user) {
+      Log().Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
+                 member.ldap_user);
+      continue;
+    }
+    WantedRoles wanted = WantedFor(member.groups, *roles);
     if (lib::CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
     WriteRoles(*user, std::move(wanted));
+    // The pause lets waiting API requests have the session.
+    session.Close();
     sleeper.Sleep(kPauseAfterWrite);
+    if (auto opened = session.Open(); !opened) {
+      Log().Error(opened.error().message);
+      return;
+    }
   }
 }
 
 // --- Deleted-user detection ---
 
-// Deletes the administrators among `vorn_users` whose name is in `all_azure_users` and not in
-// `assigned_user_names`, when an LDAP user backs them. Stops at the first failure.
-Outcome<> deleteUsers(const std::vector<std::string>& assigned_user_names,
-                      const std::vector<std::string>& all_azure_users,
-                      const std::vector<AdminEntry>& vorn_users) {
-  for (const AdminEntry& entry : vorn_users) {
+// The names of the administrators backed by an LDAP user that are no assigned user's nickname:
+// the only ones the pass may delete, and so the only ones to look up in the directory.
+Outcome<std::vector<std::string>> DeletionCandidates(const std::set<std::string>& assigned) {
+  PassSession session;
+  if (auto opened = session.Open(); !opened) return std::unexpected(opened.error());
+  auto admins = LdapBackedAdmins();
+  if (!admins) return Wrap("reading the administrators", admins.error());
+  std::vector<std::string> candidates;
+  for (const UserInfo& admin : *admins) {
+    if (!assigned.contains(admin.Name)) candidates.push_back(admin.Name);
+  }
+  return candidates;
+}
+
+// The administrators to delete, read again under the lock that the deletions hold: backed by an
+// LDAP user, named like a directory user, not assigned.
+Outcome<std::vector<std::string>> AdministratorsDue(const std::set<std::string>& assigned,
+                                                    const std::set<std::string>& directory) {
+  const auto listing = VornUsers("");
+  if (!listing) return Wrap("reading the administrators", listing.error());
+  std::vector<std::string> due;
+  for (const AdminEntry& entry : *listing) {
     const std::string name = Member(entry, "name");
-    if (InSlice(assigned_user_names, name) || !InSlice(all_azure_users, name)) continue;
+    if (assigned.contains(name) || !directory.contains(name)) continue;
+    auto details = GetUserVORNInfo(Member(entry, "href"));
+    if (!details) return Wrap("reading the administrators", details.error());
     // Only administrators that stand for an Azure AD user are removed: one made by hand (the
     // connector's own API account among them) may share a nickname by chance.
-    auto details = GetUserVORNInfo(Member(entry, "href"));
-    if (!details) return std::unexpected(details.error());
     if (details->LdapUser.empty()) {
       Log().Info("User " + name + " is not deleted: it is not backed by an LDAP user");
       continue;
     }
-    if (auto deleted = DeleteVornUser(name); !deleted) return deleted;
-    Log().Info("User " + name + " is been deleted");
+    due.push_back(name);
   }
-  return {};
-}
-
-Outcome<> DeletedUserPass() {
-  if (auto opened = VornInstance().Login(); !opened) {
-    return std::unexpected(Failure{opened.error().message, FailureKind::kSession});
-  }
-  const auto& config = platform::ConfigStore::Global();
-  auto ids = GetAppAssignedUsers(config.GetString(lib::kAppName));
-  if (!ids) return Fail(ids.error());
-  // The CLI lists nothing as one empty value: no assignment, and no user to look up.
-  std::erase(*ids, std::string());
-  const auto assigned = GetAssignedUsersNames(*ids);
-  if (!assigned) return Fail(assigned.error());
-  auto directory = GetAllAzureUsers();
-  if (!directory) return Fail(directory.error());
-  std::erase(*directory, std::string());
-
-  const auto admins = VornUsers("");
-  if (!admins) return std::unexpected(admins.error());
-  return deleteUsers(*assigned, *directory, *admins);
+  return due;
 }
 
 }  // namespace
 
 Outcome<UserRoles> MapUsersToRoles() {
   auto& vorn = VornInstance();
-  const auto names = GetAllUsersName().value_or(std::vector<std::string>{});
-  const std::set<std::string> admin_names(names.begin(), names.end());
+  const auto names = GetAllUsersName();
+  if (!names) return Wrap("reading the administrators", names.error());
+  const std::set<std::string> admin_names(names->begin(), names->end());
 
-  const auto domain =
-      vorn.ExternalLdapDomain(platform::ConfigStore::Global().GetString(lib::kLdapDomain));
-  if (!domain) return Fail(domain.error());
-  const auto browsed = vorn.GetHttp(Member(*domain, "href") + "/browse");
-  if (!browsed) return Fail(browsed.error());
-  auto units = utils::ResponseToMap(browsed->body).value_or(utils::ResponseMap{});
+  const auto units = UsersUnits();
+  if (!units) return std::unexpected(units.error());
 
   UserRoles user_roles;
-  for (const auto& unit : units["result"]) {
-    if (Member(unit, "name") != kUsersUnit) continue;
-    // Unreadable groups or members count as none.
+  for (const auto& unit : *units) {
     const auto groups = vorn.FindAllGroups(Member(unit, "href"));
-    for (const auto& group : groups.value_or(std::vector<vorn::Element>{})) {
+    if (!groups) return Fail(platform::Wrap("reading the groups of AADDC Users", groups.error()));
+    for (const auto& group : *groups) {
       const std::string group_name = Member(group, "name");
       if (!lib::StringInSlice(group_name, RoleNames())) continue;
       const auto members = vorn.FindAllUsers(Member(group, "href"));
-      for (const auto& member : members.value_or(std::vector<vorn::Element>{})) {
+      if (!members) {
+        return Fail(platform::Wrap("reading the members of the group " + group_name,
+                                   members.error()));
+      }
+      for (const auto& member : *members) {
         vorn::LDAPUser user;
-        if (!vorn.ExternalAldapUser(Member(member, "href"), user)) continue;
-        if (admin_names.contains(user.Name)) user_roles[user.Name].push_back(group_name);
+        if (auto read = vorn.ExternalAldapUser(Member(member, "href"), user); !read) {
+          return Fail(platform::Wrap("reading a member of the group " + group_name, read.error()));
+        }
+        if (!admin_names.contains(user.Name)) continue;
+        RoleMember& entry = user_roles[user.Name];
+        const std::string self = SelfLink(user);
+        entry.ldap_user = self.empty() ? Member(member, "href") : self;
+        entry.groups.push_back(group_name);
       }
     }
   }
@@ -249,19 +303,41 @@ Outcome<UserRoles> MapUsersToRoles() {
 }
 
 void ApplyRoles(platform::Sleeper& sleeper) {
-  WorkUnit unit;
-  RolePass(sleeper);
-  if (auto ended = unit.End(); !ended) Log().Error(ended.error().message);
+  PassSession session;
+  RolePass(session, sleeper);
 }
 
 Outcome<> DetectDeletedUsers() {
-  WorkUnit unit;
-  auto detected = DeletedUserPass();
-  if (auto ended = unit.End(); !ended) {
-    if (detected) return ended;
-    Log().Error(ended.error().message);  // the pass's own error goes back to the loop
+  const auto& config = platform::ConfigStore::Global();
+  // Azure AD first, without the session lock: each run of the CLI takes a second or two.
+  const std::string app_name = config.GetString(lib::kAppName);
+  const auto principals = GetAppAssignedUsers(app_name);
+  if (!principals) return Fail(principals.error());
+  const auto assigned = GetAssignedUsersNames(*principals);
+  if (!assigned) return Fail(assigned.error());
+
+  const auto candidates = DeletionCandidates(*assigned);
+  if (!candidates) return std::unexpected(candidates.error());
+  const auto directory = FindDirectoryUsers(*candidates);
+  if (!directory) return Fail(directory.error());
+
+  PassSession session;
+  if (auto opened = session.Open(); !opened) return std::unexpected(opened.error());
+  const auto due = AdministratorsDue(*assigned, *directory);
+  if (!due) return std::unexpected(due.error());
+
+  // A sudden mass of deletions is more likely a wrong read or setting than a real departure.
+  const long long limit = config.GetInt(lib::kMaxDeletionsPerPass);
+  if (limit >= 0 && static_cast<long long>(due->size()) > limit) {
+    return Fail("the deleted-user pass deletes nobody: " + std::to_string(due->size()) +
+                " administrators would be deleted, more than MAX_DELETIONS_PER_PASS (" +
+                std::to_string(limit) + "): " + Join(*due, ", "));
   }
-  return detected;
+  for (const std::string& name : *due) {
+    if (auto deleted = DeleteVornUser(name); !deleted) return deleted;
+    Log().Info("User " + name + " is been deleted");
+  }
+  return {};
 }
 
 }  // namespace cmd

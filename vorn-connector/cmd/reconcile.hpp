@@ -3,9 +3,11 @@
 // role application (administrators' permissions follow the role groups of their LDAP users) and
 // deleted-user detection (administrators of users no longer assigned to the application go).
 //
-// Each pass is one unit of work (WorkUnit): it holds the session lock from its start to its end,
-// waits included, and uses one management-center session. No failure ends the process: a pass
-// that fails ends early, and the next pass starts from the beginning.
+// A pass acts only on complete reads: any read that fails or does not decode ends it before it
+// changes anything that read was about. It holds the session lock (a WorkUnit) only while it
+// works on the management center, never during an Azure CLI run or a pause, so API requests
+// never wait for either. No failure ends the process: a pass that fails ends early, and the next
+// pass starts from the beginning.
 #include <map>
 #include <string>
 #include <vector>
@@ -15,25 +17,36 @@
 
 namespace cmd {
 
-// Administrator name to the role groups its LDAP user belongs to, in the order they were found.
-using UserRoles = std::map<std::string, std::vector<std::string>>;
+// An LDAP user of the unit "AADDC Users" that has an administrator of its name, with the role
+// groups that hold it in the order they were found.
+struct RoleMember {
+  std::string ldap_user;  // the LDAP user's own URL; its administrator must carry exactly this
+  std::vector<std::string> groups;
+};
+
+// Administrator name to its LDAP user's role groups.
+using UserRoles = std::map<std::string, RoleMember>;
 
 // For every administrator, the role groups of the unit "AADDC Users" of the configured LDAP domain
 // that hold the LDAP user of the same name. Groups count when their name is a role name with its
-// letter case. Uses the caller's session. A failure gives the error and the empty map.
+// letter case. Uses the caller's session. Any read that fails (the listing, the domain, a unit's
+// groups, a group's members, a member's record) is the error: an incomplete map would rewrite
+// roles from the groups that happened to be read.
 Outcome<UserRoles> MapUsersToRoles();
 
-// One role-application pass: every administrator in a role group gets exactly the permissions of
-// its groups (Superuser alone, with the superuser flag, when one group is "Superuser"). An
-// administrator that already holds them is not written; after each write the pass pauses one
-// second. An unreadable or empty roles list is read again once, after two minutes. Every outcome
-// is logged; the waits go through `sleeper`.
+// One role-application pass: every administrator backed by the LDAP user of its role groups gets
+// exactly the permissions of its groups (Superuser alone, with the superuser flag, when one group
+// is "Superuser"). An administrator that already holds them is not written, and one made by hand
+// that shares a member's name is left alone; after each write the pass pauses one second. An
+// unreadable or empty roles list is read again once, after two minutes. Every outcome is logged;
+// the waits go through `sleeper`, with the session lock released.
 void ApplyRoles(platform::Sleeper& sleeper = platform::DefaultSleeper());
 
-// One deleted-user pass: deletes each administrator whose name is the mail nickname of a directory
-// user who is not assigned to the application APP_NAME, when the administrator is backed by an
-// LDAP user (one made by hand is kept). Azure AD is read in full before the management center is,
-// and the pass stops at the first deletion that fails.
+// One deleted-user pass: deletes each administrator backed by an LDAP user whose name is the mail
+// nickname of a directory user who is not assigned to the application APP_NAME (directly or
+// through a group). Azure AD is read in full, without the session lock, before anything is
+// deleted; any failed read ends the pass with nothing deleted. A pass that would delete more than
+// MAX_DELETIONS_PER_PASS administrators deletes none. It stops at the first deletion that fails.
 Outcome<> DetectDeletedUsers();
 
 }  // namespace cmd

@@ -11,12 +11,13 @@
 namespace cmd {
 namespace {
 
-std::unexpected<Failure> Fail(std::string message, FailureKind kind = FailureKind::kFailed) {
+std::unexpected<Failure> Fail(std::string message,
+                              FailureKind kind = FailureKind::kUnavailable) {
   return std::unexpected(Failure{std::move(message), kind});
 }
 
 std::unexpected<Failure> Fail(const platform::Error& error,
-                              FailureKind kind = FailureKind::kFailed) {
+                              FailureKind kind = FailureKind::kUnavailable) {
   return Fail(error.message, kind);
 }
 
@@ -38,14 +39,17 @@ std::string Member(const AdminEntry& entry, const std::string& name) {
   return found == entry.end() ? std::string() : found->second;
 }
 
-// The "result" list of the administrator listing; a listing that does not decode counts as empty.
+// The "result" list of the administrator listing. A listing that does not decode (a maintenance
+// page answered with 200) is an error: read as empty, it would report every user gone.
 Outcome<std::vector<AdminEntry>> ReadListing() {
   auto body = VornInstance().GetAllAdmins();
   if (!body) return Fail(body.error());
   auto decoded = utils::ResponseToMap(*body);
-  if (!decoded) return std::vector<AdminEntry>{};
+  if (!decoded) return Fail(platform::Wrap("the administrator listing does not decode", decoded.error()));
   auto result = decoded->find("result");
-  if (result == decoded->end()) return std::vector<AdminEntry>{};
+  if (result == decoded->end()) {
+    return Fail("the administrator listing does not decode: it has no \"result\" list");
+  }
   return std::move(result->second);
 }
 
@@ -68,10 +72,10 @@ struct Match {
   UserInfo details;
 };
 
-// The administrators that `id` designates, with their details: the first only, or with `all`
-// every one. An id that is empty once cut at "@" designates nobody, and an administrator without an
-// LDAP user has no user id to be found by.
-Outcome<std::vector<Match>> FindAdmins(std::string_view id, bool all) {
+// The administrators that `id` designates within `scope`, with their details: the first only, or
+// with `all` every one. An id that is empty once cut at "@" designates nobody, and an
+// administrator without an LDAP user has no user id to be found by.
+Outcome<std::vector<Match>> FindAdmins(std::string_view id, bool all, Scope scope) {
   if (auto opened = Login(); !opened) return std::unexpected(opened.error());
   auto listing = ReadListing();
   if (!listing) return std::unexpected(listing.error());
@@ -81,7 +85,9 @@ Outcome<std::vector<Match>> FindAdmins(std::string_view id, bool all) {
     for (AdminEntry& entry : *listing) {
       auto details = GetUserVORNInfo(Member(entry, "href"));
       if (!details) return std::unexpected(details.error());
-      if (Member(entry, "name") == id || UserIdOf(details->LdapUser) == id) {
+      const bool backed = !details->LdapUser.empty();
+      if (scope == Scope::kLdapBacked && !backed) continue;
+      if (Member(entry, "name") == id || (backed && UserIdOf(details->LdapUser) == id)) {
         matches.push_back(Match{std::move(entry), std::move(*details)});
         if (!all) break;
       }
@@ -100,34 +106,65 @@ std::vector<AdminEntry> EntriesOf(std::vector<Match>& matches) {
 Outcome<UserInfo> ReadDetails(const std::string& href) {
   auto response = VornInstance().GetHttp(href);
   if (!response) return Fail(response.error());
+  if (response->status != 200) {
+    return Fail("reading the administrator " + href + " answered with http status " +
+                std::to_string(response->status));
+  }
   auto details = DecodeUserInfo(response->body);
-  if (!details) return Fail(details.error());
+  if (!details) return Fail(platform::Wrap("reading the administrator " + href, details.error()));
   return std::move(*details);
 }
 
+// A vornlib lookup error: "not found" after a complete read, anything else a failed read.
+std::unexpected<Failure> LookupFailure(const platform::Error& error) {
+  const bool absent = error.message == vorn::kNoLdapServiceFound ||
+                      error.message == vorn::kNoLdapDomainFound;
+  return Fail(error, absent ? FailureKind::kNotFound : FailureKind::kUnavailable);
+}
+
+}  // namespace
+
+Outcome<std::vector<vorn::Element>> UsersUnits() {
+  auto& vorn = VornInstance();
+  auto domain = vorn.ExternalLdapDomain(platform::ConfigStore::Global().GetString(lib::kLdapDomain));
+  if (!domain) return LookupFailure(domain.error());
+  const std::string url = Member(*domain, "href") + "/browse";
+  auto browsed = vorn.GetHttp(url);
+  if (!browsed) return Fail(platform::Wrap("browsing the LDAP domain", browsed.error()));
+  if (browsed->status != 200) {
+    return Fail("browsing the LDAP domain answered with http status " +
+                std::to_string(browsed->status));
+  }
+  auto listed = utils::ResponseToMap(browsed->body);
+  if (!listed) return Fail(platform::Wrap("browsing the LDAP domain", listed.error()));
+  std::vector<vorn::Element> units;
+  for (auto& element : (*listed)["result"]) {
+    if (Member(element, "name") == kUsersUnit) units.push_back(std::move(element));
+  }
+  return units;
+}
+
+namespace {
+
 // The "self" URL of the LDAP user named `name` in the units "AADDC Users" of the configured
-// domain; the last one found wins. Empty when there is none.
+// domain; the last one found wins. kNotFound only when every unit and user record was read.
 Outcome<std::string> FindLdapUserUrl(const std::string& name, std::string& auth_method) {
   auto& vorn = VornInstance();
   auto ldap = vorn.FindExternalLdap();
-  if (!ldap) return Fail(ldap.error());
+  if (!ldap) return LookupFailure(ldap.error());
   auth_method = Member(*ldap, "href");
-  const std::string domain_name = platform::ConfigStore::Global().GetString(lib::kLdapDomain);
-  auto domain = vorn.ExternalLdapDomain(domain_name);
-  if (!domain) return Fail(domain.error());
-  auto browsed = vorn.GetHttp(Member(*domain, "href") + "/browse");
-  if (!browsed) return Fail(browsed.error());
-  auto units = utils::ResponseToMap(browsed->body);
-  if (!units) return Fail(units.error());
+  auto units = UsersUnits();
+  if (!units) return std::unexpected(units.error());
 
   std::string url;
-  for (const auto& unit : (*units)["result"]) {
-    if (Member(unit, "name") != "AADDC Users") continue;
+  for (const auto& unit : *units) {
     auto users = vorn.FindAllUsers(Member(unit, "href"));
-    if (!users) continue;  // an unreadable unit holds no users
+    if (!users) return Fail(platform::Wrap("reading the unit AADDC Users", users.error()));
     for (const auto& user_element : *users) {
       vorn::LDAPUser user;
-      (void)vorn.ExternalAldapUser(Member(user_element, "href"), user);  // compared as read
+      if (auto read = vorn.ExternalAldapUser(Member(user_element, "href"), user); !read) {
+        return Fail(platform::Wrap("reading an LDAP user of the unit AADDC Users", read.error()));
+      }
       if (user.Name != name) continue;
       url.clear();
       for (const auto& link :
@@ -137,7 +174,9 @@ Outcome<std::string> FindLdapUserUrl(const std::string& name, std::string& auth_
     }
   }
   if (url.empty()) {
-    return Fail("no LDAP user " + name + " found in the domain " + domain_name);
+    return Fail("no LDAP user " + name + " found in the domain " +
+                    platform::ConfigStore::Global().GetString(lib::kLdapDomain),
+                FailureKind::kNotFound);
   }
   return url;
 }
@@ -180,9 +219,9 @@ Outcome<> WorkUnit::End() {
   return {};
 }
 
-Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id) {
+Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id, Scope scope) {
   if (!id.empty()) {
-    auto matches = FindAdmins(id, /*all=*/false);
+    auto matches = FindAdmins(id, /*all=*/false, scope);
     if (!matches) return std::unexpected(matches.error());
     return EntriesOf(*matches);
   }
@@ -194,13 +233,13 @@ Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id) {
 }
 
 Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id) {
-  auto matches = FindAdmins(id, /*all=*/true);
+  auto matches = FindAdmins(id, /*all=*/true, Scope::kLdapBacked);
   if (!matches) return std::unexpected(matches.error());
   return EntriesOf(*matches);
 }
 
 Outcome<std::vector<UserInfo>> VornUserDetailsById(std::string_view id) {
-  auto matches = FindAdmins(id, /*all=*/false);
+  auto matches = FindAdmins(id, /*all=*/false, Scope::kLdapBacked);
   if (!matches) return std::unexpected(matches.error());
   std::vector<UserInfo> details;
   for (Match& match : *matches) details.push_back(std::move(match.details));
@@ -220,6 +259,15 @@ Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry
   return details;
 }
 
+Outcome<std::vector<UserInfo>> LdapBackedAdmins() {
+  auto users = VornUsers("");
+  if (!users) return std::unexpected(users.error());
+  auto details = VornUsersWithDetails(*users);
+  if (!details) return details;
+  std::erase_if(*details, [](const UserInfo& user) { return user.LdapUser.empty(); });
+  return details;
+}
+
 Outcome<UserInfo> GetUserVORNInfo(const std::string& href) {
   if (auto opened = Login(); !opened) return std::unexpected(opened.error());
   auto details = ReadDetails(href);
@@ -234,13 +282,19 @@ Outcome<std::vector<std::string>> GetAllUsersName() {
   auto decoded = utils::ResponseToMap(*body);
   if (!decoded) return Fail(decoded.error());
   std::vector<std::string> names;
-  for (const auto& entry : (*decoded)["result"]) names.push_back(Member(entry, "name"));
+  const auto result = decoded->find("result");
+  if (result == decoded->end()) return Fail("the administrator listing has no \"result\" list");
+  for (const auto& entry : result->second) names.push_back(Member(entry, "name"));
   return names;
 }
 
 Outcome<vorn::UserData> GetUserData(const std::string& userUrl) {
   auto response = VornInstance().GetHttp(userUrl);
   if (!response) return Fail(response.error());
+  if (response->status != 200) {
+    return Fail("reading the administrator " + userUrl + " answered with http status " +
+                std::to_string(response->status));
+  }
   vorn::UserData user;
   if (auto decoded = vorn::Decode(response->body, user); !decoded) return Fail(decoded.error());
   return user;
@@ -250,20 +304,26 @@ Outcome<RoleMap> GetRoles() {
   auto& vorn = VornInstance();
   auto response = vorn.GetHttp(vorn.FixedUrl("elements/role"));
   if (!response) return Fail(response.error());
-  RoleMap roles;
-  if (response->status != 200) return roles;
+  if (response->status != 200) {
+    return Fail("the roles list answered with http status " + std::to_string(response->status));
+  }
   auto decoded = utils::ResponseToMap(response->body);
-  if (!decoded) return Fail(decoded.error());
+  if (!decoded) return Fail(platform::Wrap("the roles list does not decode", decoded.error()));
+  RoleMap roles;
   for (const auto& role : (*decoded)["result"]) roles[Member(role, "name")] = Member(role, "href");
   return roles;
 }
 
 Outcome<> validateUser(std::string_view userName) {
-  if (userName.empty()) return Fail("user does not exists: ");
-  auto users = VornUsers(userName);
+  if (userName.empty()) return Fail("user does not exists: ", FailureKind::kNotFound);
+  auto users = VornUsers(userName, Scope::kAny);
   if (!users) return std::unexpected(users.error());
-  if (users->empty()) return Fail("user does not exists: " + std::string(userName));
-  if (users->size() > 1) return Fail("more then one user exists with the same user name");
+  if (users->empty()) {
+    return Fail("user does not exists: " + std::string(userName), FailureKind::kNotFound);
+  }
+  if (users->size() > 1) {
+    return Fail("more then one user exists with the same user name", FailureKind::kRefused);
+  }
   return {};
 }
 
@@ -294,16 +354,17 @@ Outcome<DefaultPermissions> generateDefaultPermissions() {
   if (!roles) {
     platform::log::Logger::Global().Error("Error in getting all exist roles from VORN: " +
                                           roles.error().message);
+    return std::unexpected(roles.error());
   }
   if (auto closed = Logout(); !closed) return std::unexpected(closed.error());
-  return BuildDefaultPermissions(roles.value_or(RoleMap{}), platform::ConfigStore::Global(),
-                                 VornInstance());
+  return BuildDefaultPermissions(*roles, platform::ConfigStore::Global(), VornInstance());
 }
 
 Creation CreateUser(const std::string& userName, bool active) {
   const auto failed = [](int status, const Failure& failure) {
-    return Creation{.status = failure.kind == FailureKind::kSession ? 502 : status,
-                    .error = failure};
+    const bool unknown = failure.kind == FailureKind::kSession ||
+                         failure.kind == FailureKind::kUnavailable;
+    return Creation{.status = unknown ? 502 : status, .error = failure};
   };
   if (auto opened = Login(); !opened) return failed(502, opened.error());
 
@@ -339,14 +400,15 @@ Creation CreateUser(const std::string& userName, bool active) {
   if (!response) {
     platform::log::Logger::Global().Debug("Error4: " + response.error().message);
     creation.status = vorn::kCreateAdminFailureStatus;
-    creation.error = Failure{response.error().message};
+    creation.error = Failure{response.error().message, FailureKind::kRefused};
   } else {
     creation.status = response->status;
     if (response->status == 422) {
-      creation.error = Failure{"User name " + userName + " is already exist"};
+      creation.error = Failure{"User name " + userName + " is already exist", FailureKind::kRefused};
     } else if (response->status != 201) {
       creation.error = Failure{"unexpected http status code: " + std::to_string(response->status) +
-                               " is recieved "};
+                                   " is recieved ",
+                               FailureKind::kRefused};
     }
   }
   if (auto closed = Logout(); !closed) return failed(502, closed.error());
@@ -354,7 +416,7 @@ Creation CreateUser(const std::string& userName, bool active) {
 }
 
 Outcome<> EnableDisableUser(std::string_view userId, bool enabled) {
-  auto matches = FindAdmins(userId, /*all=*/false);
+  auto matches = FindAdmins(userId, /*all=*/false, Scope::kLdapBacked);
   if (!matches) return std::unexpected(matches.error());
   if (matches->empty()) return Fail("user not found", FailureKind::kNotFound);
   const auto& [entry, details] = matches->front();
@@ -365,7 +427,8 @@ Outcome<> EnableDisableUser(std::string_view userId, bool enabled) {
   auto response = VornInstance().DisableEnableUser(Member(entry, "name"), Member(entry, "href"));
   if (!response) return Fail(response.error());
   if (response->status != 200) {
-    return Fail("unexpected http status: " + std::to_string(response->status) + " ");
+    return Fail("unexpected http status: " + std::to_string(response->status) + " ",
+                FailureKind::kRefused);
   }
   return Logout();
 }
@@ -374,10 +437,14 @@ Outcome<> DeleteVornUser(const std::string& userName) {
   if (auto opened = Login(); !opened) return opened;
   auto response = VornInstance().DeleteAdmin(userName);
   (void)VornInstance().Logout();  // every way out closes the session; its failure is ignored
-  if (!response) return Fail(response.error());
+  if (!response) {
+    const bool gone = response.error().message == vorn::kAdminNotFound;
+    return Fail(response.error(), gone ? FailureKind::kNotFound : FailureKind::kUnavailable);
+  }
   if (response->status != 204) {
     return Fail("got unexpected http status code: " + std::to_string(response->status) +
-                " from deleting a user");
+                    " from deleting a user",
+                FailureKind::kRefused);
   }
   return {};
 }

@@ -24,14 +24,15 @@ namespace cmd {
 
 // Why an operation failed; the API handlers answer with different statuses.
 enum class FailureKind {
-  kFailed,    // the management center refused or could not be read
-  kSession,   // logging in to or out of the management center failed
-  kNotFound,  // no administrator is designated
+  kUnavailable,  // a read failed, was refused or did not decode: nothing is known (502)
+  kRefused,      // the management center refused a change
+  kSession,      // logging in to or out of the management center failed (502)
+  kNotFound,     // a complete read found no administrator that the id designates
 };
 
 struct Failure {
   std::string message;
-  FailureKind kind = FailureKind::kFailed;
+  FailureKind kind = FailureKind::kUnavailable;
 };
 
 template <class T = void>
@@ -71,40 +72,61 @@ class WorkUnit {
 };
 
 // --- Administrator directory ---
+//
+// Every read either is complete or fails: a listing or a details record that is refused or does
+// not decode is an error (kUnavailable), never an empty answer. Only a complete read can find
+// nobody.
 
-// Every administrator entry when `id` is empty. Otherwise at most one: the first administrator
-// whose name equals `id`, or whose user id does; an `id` holding "@" counts only before its first
-// "@". Reads the details of every administrator up to the match.
-Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id);
-// Every administrator that a non-empty `id` designates, by name or by user id, in listing order.
-// Reads the details of every administrator; for deletion, which must not pick one of several.
+// Which administrators a lookup may designate. SCIM sees only administrators backed by an LDAP
+// user: one made by hand (the connector's own API account among them) is not Azure AD's to read,
+// switch off or delete.
+enum class Scope { kLdapBacked, kAny };
+
+// Every administrator entry when `id` is empty (all of them, whatever their backing; no details
+// read). Otherwise at most one: the first administrator of `scope` whose name equals `id`, or
+// whose user id does; an `id` holding "@" counts only before its first "@". Reads the details of
+// every administrator up to the match.
+Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id, Scope scope = Scope::kLdapBacked);
+// Every LDAP-backed administrator that a non-empty `id` designates, by name or by user id, in
+// listing order. Reads the details of every administrator; for deletion, which must not pick one
+// of several.
 Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id);
 // The details of each entry, in order.
 Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry>& users);
+// The details of every administrator backed by an LDAP user, in listing order.
+Outcome<std::vector<UserInfo>> LdapBackedAdmins();
 // VornUsers(id) for a non-empty `id`, with the details the search already read: a lookup among N
 // administrators then costs N details reads, not N + 1.
 Outcome<std::vector<UserInfo>> VornUserDetailsById(std::string_view id);
+// The unit that holds Azure AD's users and groups in the configured LDAP domain.
+inline constexpr std::string_view kUsersUnit = "AADDC Users";
+// The elements named kUsersUnit of the configured LDAP domain, read in full (a domain that is not
+// there is kNotFound; a browse that fails or does not decode, kUnavailable). Uses the caller's
+// session.
+Outcome<std::vector<vorn::Element>> UsersUnits();
 // The details of the administrator at `href`.
 Outcome<UserInfo> GetUserVORNInfo(const std::string& href);
 // The names of all administrators, in listing order. Uses the caller's session.
 Outcome<std::vector<std::string>> GetAllUsersName();
-// The administrator at `userUrl` as it is written back on update. Uses the caller's session.
+// The administrator at `userUrl` as it is written back on update (status 200 and a record that
+// decodes, or an error). Uses the caller's session.
 Outcome<vorn::UserData> GetUserData(const std::string& userUrl);
-// The management center's roles; an answer other than 200 gives an empty map. Uses the caller's
-// session.
+// The management center's roles; an answer other than 200 is an error. Uses the caller's session.
 Outcome<RoleMap> GetRoles();
 // The permission for `role` that new and reconciled administrators get: in the Shared Domain, on
 // all elements; the role's URL from `roles`, empty when the role is not there.
 vorn::Permission RolePermission(const RoleMap& roles, std::string_view role,
                                 const vorn::Vorn& vorn);
-// Succeeds when `userName` designates exactly one administrator.
+// Succeeds when `userName` designates exactly one administrator, whatever its backing (the API
+// account that asks for tokens is made by hand).
 Outcome<> validateUser(std::string_view userName);
 
 // --- Creation ---
 
 struct Creation {
   std::string url;  // the URL of the external LDAP user behind the new administrator
-  int status = 0;   // 201 exactly when created; 502 when the session failed
+  int status = 0;   // 201 exactly when created; 400 when no LDAP user has the name; 502 when the
+                    // session failed or the management center could not be read
   std::optional<Failure> error;
 };
 
@@ -122,13 +144,14 @@ struct DefaultPermissions {
 DefaultPermissions BuildDefaultPermissions(const RoleMap& roles,
                                            const platform::ConfigStore& config,
                                            const vorn::Vorn& vorn);
-// The same on the management center's roles, read now.
+// The same on the management center's roles, read now; an unreadable roles list is an error (an
+// administrator is never created with permissions that name no role).
 Outcome<DefaultPermissions> generateDefaultPermissions();
 
 // --- Enabling, disabling, deleting ---
 
-// Gives the administrator that `userId` designates (as VornUsers finds it) the enabled state
-// `enabled`; an administrator already in that state is left alone.
+// Gives the LDAP-backed administrator that `userId` designates (as VornUsers finds it) the enabled
+// state `enabled`; an administrator already in that state is left alone.
 Outcome<> EnableDisableUser(std::string_view userId, bool enabled);
 // Deletes the administrator named exactly `userName`.
 Outcome<> DeleteVornUser(const std::string& userName);

@@ -18,6 +18,8 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kAzureAdminLoginName, Json(""));
   store.SetDefault(kAzureAdminLoginPassword, Json(""));
   store.SetDefault(kAzureGraphUrl, Json(kDefaultAzureGraphUrl));
+  store.SetDefault(kAzureTenantId, Json(""));
+  store.SetDefault(kMaxDeletionsPerPass, Json(kDefaultMaxDeletionsPerPass));
   store.SetDefault(kRolesUpdateTimeInMinutes, Json(3));
   store.SetDefault(kLogFormatJson, Json(false));
   store.SetDefault(kConsoleSuperUser, Json(false));

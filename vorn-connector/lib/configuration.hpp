@@ -24,10 +24,16 @@ inline constexpr std::string_view kLdapDomain = "LDAP_DOMAIN";
 inline constexpr std::string_view kAppName = "APP_NAME";
 inline constexpr std::string_view kAzureAdminLoginName = "AZURE_ADMIN_LOGIN_NAME";
 inline constexpr std::string_view kAzureAdminLoginPassword = "AZURE_ADMIN_LOGIN_PASSWORD";
-// The Microsoft Graph service's scheme and host, before "/beta/...".
+// When set, the Azure login is the service principal AZURE_ADMIN_LOGIN_NAME of this tenant.
+inline constexpr std::string_view kAzureTenantId = "AZURE_TENANT_ID";
+// The Microsoft Graph service's scheme and host, before "/v1.0/...".
 inline constexpr std::string_view kAzureGraphUrl = "AZURE.GRAPH_URL";
 inline constexpr std::string_view kDefaultAzureGraphUrl = "https://graph.microsoft.com";
 inline constexpr std::string_view kRolesUpdateTimeInMinutes = "ROLES_UPDATE_TIME_IN_MINUTES";
+// A deleted-user pass that would delete more administrators than this deletes none (negative: no
+// limit). Read at each pass.
+inline constexpr std::string_view kMaxDeletionsPerPass = "MAX_DELETIONS_PER_PASS";
+inline constexpr long long kDefaultMaxDeletionsPerPass = 10;
 inline constexpr std::string_view kLogFormatJson = "LOG_FORMAT_JSON";
 // Flags and role permissions of new administrators.
 inline constexpr std::string_view kConsoleSuperUser = "ROLES.CONSOLE_SUPPER_USER";

@@ -141,6 +141,13 @@ TEST_F(OperationsTest, DeleteAdminNeedsASessionAndTheExactName) {
   ASSERT_FALSE(other_case);
   EXPECT_EQ(other_case.error().message, "the given adminName is not exist");
 
+  // A listing that does not decode names nobody as absent: nothing is deleted.
+  ArmFault({{"route", control::kRouteAdminList}, {"status", 200}, {"body", "<html>"}});
+  auto unreadable = vorn_.DeleteAdmin("Jane Doe");
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().message, "the given adminName is not exist");
+  EXPECT_EQ(Count(control::kRouteAdminDelete), 0);
+
   const std::string href = AdminHref("Jane Doe");
   std::string etag;
   ReadAdmin(href, &etag);
@@ -175,6 +182,12 @@ TEST_F(OperationsTest, FindsTheLdapServiceAndDomainsByExactName) {
   ASSERT_FALSE(undecodable);
   EXPECT_NE(undecodable.error().message, "no LDAP Domain found");
 
+  ArmFault({{"route", control::kRouteLdapDomains}, {"status", 503}, {"body", R"({"result":[]})"}});
+  auto refused = vorn_.ExternalLdapDomain("corp");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "the list external_ldap_user_domain answered with http status 503");
+
   ArmFault({{"route", control::kRouteAuthServices}, {"status", 200}, {"body", R"({"result":[]})"}});
   auto no_service = vorn_.FindExternalLdap();
   ASSERT_FALSE(no_service);
@@ -201,9 +214,11 @@ TEST_F(OperationsTest, BrowseKeepsTheElementsOfTheAskedType) {
             {"count", 2},
             {"status", 200},
             {"body", "<html>"}});
-  auto undecodable = vorn_.FindAllGroups(unit);
-  ASSERT_TRUE(undecodable);
-  EXPECT_TRUE(undecodable->empty());
+  // A page that does not decode, or a refusal, lists nothing: an error, never an empty unit.
+  EXPECT_FALSE(vorn_.FindAllGroups(unit));
+  EXPECT_FALSE(vorn_.FindAllUsers(unit));
+  ArmFault({{"route", control::kRouteLdapGroupBrowse}, {"count", 2}, {"status", 500}});
+  EXPECT_FALSE(vorn_.FindAllGroups(unit));
   EXPECT_FALSE(vorn_.FindAllUsers(unit));
 
   DropConnections(control::kRouteLdapGroupBrowse);

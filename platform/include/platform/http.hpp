@@ -49,6 +49,10 @@ using Handler = std::function<void(Response&, Request&)>;
 // Percent-decoding and query parsing ("a=1&b=2&a=3"); '+' decodes as a blank in queries.
 std::string PercentDecode(std::string_view text, bool plus_as_space);
 Query ParseQuery(std::string_view raw_query);
+// Whether `raw_query` holds a pair named `name` that ParseQuery drops as unreadable (an escape in
+// its value that does not decode, or a ';' in the pair). Such a parameter was sent, so a caller
+// that acts on its absence (a filter that selects) can refuse it instead.
+bool HasUnreadableQueryValue(std::string_view raw_query, std::string_view name);
 // Escaping for building URLs: query values ("a b" -> "a+b") and path segments ("a b" -> "a%20b").
 std::string QueryEscape(std::string_view text);
 std::string PathEscape(std::string_view text);

@@ -2,6 +2,8 @@
 // Child processes: a program found on PATH started with an argument vector, never through a
 // shell; environment and working directory inherited; standard input from the null device; both
 // output streams collected completely, without deadlock whatever their sizes.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,9 @@ struct ProcessResult {
 };
 
 // Error only when the program could not be started (e.g. "exec: \"az\": executable file not
-// found in $PATH"); a non-zero exit status is a result, not an error.
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv);
+// found in $PATH") or, with a `time_limit`, did not end within it: it is then killed and the
+// error says so. A non-zero exit status is a result, not an error.
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                 std::optional<std::chrono::milliseconds> time_limit = {});
 
 }  // namespace platform

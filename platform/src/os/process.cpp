@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,13 +63,23 @@ std::string StartError(const std::string& program, int error_number) {
   return "fork/exec " + program + ": " + ErrnoText(error_number);
 }
 
-// Reads both pipes until both are at their end. Polling both keeps a child that fills one pipe
-// from blocking while the other is being read.
-Result<> DrainPipes(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes until both are at their end, or the deadline passes (false). Polling both keeps
+// a child that fills one pipe from blocking while the other is being read.
+Result<bool> DrainPipes(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+                        std::optional<Clock::time_point> deadline) {
   std::array<char, 65536> buffer;
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
     std::array<pollfd, 2> fds = {pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), wait_ms) < 0) {
       if (errno == EINTR) continue;
       return Fail("poll: " + ErrnoText(errno));
     }
@@ -81,7 +94,7 @@ Result<> DrainPipes(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) 
       }
     }
   }
-  return {};
+  return true;
 }
 
 Result<int> WaitForExit(pid_t pid) {
@@ -96,8 +109,11 @@ Result<int> WaitForExit(pid_t pid) {
 
 }  // namespace
 
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) {
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                 std::optional<std::chrono::milliseconds> time_limit) {
   if (argv.empty() || argv[0].empty()) return Fail("exec: no command");
+  std::optional<Clock::time_point> deadline;
+  if (time_limit) deadline = Clock::now() + *time_limit;
 
   // Close-on-exec, so that children started by other threads at the same time do not inherit
   // these ends and keep the pipes open.
@@ -138,11 +154,20 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv) {
   err_write.Close();
 
   ProcessResult result;
-  Result<> drained = DrainPipes(out_read, err_read, result.out, result.err);
+  Result<bool> drained = DrainPipes(out_read, err_read, result.out, result.err, deadline);
+  // A child past its time limit is killed; either way its end is collected.
+  const bool overran = drained && !*drained;
+  if (overran) kill(pid, SIGKILL);
   out_read.Close();  // a failed drain must not leave the child blocked on a full pipe
   err_read.Close();
   Result<int> status = WaitForExit(pid);
   if (!drained) return std::unexpected(drained.error());
+  if (overran) {
+    const long long ms = time_limit->count();
+    return Fail(argv[0] + " did not finish within " +
+                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                " and was stopped");
+  }
   if (!status) return std::unexpected(status.error());
   result.exit_status = *status;
   return result;

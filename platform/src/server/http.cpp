@@ -92,23 +92,55 @@ std::string PercentDecode(std::string_view text, bool plus_as_space) {
   return out;
 }
 
-Query ParseQuery(std::string_view raw_query) {
-  Query query;
+namespace {
+
+// One "key=value" pair of a raw query, as written.
+struct RawPair {
+  std::string_view key;
+  std::string_view value;
+  bool has_semicolon = false;
+};
+
+// Calls `visit` for every non-empty pair of `raw_query`, in order.
+template <class Visit>
+void ForEachRawPair(std::string_view raw_query, Visit&& visit) {
   while (!raw_query.empty()) {
     const std::size_t amp = raw_query.find('&');
     std::string_view pair = raw_query.substr(0, amp);
     raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    visit(RawPair{pair.substr(0, eq),
+                  eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+                  pair.find(';') != std::string_view::npos});
+  }
+}
+
+}  // namespace
+
+Query ParseQuery(std::string_view raw_query) {
+  Query query;
+  ForEachRawPair(raw_query, [&query](const RawPair& pair) {
     // A ';' separator is ambiguous between servers and proxies, so such pairs are dropped, and so
     // are pairs whose escapes do not decode.
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    const std::size_t eq = pair.find('=');
-    auto key = internal::StrictPercentDecode(pair.substr(0, eq), true);
-    auto value = internal::StrictPercentDecode(
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key || !value) continue;
+    if (pair.has_semicolon) return;
+    auto key = internal::StrictPercentDecode(pair.key, true);
+    auto value = internal::StrictPercentDecode(pair.value, true);
+    if (!key || !value) return;
     query[std::move(*key)].push_back(std::move(*value));
-  }
+  });
   return query;
+}
+
+bool HasUnreadableQueryValue(std::string_view raw_query, std::string_view name) {
+  bool found = false;
+  ForEachRawPair(raw_query, [&](const RawPair& pair) {
+    // A key that does not decode names nothing that could be compared.
+    auto key = internal::StrictPercentDecode(pair.key, true);
+    if (!key || *key != name) return;
+    if (pair.has_semicolon || !internal::StrictPercentDecode(pair.value, true)) found = true;
+  });
+  return found;
 }
 
 std::string QueryEscape(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,21 @@ TEST(RunProcess, ProgramThatCannotStartIsAnError) {
     EXPECT_THAT(result.error().message, HasSubstr(expected));
   }
   std::filesystem::remove(not_executable);
+}
+
+// Nothing waits without a time limit: a child that does not end in time is killed and reported,
+// also when it keeps its output open; one that ends in time is unaffected.
+TEST(RunProcess, AChildPastItsTimeLimitIsStopped) {
+  using namespace std::chrono_literals;
+  const auto started = std::chrono::steady_clock::now();
+  const auto overran = RunProcess({"sh", "-c", "echo started; exec sleep 30"}, 300ms);
+  ASSERT_FALSE(overran);
+  EXPECT_EQ(overran.error().message, "sh did not finish within 300 ms and was stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+  const auto in_time = RunProcess({"sh", "-c", "echo done"}, 30s);
+  ASSERT_TRUE(in_time) << in_time.error().message;
+  EXPECT_EQ(in_time->out, "done\n");
 }
 
 TEST(RunProcess, ChildInheritsEnvironmentAndDirectoryButNotTheInput) {

@@ -43,6 +43,21 @@ TEST(ParseQueryTest, DropsPairsThatDoNotDecodeOrUseSemicolons) {
   EXPECT_EQ(query.at("a"), (std::vector<std::string>{"b=c"}));
 }
 
+TEST(ParseQueryTest, UnreadableValuesAreToldFromAbsentOnes) {
+  struct Case {
+    const char* raw_query;
+    bool unreadable;
+  };
+  for (const Case& c :
+       {Case{"filter=a%ZZ", true}, Case{"x=1&filter=a%2", true}, Case{"filter=a;b", true},
+        Case{"fil%74er=%", true}, Case{"filter=a%20b&filter=%zz", true},
+        Case{"filter=a%20b", false}, Case{"filter=", false}, Case{"filter", false}, Case{"", false},
+        Case{"other=%ZZ", false}, Case{"Filter=%ZZ", false}, Case{"filter%ZZ=1", false},
+        Case{"x;filter=%ZZ", false}}) {
+    EXPECT_EQ(HasUnreadableQueryValue(c.raw_query, "filter"), c.unreadable) << c.raw_query;
+  }
+}
+
 TEST(RequestTest, QueryValueIsTheFirstValueOfTheExactName) {
   Request request;
   request.query = ParseQuery("count=5&count=7&Count=9");

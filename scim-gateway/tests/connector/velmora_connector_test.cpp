@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "elements/connector.hpp"
+#include "elements/handlers.hpp"
 #include "support/gateway_harness.hpp"
 
 namespace elements {
@@ -19,6 +21,7 @@ using platform::json::Encode;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kEntryPoints =
     R"({"CreateUser":"http://c:1/api/v1/CreateUsers","DeleteUser":"http://c:1/api/v1/Users/{id}",)"
@@ -128,30 +131,60 @@ TEST_F(VelmoraConnectorTest, OperationsWithoutEntryPointsSendNothing) {
   EXPECT_TRUE(client_.requests().empty());
 }
 
-TEST_F(VelmoraConnectorTest, TokenPermissionPostsTheRequestAndReadsAllow) {
+TEST_F(VelmoraConnectorTest, TokenPermissionPostsTheRequestAndReadsTheDecision) {
   LoadEntryPoints();
   const std::string url = "POST http://c:1/api/v1/TokenPermission";
   client_.On(url, Answer(200, R"({"allow":"true"})"));
-  EXPECT_TRUE(connector_.TokenPermission({" vorn", "admin", "k<y"}));
+  auto granted = connector_.TokenPermission({" vorn", "admin", "k<y"});
+  ASSERT_TRUE(granted);
+  EXPECT_TRUE(granted->allow);
   const ClientRequest sent = client_.requests().back();
   EXPECT_EQ(sent.body,
             "{\"productName\":\" vorn\",\"username\":\"admin\",\"password\":\"k\\u003cy\"}\n");
   EXPECT_THAT(sent.headers,
               ElementsAre(std::pair<std::string, std::string>{"Content-Type", "application/json"}));
 
-  struct Case {
+  struct Refusal {
     ClientResult answer;
-    std::string error;
+    std::string reason;
   };
-  for (const Case& c :
-       {Case{Answer(400, R"({"allow":"false","reason":"The given password is not valid"})"),
-             "The given password is not valid"},
-        Case{Answer(400, R"({"reason":"x"})"), "x"}, Case{Answer(200, R"({"allow":"True"})"), ""},
-        Case{Answer(200, R"({"allow":true})"), "json: member \"allow\" is not a text"}}) {
+  for (const Refusal& c :
+       {Refusal{Answer(400, R"({"allow":"false","reason":"The given password is not valid"})"),
+                "The given password is not valid"},
+        Refusal{Answer(400, R"({"reason":"x"})"), "x"},
+        Refusal{Answer(400, R"({"allow":"false"})"), ""}}) {
     client_.On(url, c.answer);
-    auto permission = connector_.TokenPermission({"vorn", "admin", "k"});
-    ASSERT_FALSE(permission);
-    EXPECT_EQ(permission.error().message, c.error);
+    auto decision = connector_.TokenPermission({"vorn", "admin", "k"});
+    ASSERT_TRUE(decision) << c.reason;
+    EXPECT_FALSE(decision->allow) << c.reason;
+    EXPECT_EQ(decision->reason, c.reason);
+  }
+
+  // Anything but those two answers is a connector that could not decide, never a refusal.
+  struct Failure {
+    const char* what;
+    ClientResult answer;
+    int status;
+  };
+  for (const Failure& c : {
+           Failure{"502 empty", Answer(502), 502},
+           Failure{"502 with a reason",
+                   Answer(502, R"({"allow":"false","reason":"management center down"})"), 502},
+           Failure{"500", Answer(500, R"({"allow":"true"})"), 500},
+           Failure{"200 allow True", Answer(200, R"({"allow":"True"})"), 200},
+           Failure{"200 allow boolean", Answer(200, R"({"allow":true})"), 200},
+           Failure{"200 without allow", Answer(200, "{}"), 200},
+           Failure{"200 empty", Answer(200), 200},
+           Failure{"400 empty", Answer(400), 400},
+           Failure{"400 not JSON", Answer(400, "bad request\n"), 400},
+           Failure{"no answer", ClientResult{std::nullopt, platform::Error{"connection refused"}},
+                   0},
+       }) {
+    client_.On(url, c.answer);
+    auto decision = connector_.TokenPermission({"vorn", "admin", "k"});
+    ASSERT_FALSE(decision) << c.what;
+    EXPECT_EQ(decision.error().status, c.status) << c.what;
+    EXPECT_FALSE(decision.error().message.empty()) << c.what;
   }
 }
 
@@ -266,11 +299,40 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
   EXPECT_EQ(updated.error().message, "unexpected http status code: 404");
   EXPECT_EQ(updated.error().status, 404);
 
+  // The connector answers 200 to operations that switch nothing, known id or not: the read-back
+  // decides. Nobody found is 404; a read that fails is a failure (status 0), never "not found".
   client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200));
-  client_.On("GET http://c:1/api/v1/Users?id=gone", Answer(200, "null"));
+  struct Case {
+    ClientResult read_back;
+    int status;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{Answer(200, "null"), 404, "the updated user gone is not found"},
+        Case{Answer(200, "[]"), 404, "the updated user gone is not found"},
+        Case{Answer(502), 0,
+             "failed in requesting the updated user: got unexpected http status code: 502"},
+        Case{Answer(404), 0,
+             "failed in requesting the updated user: got unexpected http status code: 404"},
+        Case{Answer(200, "{"), 0, ""}}) {
+    client_.On("GET http://c:1/api/v1/Users?id=gone", c.read_back);
+    updated = connector_.UpdateUser(UserObj{}, message);
+    ASSERT_FALSE(updated) << c.error;
+    EXPECT_EQ(updated.error().status, c.status) << c.error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(updated.error().message, c.error);
+    } else {
+      EXPECT_THAT(updated.error().message, HasSubstr("failed in requesting the updated user: "));
+    }
+  }
+
+  // An empty id would read back every user; nothing is sent for it.
+  client_.Clear();
+  message.id = "";
   updated = connector_.UpdateUser(UserObj{}, message);
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error().message, "failed in requesting the updated user");
+  EXPECT_EQ(updated.error().status, 404);
+  EXPECT_TRUE(client_.requests().empty());
 }
 
 TEST_F(VelmoraConnectorTest, DeleteUserReplacesTheIdVariableWithTheEscapedSegment) {
@@ -287,6 +349,96 @@ TEST_F(VelmoraConnectorTest, DeleteUserReplacesTheIdVariableWithTheEscapedSegmen
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "got unexpected http status code for deleting a user: 404");
   EXPECT_EQ(deleted.error().status, 404);
+}
+
+// The handlers over this client: what Azure AD gets for each answer of the connector. Every error
+// is a SCIM error body that does not pass the connector's own text on.
+TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) {
+  LoadEntryPoints();
+  Services services = harness_.services;
+  services.connector = &connector_;
+  using Function = void (*)(const Services&, Response&, Request&);
+  const std::string kRaw = "raw connector text";
+  const Request patch_display_name = gateway_test::MakeRequest(
+      "PATCH", "/scim/v2/Users/gone",
+      R"({"Operations":[{"op":"replace","path":"displayName","value":"G"}]})", {},
+      {{"id", "gone"}});
+  const Request patch_active = gateway_test::MakeRequest(
+      "PATCH", "/scim/v2/Users/gone",
+      R"({"Operations":[{"op":"replace","path":"active","value":"False"}]})", {}, {{"id", "gone"}});
+  const Request delete_gone =
+      gateway_test::MakeRequest("DELETE", "/scim/v2/Users/gone", "", {}, {{"id", "gone"}});
+  const Request post_bob =
+      gateway_test::MakeRequest("POST", "/scim/v2/Users", R"({"userName":"bob@x.com"})");
+  const Request list = gateway_test::MakeRequest("GET", "/scim/v2/Users");
+  const Request get_gone =
+      gateway_test::MakeRequest("GET", "/scim/v2/Users/gone", "", {}, {{"id", "gone"}});
+  const Request token = gateway_test::MakeRequest(
+      "POST", "/scim/v2/token", "productName=vorn&userName=admin&password=k",
+      {{"Content-Type", "application/x-www-form-urlencoded"}});
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, ClientResult>> script;
+    Function handler;
+    const Request& request;
+    int status;
+    std::string scim_type;
+  };
+  const std::string update = "POST http://c:1/api/v1/UpdateUsers";
+  const std::string read_back = "GET http://c:1/api/v1/Users?id=gone";
+  const std::string remove = "DELETE http://c:1/api/v1/Users/gone";
+  const std::string create = "POST http://c:1/api/v1/CreateUsers";
+  const std::string permission = "POST http://c:1/api/v1/TokenPermission";
+  const std::string refusal = R"({"allow":"false","reason":"The given password is not valid"})";
+  // clang-format off
+  const Case cases[] = {
+      {"PATCH, no active, unknown id", {{update, Answer(200)}, {read_back, Answer(200, "null")}},
+       UpdateUser, patch_display_name, 404, ""},
+      {"PATCH whose read-back fails", {{update, Answer(200)}, {read_back, Answer(502, kRaw)}},
+       UpdateUser, patch_display_name, 500, ""},
+      {"PATCH of active, unknown id", {{update, Answer(404, kRaw)}},
+       UpdateUser, patch_active, 404, ""},
+      {"PATCH the management center could not take", {{update, Answer(502, kRaw)}},
+       UpdateUser, patch_active, 500, ""},
+      {"DELETE matching several administrators", {{remove, Answer(400, kRaw)}},
+       DeleteUser, delete_gone, 409, "uniqueness"},
+      {"DELETE of an unknown id", {{remove, Answer(404, kRaw)}},
+       DeleteUser, delete_gone, 404, ""},
+      {"DELETE the management center could not take", {{remove, Answer(502, kRaw)}},
+       DeleteUser, delete_gone, 500, ""},
+      {"POST without an LDAP user", {{create, Answer(400)}},
+       PostUser, post_bob, 400, "invalidValue"},
+      {"POST of an existing administrator", {{create, Answer(422)}},
+       PostUser, post_bob, 409, "uniqueness"},
+      {"POST, management center unreadable", {{create, Answer(502)}},
+       PostUser, post_bob, 500, ""},
+      {"list, management center unreadable", {{"GET http://c:1/api/v1/Users", Answer(502, kRaw)}},
+       GetUsers, list, 500, ""},
+      {"GET by id, management center unreadable", {{read_back, Answer(502, kRaw)}},
+       GetUserById, get_gone, 500, ""},
+      {"token, management center unreadable", {{permission, Answer(502, kRaw)}},
+       GetToken, token, 500, ""},
+      {"token refused", {{permission, Answer(400, refusal)}},
+       GetToken, token, 406, ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (const auto& [method_and_url, answer] : c.script) client_.On(method_and_url, answer);
+    Request request = c.request;
+    Response response;
+    const std::size_t logged = harness_.lines().size();
+    c.handler(services, response, request);
+    SCOPED_TRACE(c.what);
+    const std::string detail = gateway_test::ExpectScimError(response, c.status, c.scim_type);
+    EXPECT_THAT(response.body, Not(HasSubstr(kRaw)));
+    const auto lines = harness_.lines();
+    EXPECT_TRUE(std::any_of(
+        lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(),
+        [](const std::string& line) { return line.find("level=error") != std::string::npos; }));
+    if (c.status == 404) {
+      EXPECT_EQ(detail, "User gone not found");
+    }
+  }
 }
 
 TEST_F(VelmoraConnectorTest, GroupOperationsSendNothing) {

@@ -178,7 +178,9 @@ TEST_F(LifecycleTest, TokensComeFromFormFieldsInTheBodyOrTheQuery) {
       Call("POST", stack->Scim("/token"), "productName=vorn&userName=api-admin&password=wrong",
            {{"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(refused.status, 406);
-  EXPECT_EQ(refused.body, "{\"error_code\":406,\"message\":\"The given password is not valid\"}\n");
+  EXPECT_EQ(refused.json(), Json::parse(R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],
+                                           "status":406,
+                                           "detail":"The given password is not valid"})"));
   EXPECT_EQ(Call("GET", stack->Scim("/Users")).status, 401);
   // The password stays out of the log, also when sent in the query.
   EXPECT_THAT(stack->gateway.stdout_text(), Not(HasSubstr(kAccessKey)));

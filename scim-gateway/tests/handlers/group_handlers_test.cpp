@@ -7,6 +7,7 @@
 namespace elements {
 namespace {
 
+using gateway_test::ExpectScimError;
 using gateway_test::Harness;
 using gateway_test::MakeRequest;
 using ::testing::_;
@@ -127,6 +128,32 @@ TEST_F(GroupHandlersTest, DeleteIs204Or500) {
   EXPECT_CALL(harness_.connector, DeleteGroup(_)).WillOnce(Return(platform::Fail("x")));
   response = Call(DeleteGroup, MakeRequest("DELETE", "/scim/v2/Groups/g1", "", {}, {{"id", "g1"}}));
   EXPECT_EQ(response.status, 500);
+}
+
+TEST_F(GroupHandlersTest, ConnectorFailuresAre500WithAScimError) {
+  EXPECT_CALL(harness_.connector, GetGroup(_)).WillRepeatedly(Return(platform::Fail("gone")));
+  EXPECT_CALL(harness_.connector, CreateGroup(_)).WillOnce(Return(platform::Fail("gone")));
+  EXPECT_CALL(harness_.connector, UpdateGroup(_, _)).WillOnce(Return(platform::Fail("gone")));
+  EXPECT_CALL(harness_.connector, DeleteGroup(_)).WillOnce(Return(platform::Fail("gone")));
+  struct Case {
+    Function handler;
+    const char* method;
+    const char* body;
+    const char* detail;
+  };
+  // A list that could not be read is not an empty list.
+  for (const Case& c :
+       {Case{GetGroups, "GET", "", "Failed in reading groups"},
+        Case{GetGroupById, "GET", "", "Failed in reading group g1"},
+        Case{CreateGroup, "POST", R"({"displayName":"g1"})", "Failed in creating group g1"},
+        Case{UpdateGroup, "PATCH", R"({"Operations":[]})", "Failed in updating group g1"},
+        Case{DeleteGroup, "DELETE", "", "Failed in deleting group g1"}}) {
+    const std::size_t logged = harness_.lines().size();
+    auto response =
+        Call(c.handler, MakeRequest(c.method, "/scim/v2/Groups/g1", c.body, {}, {{"id", "g1"}}));
+    EXPECT_EQ(ExpectScimError(response, 500), c.detail);
+    EXPECT_EQ(harness_.lines().size(), logged + 1) << c.detail;
+  }
 }
 
 }  // namespace

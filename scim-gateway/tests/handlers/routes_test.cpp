@@ -52,7 +52,9 @@ TEST_F(RoutesTest, ScimRoutesLogTheRequestThenCheckTheToken) {
   auto response = Serve(MakeRequest("GET", "/scim/v2/Users?count=2"));
   EXPECT_EQ(response.status, 401);
   EXPECT_EQ(response.body,
-            "{\"error_code\":401,\"message\":\"Unauthorized: No Authorization Header\"}\n");
+            "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:Error\"],\"status\":401,"
+            "\"detail\":\"Unauthorized: No Authorization Header\"}\n");
+  EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/json");
   const auto lines = harness_.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(
@@ -99,9 +101,32 @@ TEST_F(RoutesTest, RouterAnswersForPathsOutsideTheTable) {
   EXPECT_TRUE(harness_.lines().empty());
 }
 
+// As the gateway serves it, the router's own error answers are SCIM errors too; redirects and the
+// handlers' answers pass unchanged.
+TEST_F(RoutesTest, ServedRouterAnswersWithScimErrors) {
+  const auto handler = ScimHandler(router_);
+  const auto serve = [&](Request request) {
+    Response response;
+    handler(response, request);
+    return response;
+  };
+  const Response missing = serve(MakeRequest("GET", "/scim/v2/Unknown", "", Bearer()));
+  gateway_test::ExpectScimError(missing, 404, "");
+  const Response wrong_method = serve(MakeRequest("PUT", "/scim/v2/Users/abc", "", Bearer()));
+  gateway_test::ExpectScimError(wrong_method, 405, "");
+  EXPECT_THAT(platform::http::FirstHeader(wrong_method.headers, "Allow").value_or(""),
+              HasSubstr("PATCH"));
+  EXPECT_EQ(serve(MakeRequest("GET", "/scim/v2/Users/", "", Bearer())).status, 301);
+
+  EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
+  const Response unknown_user = serve(MakeRequest("GET", "/scim/v2/Users/nobody", "", Bearer()));
+  gateway_test::ExpectScimError(unknown_user, 404, "");
+  EXPECT_THAT(unknown_user.body, HasSubstr("User nobody not found"));
+}
+
 TEST_F(RoutesTest, TokenRouteNeverLogsItsQuery) {
   EXPECT_CALL(harness_.connector, TokenPermission(_))
-      .WillOnce(Return(platform::Fail("The given password is not valid")));
+      .WillOnce(Return(TokenDecision{false, "The given password is not valid"}));
   auto response =
       Serve(MakeRequest("POST", "/scim/v2/token?productName=vorn&userName=admin&password=s3cret"));
   EXPECT_EQ(response.status, 406);

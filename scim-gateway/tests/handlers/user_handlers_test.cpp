@@ -7,6 +7,7 @@
 namespace elements {
 namespace {
 
+using gateway_test::ExpectScimError;
 using gateway_test::Harness;
 using gateway_test::MakeRequest;
 using platform::json::Encode;
@@ -74,7 +75,7 @@ TEST_F(UserHandlersTest, FilterThatHitsAsksForTheQuotedValue) {
               "\"startIndex\":1,\"totalResults\":1,\"itemsPerPage\":1}\n");
   }
   EXPECT_THAT(
-      harness_.lines().back(),
+      harness_.last_line(),
       AllOf(HasSubstr("level=info"), HasSubstr("get Users request"),
             HasSubstr("RequestURL=\"/scim/v2/Users?filter=displayName+eq+%22alice%40x.com%22\"")));
 }
@@ -89,6 +90,37 @@ TEST_F(UserHandlersTest, FilterThatMissesIsAnEmptyListNotAnError) {
             "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:ListResponse\"],"
             "\"Resources\":[],\"startIndex\":1,\"totalResults\":0,\"itemsPerPage\":0}\n");
   EXPECT_TRUE(harness_.lines().empty());
+}
+
+TEST_F(UserHandlersTest, FilterForAnEmptyNameFindsNobodyWithoutAskingTheConnector) {
+  // An empty id asks the connector for every user.
+  EXPECT_CALL(harness_.connector, GetUsers(_)).Times(0);
+  for (const char* filter :
+       {"userName%20eq%20%22%22", "displayName+eq+%22%22", "%20userName%20eq%20%22%22%20"}) {
+    auto response =
+        Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?filter=") + filter));
+    EXPECT_EQ(response.status, 200) << filter;
+    EXPECT_EQ(ContentType(response), "application/json") << filter;
+    EXPECT_EQ(response.body,
+              "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:ListResponse\"],"
+              "\"Resources\":[],\"startIndex\":1,\"totalResults\":0,\"itemsPerPage\":0}\n")
+        << filter;
+  }
+}
+
+TEST_F(UserHandlersTest, FilterThatDoesNotDecodeIsRefusedNotDropped) {
+  // Dropped as absent, these would list every user.
+  EXPECT_CALL(harness_.connector, GetUsers(_)).Times(0);
+  for (const char* query :
+       {"filter=userName%20eq%20%22a%ZZ%22", "count=5&filter=userName%20eq%20%22a%2",
+        "filter=userName%20eq%20%22a;b%22"}) {
+    auto response = Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?") + query));
+    EXPECT_EQ(ExpectScimError(response, 400, "invalidFilter"),
+              "The filter parameter is not correctly percent-encoded")
+        << query;
+  }
+  EXPECT_THAT(harness_.last_line(),
+              AllOf(HasSubstr("level=error"), HasSubstr("not correctly percent-encoded")));
 }
 
 TEST_F(UserHandlersTest, FilterItCannotEvaluateIsRefused) {
@@ -141,13 +173,17 @@ TEST_F(UserHandlersTest, UnreadablePagingIs400NamingTheParameter) {
   EXPECT_THAT(response.body, HasSubstr("Failed in reading startIndex arg"));
 }
 
-TEST_F(UserHandlersTest, ConnectorFailureOnAListIs500) {
-  EXPECT_CALL(harness_.connector, GetUsers(_))
-      .WillOnce(
-          Return(std::unexpected(ConnectorError{"got unexpected http status code: 502", 502})));
-  auto response = Call(GetUsers, MakeRequest("GET", "/scim/v2/Users"));
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, "");
+TEST_F(UserHandlersTest, ConnectorFailureOnAListIs500WithAScimError) {
+  for (const char* target : {"/scim/v2/Users", "/scim/v2/Users?filter=userName+eq+%22a%22"}) {
+    EXPECT_CALL(harness_.connector, GetUsers(_))
+        .WillOnce(
+            Return(std::unexpected(ConnectorError{"got unexpected http status code: 502", 502})));
+    auto response = Call(GetUsers, MakeRequest("GET", target));
+    EXPECT_EQ(ExpectScimError(response, 500), "Failed in reading users from the connector")
+        << target;
+    EXPECT_THAT(harness_.last_line(),
+                AllOf(HasSubstr("level=error"), HasSubstr("status code: 502")));
+  }
 }
 
 TEST_F(UserHandlersTest, GetByIdAnswersOneUserOr404Or500) {
@@ -159,7 +195,7 @@ TEST_F(UserHandlersTest, GetByIdAnswersOneUserOr404Or500) {
   EXPECT_EQ(response.body,
             "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
             "\"meta\":{\"resourceType\":\"User\"},\"name\":{},\"active\":false}\n");
-  EXPECT_THAT(harness_.lines().back(), HasSubstr("get UsersById request"));
+  EXPECT_THAT(harness_.last_line(), HasSubstr("get UsersById request"));
 
   EXPECT_CALL(harness_.connector, GetUsers(SelectsId("abc")))
       .WillOnce(Return(std::vector<UserObj>{}));
@@ -170,9 +206,8 @@ TEST_F(UserHandlersTest, GetByIdAnswersOneUserOr404Or500) {
   EXPECT_CALL(harness_.connector, GetUsers(SelectsId("abc")))
       .WillOnce(Return(std::unexpected(ConnectorError{"connection refused", 0})));
   response = Call(GetUserById, MakeRequest("GET", "/scim/v2/Users/abc", "", {}, {{"id", "abc"}}));
-  EXPECT_EQ(response.status, 500);
-  EXPECT_THAT(response.body, HasSubstr("\"status\":500"));
-  EXPECT_THAT(harness_.lines().back(),
+  EXPECT_EQ(ExpectScimError(response, 500), "Failed in reading user abc from the connector");
+  EXPECT_THAT(harness_.last_line(),
               AllOf(HasSubstr("level=error"), HasSubstr("connection refused")));
 }
 
@@ -206,18 +241,26 @@ TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
   struct Case {
     int connector_status;
     int status;
-    std::string body;
+    const char* scim_type;
+    const char* detail;
   };
+  // 502 (the management center could not be read) must stay retryable for Azure AD: never 4xx.
   for (const Case& c :
-       {Case{422, 409, ScimErrorBody(409, "User bob@x.com already exists", "uniqueness")},
-        Case{400, 400, ""}, Case{0, 500, ""}, Case{502, 500, ""}}) {
+       {Case{422, 409, "uniqueness", "User bob@x.com already exists"},
+        Case{400, 400, "invalidValue",
+             "The connector refused to create user bob@x.com (for example, there is no LDAP user "
+             "of that name)"},
+        Case{0, 500, "", "Failed in creating user bob@x.com through the connector"},
+        Case{502, 500, "", "Failed in creating user bob@x.com through the connector"},
+        Case{500, 500, "", "Failed in creating user bob@x.com through the connector"}}) {
     EXPECT_CALL(harness_.connector, CreateUser(_))
-        .WillOnce(Return(std::unexpected(ConnectorError{"refused", c.connector_status})));
+        .WillOnce(Return(std::unexpected(
+            ConnectorError{"unexpected body {\"raw\":\"connector text\"}", c.connector_status})));
     auto response =
         Call(PostUser, MakeRequest("POST", "/scim/v2/Users", R"({"userName":"bob@x.com"})"));
-    EXPECT_EQ(response.status, c.status) << c.connector_status;
-    EXPECT_EQ(response.body, c.body) << c.connector_status;
-    EXPECT_EQ(ContentType(response), "application/json");
+    EXPECT_EQ(ExpectScimError(response, c.status, c.scim_type), c.detail) << c.connector_status;
+    EXPECT_THAT(harness_.last_line(),
+                AllOf(HasSubstr("level=error"), HasSubstr("unexpected body")));
   }
   EXPECT_TRUE(harness_.printed().empty());
 }
@@ -263,7 +306,7 @@ TEST_F(UserHandlersTest, PatchSendsThePathIdAndTheOperationsUnchanged) {
             "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
             "\"displayName\":\"Alice B\",\"meta\":{\"resourceType\":\"User\"},\"name\":{},"
             "\"active\":false}\n");
-  EXPECT_THAT(harness_.lines().back(), HasSubstr("updated user: ab12"));
+  EXPECT_THAT(harness_.last_line(), HasSubstr("updated user: ab12"));
 }
 
 TEST_F(UserHandlersTest, PatchAndDeleteOfAnUnknownUserAre404) {
@@ -290,17 +333,34 @@ TEST_F(UserHandlersTest, PatchFailuresOtherThan404) {
     const char* scim_type;
   };
   for (const Case& c :
-       {Case{422, 500, nullptr}, Case{0, 500, nullptr}, Case{400, 400, "invalidValue"}}) {
+       {Case{422, 500, ""}, Case{0, 500, ""}, Case{502, 500, ""}, Case{400, 400, "invalidValue"}}) {
     EXPECT_CALL(harness_.connector, UpdateUser(_, _))
         .WillOnce(Return(std::unexpected(ConnectorError{"failed", c.connector_status})));
     auto response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
                                                  R"({"Operations":[]})", {}, {{"id", "ab12"}}));
-    EXPECT_EQ(response.status, c.status) << c.connector_status;
-    if (c.scim_type) {
-      EXPECT_THAT(response.body, HasSubstr(c.scim_type));
-    } else {
-      EXPECT_EQ(response.body, "");
-    }
+    EXPECT_THAT(ExpectScimError(response, c.status, c.scim_type), HasSubstr("ab12"))
+        << c.connector_status;
+  }
+}
+
+TEST_F(UserHandlersTest, DeleteFailuresKeepTheirMeaning) {
+  struct Case {
+    int connector_status;
+    int status;
+    const char* scim_type;
+    const char* detail;
+  };
+  // Azure AD takes 404 as done and 409 as final; it retries the 500s.
+  for (const Case& c :
+       {Case{404, 404, "", "User ab12 not found"},
+        Case{400, 409, "uniqueness", "Several administrators match user ab12; none was deleted"},
+        Case{502, 500, "", "Failed in deleting user ab12 through the connector"},
+        Case{0, 500, "", "Failed in deleting user ab12 through the connector"}}) {
+    EXPECT_CALL(harness_.connector, DeleteUser(_))
+        .WillOnce(Return(std::unexpected(ConnectorError{"failed", c.connector_status})));
+    auto response =
+        Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/ab12", "", {}, {{"id", "ab12"}}));
+    EXPECT_EQ(ExpectScimError(response, c.status, c.scim_type), c.detail) << c.connector_status;
   }
 }
 
@@ -313,17 +373,15 @@ TEST_F(UserHandlersTest, DeleteSendsThePathIdAsUserName) {
       Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/ab12", "", {}, {{"id", "ab12"}}));
   EXPECT_EQ(response.status, 204);
   EXPECT_EQ(response.body, "");
-  EXPECT_THAT(harness_.lines().back(),
-              AllOf(HasSubstr("level=info"), HasSubstr("Delete user: ab12")));
+  EXPECT_THAT(harness_.last_line(), AllOf(HasSubstr("level=info"), HasSubstr("Delete user: ab12")));
 
   EXPECT_CALL(harness_.connector, DeleteUser(_))
       .WillOnce(Return(std::unexpected(
           ConnectorError{"got unexpected http status code for deleting a user: 500", 500})));
   response =
       Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/ab12", "", {}, {{"id", "ab12"}}));
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, "");
-  EXPECT_THAT(harness_.lines().back(),
+  ExpectScimError(response, 500);
+  EXPECT_THAT(harness_.last_line(),
               AllOf(HasSubstr("level=error"), HasSubstr("deleting a user: 500")));
 }
 

@@ -2,12 +2,14 @@
 // What handler tests share: a mock Connector, a private configuration store and logger, a fixed
 // clock, and requests built as the server would hand them over.
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,8 @@ class MockConnector : public elements::Connector {
               (override));
   MOCK_METHOD(elements::ConnectorResult<std::vector<elements::UserObj>>, GetUsers,
               (const elements::UserObj&), (override));
-  MOCK_METHOD(platform::Result<>, TokenPermission, (const elements::TokenRequest&), (override));
+  MOCK_METHOD(elements::ConnectorResult<elements::TokenDecision>, TokenPermission,
+              (const elements::TokenRequest&), (override));
   MOCK_METHOD(platform::Result<elements::Group>, UpdateGroup,
               (const elements::Group&, const elements::UpdateOperation&), (override));
   MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, UpdateUser,
@@ -83,6 +86,11 @@ class Harness {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // The last log line, "" when nothing was logged.
+  std::string last_line() {
+    std::lock_guard lock(mutex_);
+    return lines_.empty() ? std::string() : lines_.back();
+  }
   std::vector<std::string> printed() {
     std::lock_guard lock(mutex_);
     return printed_;
@@ -101,6 +109,32 @@ class Harness {
   std::vector<std::string> lines_;
   std::vector<std::string> printed_;
 };
+
+// Checks that `response` is a SCIM error body of `status` with `scim_type` ("" for none), as JSON
+// with its content type, and gives back its detail ("" when the body is not one).
+inline std::string ExpectScimError(const platform::http::Response& response, int status,
+                                   std::string_view scim_type = "") {
+  EXPECT_EQ(response.status, status) << response.body;
+  EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/json");
+  const auto body = platform::json::Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) {
+    ADD_FAILURE() << "not a JSON object: " << response.body;
+    return "";
+  }
+  EXPECT_EQ(body.value("schemas", platform::json::Json()),
+            platform::json::Json::array({"urn:ietf:params:scim:api:messages:2.0:Error"}))
+      << response.body;
+  EXPECT_EQ(body.value("status", platform::json::Json()), status) << response.body;
+  if (scim_type.empty()) {
+    EXPECT_FALSE(body.contains("scimType")) << response.body;
+  } else {
+    EXPECT_EQ(body.value("scimType", platform::json::Json()), std::string(scim_type))
+        << response.body;
+  }
+  const auto detail = body.value("detail", platform::json::Json());
+  EXPECT_TRUE(detail.is_string() && !detail.get<std::string>().empty()) << response.body;
+  return detail.is_string() ? detail.get<std::string>() : "";
+}
 
 // A request as the server and router hand it to a handler.
 inline platform::http::Request MakeRequest(std::string method, std::string target,

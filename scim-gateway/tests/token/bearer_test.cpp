@@ -46,8 +46,7 @@ Json With(Json claims, const char* name, Json value) {
 class BearerTest : public ::testing::Test {
  protected:
   struct Outcome {
-    int status;
-    std::string body;
+    Response response;
     bool admitted;
   };
 
@@ -62,12 +61,12 @@ class BearerTest : public ::testing::Test {
     auto request = MakeRequest("GET", "/scim/v2/Users?filter=x", "", headers);
     Response response;
     guarded(response, request);
-    return {response.status, response.body, admitted};
+    return {response, admitted};
   }
 
   // A token from the gateway's own issuing handler.
   std::string Issued() {
-    EXPECT_CALL(harness_.connector, TokenPermission(_)).WillOnce(Return(platform::Result<>()));
+    EXPECT_CALL(harness_.connector, TokenPermission(_)).WillOnce(Return(TokenDecision{true, ""}));
     auto request = MakeRequest("POST", "/scim/v2/token", "productName=vorn&userName=a&password=k",
                                {{"Content-Type", "application/x-www-form-urlencoded"}});
     Response response;
@@ -135,9 +134,9 @@ TEST_F(BearerTest, RefusalsNameTheFirstFailedCheck) {
   };
   for (const Case& c : cases) {
     const Outcome outcome = Check(c.authorization);
-    EXPECT_EQ(outcome.status, 401) << c.what;
-    EXPECT_FALSE(outcome.admitted) << c.what;
-    EXPECT_EQ(outcome.body, "{\"error_code\":401,\"message\":\"" + c.message + "\"}\n") << c.what;
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(outcome.admitted);
+    EXPECT_EQ(gateway_test::ExpectScimError(outcome.response, 401), c.message);
   }
   // Each refusal is logged at error level with the request fields; no token is ever logged.
   const auto lines = harness_.lines();
@@ -161,7 +160,7 @@ TEST_F(BearerTest, AdmitsHmacTokensUnderTheKeyWithAnyBlanksAfterBearer) {
         "Bearer " + MakeToken(Header("HS512"), Without(GoodClaims(), "iat"), key)}) {
     const Outcome outcome = Check(authorization);
     EXPECT_TRUE(outcome.admitted) << authorization;
-    EXPECT_EQ(outcome.status, 299);
+    EXPECT_EQ(outcome.response.status, 299);
   }
   EXPECT_TRUE(harness_.lines().empty());
 }
@@ -173,7 +172,7 @@ TEST_F(BearerTest, AMalformedKeyAdmitsNothing) {
   const std::string empty_key_token = MakeToken(Header("HS512"), GoodClaims(), "");
   for (const std::string& token : {issued, empty_key_token}) {
     const Outcome outcome = Check("Bearer " + token);
-    EXPECT_EQ(outcome.status, 401);
+    EXPECT_EQ(outcome.response.status, 401);
     EXPECT_FALSE(outcome.admitted);
   }
   EXPECT_THAT(harness_.lines().front(), HasSubstr("TOKEN_SIGNING_KEY is not set"));
@@ -218,7 +217,7 @@ TEST_F(BearerTest, AKeyChangedInTheWatchedFileRefusesOldTokens) {
   }
   const Outcome outcome = Check("Bearer " + old_token);
   EXPECT_FALSE(outcome.admitted);
-  EXPECT_EQ(outcome.body, "{\"error_code\":401,\"message\":\"Unauthorized: Wrong JWT alg.\"}\n");
+  EXPECT_EQ(gateway_test::ExpectScimError(outcome.response, 401), "Unauthorized: Wrong JWT alg.");
   EXPECT_TRUE(Check("Bearer " + Issued()).admitted);
 
   watched.StopWatching();

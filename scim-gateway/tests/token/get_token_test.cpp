@@ -13,6 +13,7 @@
 namespace elements {
 namespace {
 
+using gateway_test::ExpectScimError;
 using gateway_test::Harness;
 using gateway_test::MakeRequest;
 using ::testing::_;
@@ -54,7 +55,7 @@ class GetTokenTest : public ::testing::Test {
 
   void AllowTokens() {
     EXPECT_CALL(harness_.connector, TokenPermission(_))
-        .WillRepeatedly(Return(platform::Result<>()));
+        .WillRepeatedly(Return(TokenDecision{true, ""}));
   }
 
   Harness harness_;
@@ -66,7 +67,7 @@ TEST_F(GetTokenTest, IssuesAnHs512TokenWithTheFiveClaims) {
               TokenPermission(AllOf(Field(&TokenRequest::product_name, " vorn "),
                                     Field(&TokenRequest::user_name, "admin"),
                                     Field(&TokenRequest::password, "key"))))
-      .WillOnce(Return(platform::Result<>()));
+      .WillOnce(Return(TokenDecision{true, ""}));
   auto response = Call(FormRequest("productName=+vorn+&userName=admin&password=key"));
   ASSERT_EQ(response.status, 200);
   EXPECT_TRUE(response.headers.empty());
@@ -158,8 +159,12 @@ TEST_F(GetTokenTest, MissingFieldsAreRefusedInOrder) {
        }) {
     auto response =
         Call(MakeRequest("POST", "/scim/v2/token", c.body, {{"Content-Type", c.content_type}}));
-    EXPECT_EQ(response.status, 400) << c.body;
-    EXPECT_EQ(response.body, "{\"error_code\":400,\"message\":\"" + c.message + "\"}\n") << c.body;
+    EXPECT_EQ(response.body,
+              "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:Error\"],\"status\":400,"
+              "\"detail\":\"" +
+                  c.message + "\",\"scimType\":\"invalidValue\"}\n")
+        << c.body;
+    ExpectScimError(response, 400, "invalidValue");
   }
   const auto lines = harness_.lines();
   ASSERT_FALSE(lines.empty());
@@ -169,11 +174,9 @@ TEST_F(GetTokenTest, MissingFieldsAreRefusedInOrder) {
 
 TEST_F(GetTokenTest, ConnectorRefusalIs406WithTheReasonLoggedTwice) {
   EXPECT_CALL(harness_.connector, TokenPermission(_))
-      .WillOnce(Return(platform::Fail("The given password is not valid")));
+      .WillOnce(Return(TokenDecision{false, "The given password is not valid"}));
   auto response = Call(FormRequest("", "productName=vorn&userName=admin&password=s3cret"));
-  EXPECT_EQ(response.status, 406);
-  EXPECT_EQ(response.body,
-            "{\"error_code\":406,\"message\":\"The given password is not valid\"}\n");
+  EXPECT_EQ(ExpectScimError(response, 406), "The given password is not valid");
   const auto lines = harness_.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0],
@@ -183,14 +186,41 @@ TEST_F(GetTokenTest, ConnectorRefusalIs406WithTheReasonLoggedTwice) {
               AllOf(HasSubstr("level=warning"), HasSubstr("The given password is not valid")));
 }
 
+TEST_F(GetTokenTest, ARefusalWithoutAReasonStillSaysWhoRefused) {
+  EXPECT_CALL(harness_.connector, TokenPermission(_)).WillOnce(Return(TokenDecision{false, ""}));
+  auto response = Call(FormRequest("productName=vorn&userName=admin&password=key"));
+  EXPECT_EQ(ExpectScimError(response, 406), "The connector refused the token request");
+}
+
+TEST_F(GetTokenTest, AConnectorThatCannotDecideIs500NotARefusal) {
+  // 502: the management center could not be read. Not the administrator's fault, so no 406.
+  for (int status : {502, 500, 0, 200}) {
+    EXPECT_CALL(harness_.connector, TokenPermission(_))
+        .WillOnce(Return(std::unexpected(ConnectorError{
+            "unexpected http status code for a token permission: " + std::to_string(status),
+            status})));
+    auto response = Call(FormRequest("productName=vorn&userName=admin&password=s3cret"));
+    EXPECT_EQ(ExpectScimError(response, 500),
+              "Failed in asking the connector whether the token may be issued")
+        << status;
+    EXPECT_THAT(harness_.last_line(),
+                AllOf(HasSubstr("level=error"),
+                      HasSubstr("Failed in asking the connector for the token permission: "
+                                "unexpected http status code for a token permission: " +
+                                std::to_string(status)),
+                      Not(HasSubstr("s3cret"))));
+  }
+  for (const std::string& line : harness_.lines()) {
+    EXPECT_THAT(line, Not(HasSubstr("level=warning")));
+  }
+}
+
 TEST_F(GetTokenTest, NoTokenWithoutAWellFormedKey) {
   for (const std::string& key :
        {std::string(), std::string(511, 'A'), std::string(512, 'a'), std::string(511, 'A') + "-"}) {
     harness_.config.Set("TOKEN_SIGNING_KEY", platform::json::Json(key));
     auto response = Call(FormRequest("productName=vorn&userName=admin&password=key"));
-    EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(response.body,
-              "{\"error_code\":500,\"message\":\"token signing key is not configured\"}\n");
+    EXPECT_EQ(ExpectScimError(response, 500), "token signing key is not configured");
   }
   for (const std::string& line : harness_.lines()) {
     EXPECT_THAT(line, AllOf(HasSubstr("TOKEN_SIGNING_KEY"), Not(HasSubstr("aaaaaaaa"))));
@@ -201,19 +231,17 @@ TEST_F(GetTokenTest, RandomSourceFailureIs500) {
   AllowTokens();
   harness_.random_failure = "no entropy";
   auto response = Call(FormRequest("productName=vorn&userName=admin&password=key"));
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, "{\"error_code\":500,\"message\":\"no entropy\"}\n");
+  EXPECT_EQ(ExpectScimError(response, 500), "no entropy");
 }
 
 TEST_F(GetTokenTest, UnexpectedFailureIs500NotAnExit) {
   EXPECT_CALL(harness_.connector, TokenPermission(_))
-      .WillOnce(
-          [](const TokenRequest&) -> platform::Result<> { throw std::runtime_error("boom"); });
+      .WillOnce([](const TokenRequest&) -> ConnectorResult<TokenDecision> {
+        throw std::runtime_error("boom");
+      });
   auto response = Call(FormRequest("productName=vorn&userName=admin&password=key"));
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body,
-            "{\"error_code\":500,\"message\":\"Error: boom, Please ensure the product IP address "
-            "and key are currect\"}\n");
+  EXPECT_EQ(ExpectScimError(response, 500),
+            "Error: boom, Please ensure the product IP address and key are currect");
 }
 
 TEST(ReplaceSlashesAndPlus, BothBecomeZero) {

@@ -1,5 +1,6 @@
 // The Azure CLI adapter against the fake `az` (tools/fake-az), found first on PATH like the real
-// one. Each test writes the fake's fixture and reads back the argument vectors it received.
+// one. Each test writes the fake's fixture (a directory that Microsoft Graph serves under
+// `az rest`) and reads back the argument vectors it received.
 #include "cmd/azurecli.hpp"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -22,42 +24,84 @@
 namespace cmd {
 namespace {
 
+using testing::AllOf;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing::StartsWith;
 using Args = std::vector<std::string>;
+using Names = std::set<std::string>;
 
 constexpr char kLoginName[] = "vorn-admin@example.test";
 constexpr char kAppId[] = "5c9d2e11-0000-4000-8000-000000000001";
+constexpr char kGraph[] = "https://graph.microsoft.com/v1.0/";
 constexpr char kDirectory[] = R"(
 login: {name: vorn-admin@example.test, password: "s3cret pass"}
 users:
   - {objectId: id-alice, mailNickname: alice}
   - {objectId: id-bob, mailNickname: bob}
   - {objectId: id-carol, mailNickname: carol}
+  - {objectId: id-dave, mailNickname: dave}
+  - {objectId: id-erin, mailNickname: erin}
+  - {objectId: id-frank, mailNickname: Frank}
+  - {objectId: id-nonick}
+groups:
+  - {objectId: grp-direct, displayName: Direct, members: [id-carol]}
+  - {objectId: grp-outer, displayName: Outer, members: [grp-inner]}
+  - {objectId: grp-inner, displayName: Inner, members: [id-dave, grp-outer, sp-robot]}
+  - {objectId: grp-nonick, displayName: No nickname, members: [id-alice, id-nonick]}
 servicePrincipals:
   - displayName: Velmora Vorn
     objectId: 5c9d2e11-0000-4000-8000-000000000001
-    appRoleAssignedTo: [id-bob, id-alice]
-  - {displayName: "Vorn \"Prod\" 'EU' $HOME; rm x", objectId: sp-odd, appRoleAssignedTo: [id-carol]}
+    appRoleAssignedTo: [id-bob, id-alice, grp-direct, grp-outer, sp-robot, id-bob]
+  - {displayName: "Vorn \"Prod\" 'EU' $HOME; rm x", objectId: sp-odd, appRoleAssignedTo: [id-erin]}
   - {displayName: Unassigned App, objectId: sp-none}
   - {displayName: Twin, objectId: sp-twin-1}
   - {displayName: Twin, objectId: sp-twin-2}
+  - {displayName: Robot, objectId: sp-robot}
 )";
 
-const Args kListUsers = {"ad", "user", "list", "--query", "[].mailNickname", "-o", "tsv"};
-
-Args FindApp(const std::string& name) {
-  return {"ad", "sp", "list", "--display-name", name, "--query", "[].objectId", "-o", "tsv"};
+Args Get(const std::string& uri) {
+  return {"rest", "--method", "GET", "--uri", uri, "--output", "json"};
 }
-Args ListAssignments(const std::string& uri) {
-  return {"rest", "--method", "GET", "--uri", uri, "--query", "value[].principalId", "-o", "tsv"};
+Args GetEventually(const std::string& uri) {
+  auto args = Get(uri);
+  args.insert(args.end(), {"--headers", "ConsistencyLevel=eventual"});
+  return args;
 }
-Args ShowUser(const std::string& id) {
-  return {"ad", "user", "show", "--id", id, "--query", "mailNickname", "-o", "tsv"};
+std::string FindApp(const std::string& encoded_name) {
+  return std::string(kGraph) + "servicePrincipals?$filter=displayName%20eq%20%27" + encoded_name +
+         "%27&$select=id,displayName&$top=999";
+}
+std::string Assignments(const std::string& id = kAppId) {
+  return std::string(kGraph) + "servicePrincipals/" + id +
+         "/appRoleAssignedTo?$select=principalId,principalType&$top=999";
+}
+std::string GroupUsers(const std::string& id) {
+  return std::string(kGraph) + "groups/" + id +
+         "/transitiveMembers/microsoft.graph.user?$select=id,mailNickname&$top=999&$count=true";
 }
 Args LoginWith(const std::string& password) { return {"login", "-u", kLoginName, "-p", password}; }
+
+AssignedPrincipal User(std::string id) { return {std::move(id), "User"}; }
+AssignedPrincipal Group(std::string id) { return {std::move(id), "Group"}; }
+
+MATCHER_P2(Principal, id, type, "") { return arg.id == id && arg.type == type; }
+
+// `count` users u0..u<count-1> (nicknames user0...) all assigned to "Velmora Vorn".
+std::string ManyAssignedUsers(int count, const std::string& extra = "") {
+  std::string yaml = extra + "users:\n";
+  std::string ids;
+  for (int i = 0; i < count; ++i) {
+    yaml += "  - {objectId: u" + std::to_string(i) + ", mailNickname: user" + std::to_string(i) +
+            "}\n";
+    ids += (i ? ", u" : "u") + std::to_string(i);
+  }
+  return yaml + "servicePrincipals:\n  - {displayName: Velmora Vorn, objectId: sp-1, " +
+         "appRoleAssignedTo: [" + ids + "]}\n";
+}
 
 class AzureCliTest : public testing::Test {
  protected:
@@ -93,6 +137,7 @@ class AzureCliTest : public testing::Test {
   void WriteFixtureWithFaults(const std::string& faults) {
     WriteFixture(std::string(kDirectory) + "faults:\n" + faults);
   }
+  void ClearLog() { std::filesystem::remove(dir_ / "az.log"); }
 
   // The argument vectors the fake received, in order.
   std::vector<Args> Received() const {
@@ -104,138 +149,356 @@ class AzureCliTest : public testing::Test {
     return commands;
   }
 
+  // Both reads of the assigned users' names, as the reconciliation makes them.
+  platform::Result<Names> AssignedNames(const std::string& app = "Velmora Vorn") {
+    const auto principals = GetAppAssignedUsers(app, config_);
+    if (!principals) return std::unexpected(principals.error());
+    return GetAssignedUsersNames(*principals, config_);
+  }
+
   std::filesystem::path dir_;
   std::string saved_path_;
   std::map<std::string, std::string> environment_;
   platform::ConfigStore config_;
 };
 
-TEST_F(AzureCliTest, QueriesRunTheirExactArgumentVectors) {
-  const auto ids = GetAppAssignedUsers("Velmora Vorn", config_);
-  ASSERT_TRUE(ids) << ids.error().message;
-  EXPECT_THAT(*ids, ElementsAre("id-bob", "id-alice"));
-  const auto names = GetAssignedUsersNames(*ids);
+TEST_F(AzureCliTest, ReadsRunTheirExactArgumentVectors) {
+  const auto principals = GetAppAssignedUsers("Velmora Vorn", config_);
+  ASSERT_TRUE(principals) << principals.error().message;
+  // In Graph's order, each principal once (bob holds two roles).
+  EXPECT_THAT(*principals, ElementsAre(Principal("id-bob", "User"), Principal("id-alice", "User"),
+                                       Principal("grp-direct", "Group"),
+                                       Principal("grp-outer", "Group"),
+                                       Principal("sp-robot", "ServicePrincipal")));
+  const auto names = GetAssignedUsersNames(*principals, config_);
   ASSERT_TRUE(names) << names.error().message;
-  EXPECT_THAT(*names, ElementsAre("bob", "alice"));
-  const auto all = GetAllAzureUsers();
-  ASSERT_TRUE(all) << all.error().message;
-  EXPECT_THAT(*all, ElementsAre("alice", "bob", "carol"));
+  // Directly, through a group and through a nested group; the service principal is nobody.
+  EXPECT_EQ(*names, (Names{"alice", "bob", "carol", "dave"}));
 
-  EXPECT_THAT(Received(),
-              ElementsAre(FindApp("Velmora Vorn"),
-                          ListAssignments("https://graph.microsoft.com/beta/servicePrincipals/" +
-                                          std::string(kAppId) + "/appRoleAssignedTo"),
-                          ShowUser("id-bob"), ShowUser("id-alice"), kListUsers));
+  EXPECT_THAT(
+      Received(),
+      ElementsAre(Get(FindApp("Velmora%20Vorn")), Get(Assignments()),
+                  Get(std::string(kGraph) +
+                      "users?$filter=id%20in%20%28%27id-bob%27%2C%27id-alice%27%29"
+                      "&$select=id,mailNickname"),
+                  GetEventually(GroupUsers("grp-direct")), GetEventually(GroupUsers("grp-outer"))));
 }
 
 TEST_F(AzureCliTest, GraphAddressComesFromTheSetting) {
   WriteFixture(std::string(kDirectory) + "graphUrl: https://graph.sovereign.test\n");
-  config_.Set(kAzureGraphUrlKey, "https://graph.sovereign.test/");
-  const auto ids = GetAppAssignedUsers("Velmora Vorn", config_);
-  ASSERT_TRUE(ids) << ids.error().message;
-  EXPECT_THAT(*ids, ElementsAre("id-bob", "id-alice"));
-  EXPECT_EQ(Received().at(1),
-            ListAssignments("https://graph.sovereign.test/beta/servicePrincipals/" +
-                            std::string(kAppId) + "/appRoleAssignedTo"));
+  config_.Set(kAzureGraphUrlKey, "https://graph.sovereign.test//");
+  const auto names = AssignedNames();
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_EQ(*names, (Names{"alice", "bob", "carol", "dave"}));
+  for (const auto& args : Received()) {
+    EXPECT_THAT(args.at(4), StartsWith("https://graph.sovereign.test/v1.0/"));
+  }
 }
 
-TEST_F(AzureCliTest, AppNameWithBlanksAndQuotesArrivesAsOneArgument) {
+TEST_F(AzureCliTest, AppNameWithBlanksAndQuotesIsOneEncodedLiteral) {
   const std::string name = "Vorn \"Prod\" 'EU' $HOME; rm x";
-  const auto ids = GetAppAssignedUsers(name, config_);
-  ASSERT_TRUE(ids) << ids.error().message;
-  EXPECT_THAT(*ids, ElementsAre("id-carol"));
-  EXPECT_EQ(Received().at(0), FindApp(name));
+  const auto principals = GetAppAssignedUsers(name, config_);
+  ASSERT_TRUE(principals) << principals.error().message;
+  EXPECT_THAT(*principals, ElementsAre(Principal("id-erin", "User")));
+  // Single quotes doubled, then the whole expression percent-encoded.
+  EXPECT_EQ(Received().at(0),
+            Get(FindApp("Vorn%20%22Prod%22%20%27%27EU%27%27%20%24HOME%3B%20rm%20x")));
+  EXPECT_EQ(Received().at(1), Get(Assignments("sp-odd")));
 }
 
-// What the command's streams and exit status make of its output.
-TEST_F(AzureCliTest, StandardErrorAndExitStatusDecideTheOutcome) {
-  const std::string failed =
-      "failed in executing the azure command: az ad user list --query [].mailNickname -o tsv";
+TEST_F(AzureCliTest, EveryPageIsRead) {
+  // 150 assignments on pages of at most 100, although the adapter asks for 999.
+  WriteFixture(ManyAssignedUsers(150, "maxPageSize: 100\n"));
+  const auto principals = GetAppAssignedUsers("Velmora Vorn", config_);
+  ASSERT_TRUE(principals) << principals.error().message;
+  EXPECT_EQ(principals->size(), 150u);
+  const auto names = GetAssignedUsersNames(*principals, config_);
+  ASSERT_TRUE(names) << names.error().message;
+  Names expected;
+  for (int i = 0; i < 150; ++i) expected.insert("user" + std::to_string(i));
+  EXPECT_EQ(*names, expected);
+
+  const auto received = Received();
+  ASSERT_EQ(received.size(), 1u + 2u + 10u);  // 150 ids in reads of 15
+  EXPECT_EQ(received[1], Get(Assignments("sp-1")));
+  EXPECT_THAT(received[2].at(4), StartsWith(Assignments("sp-1") + "&$skiptoken="));
+}
+
+TEST_F(AzureCliTest, ThousandAssignedUsersCostSeventyRuns) {
+  WriteFixture(ManyAssignedUsers(1000));
+  const auto names = AssignedNames();
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_EQ(names->size(), 1000u);
+  // The service principal, two pages of 999 assignments, 67 reads of at most 15 users.
+  EXPECT_EQ(Received().size(), 1u + 2u + 67u);
+}
+
+TEST_F(AzureCliTest, AssignedUsersThroughGroupsCount) {
   struct Case {
-    std::string fault;
-    std::optional<std::string> error;  // nullopt: the users are the result
+    std::vector<AssignedPrincipal> principals;
+    Names names;
   };
   const Case cases[] = {
-      {"{}", std::nullopt},
-      {"{deprecationWarning: true, exitStatus: 1}", std::nullopt},
-      {"{deprecationWarning: true, stderr: \"ERROR: also this\\n\", exitStatus: 2}", std::nullopt},
-      {"{stderr: \"ERROR: throttled\\n\"}", "ERROR: throttled\n"},
-      {"{stderr: \"WARNING: Deprecated soon\\n\"}", "WARNING: Deprecated soon\n"},
+      {{User("id-alice")}, {"alice"}},
+      {{Group("grp-direct")}, {"carol"}},
+      {{Group("grp-outer")}, {"dave"}},  // nested, with a cycle back to itself
+      {{Group("grp-inner"), User("id-dave")}, {"dave"}},
+      {{{"sp-robot", "ServicePrincipal"}, {"id-erin", "Device"}}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto names = GetAssignedUsersNames(c.principals, config_);
+    ASSERT_TRUE(names) << names.error().message;
+    EXPECT_EQ(*names, c.names);
+  }
+  // 16 users take two reads: Graph takes at most 15 ids in one.
+  ClearLog();
+  std::vector<AssignedPrincipal> many;
+  for (int i = 0; i < 16; ++i) many.push_back(User(i % 2 ? "id-alice" : "id-bob"));
+  for (const auto* id : {"id-carol", "id-dave", "id-erin", "id-frank"}) many.push_back(User(id));
+  ASSERT_TRUE(GetAssignedUsersNames(many, config_));
+  EXPECT_EQ(Received().size(), 1u);  // six different ids
+}
+
+TEST_F(AzureCliTest, UnresolvedUsersMakeTheReadFail) {
+  struct Case {
+    std::vector<AssignedPrincipal> principals;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{User("id-alice"), User("id-gone")},
+       "reading the assigned users: the user id-gone is not in the directory's answer"},
+      {{User("id-nonick")}, "reading the assigned users: the user id-nonick has no mail nickname"},
+      {{Group("grp-nonick")},
+       "reading the members of the group grp-nonick: the member id-nonick has no mail nickname"},
+  };
+  for (const auto& c : cases) {
+    const auto names = GetAssignedUsersNames(c.principals, config_);
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error().message, c.error);
+  }
+  const auto group = GetAssignedUsersNames({Group("grp-gone")}, config_);
+  ASSERT_FALSE(group);
+  EXPECT_THAT(group.error().message,
+              AllOf(StartsWith("reading the members of the group grp-gone: failed in executing "
+                               "the azure command: az rest --method GET --uri " +
+                               GroupUsers("grp-gone")),
+                    HasSubstr("ERROR: Not Found("), HasSubstr("Request_ResourceNotFound")));
+}
+
+TEST_F(AzureCliTest, ApplicationMustHaveExactlyOneServicePrincipal) {
+  const auto missing = GetAppAssignedUsers("No Such App", config_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "failed in reading the app id: no service principal has the display name No Such App");
+  EXPECT_EQ(Received().size(), 1u);  // no assignment read without an id
+
+  ClearLog();
+  const auto twins = GetAppAssignedUsers("Twin", config_);
+  ASSERT_FALSE(twins);
+  EXPECT_EQ(twins.error().message,
+            "failed in reading the app id: 2 service principals have the display name Twin");
+  EXPECT_EQ(Received().size(), 1u);
+
+  const auto nobody = GetAppAssignedUsers("Unassigned App", config_);
+  ASSERT_TRUE(nobody) << nobody.error().message;
+  EXPECT_THAT(*nobody, IsEmpty());
+}
+
+// Each Graph read of the assigned users failing in turn: the error names the read.
+TEST_F(AzureCliTest, EachFailingReadIsNamed) {
+  struct Read {
+    std::string fault;
+    std::string what;
+    std::string uri;
+  };
+  const Read reads[] = {
+      {"rest servicePrincipals", "reading the service principal of the application Velmora Vorn",
+       FindApp("Velmora%20Vorn")},
+      {"rest appRoleAssignedTo",
+       "reading the app-role assignments of the application Velmora Vorn", Assignments()},
+      {"rest users", "reading the assigned users",
+       std::string(kGraph) +
+           "users?$filter=id%20in%20%28%27id-bob%27%2C%27id-alice%27%29&$select=id,mailNickname"},
+      {"rest transitiveMembers", "reading the members of the group grp-direct",
+       GroupUsers("grp-direct")},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.fault);
+    const std::string command = "failed in executing the azure command: az rest --method GET --uri " +
+                                read.uri + " --output json";
+    // A non-zero exit fails the read, whatever standard error says.
+    WriteFixtureWithFaults("  " + read.fault + ": {deprecationWarning: true, exitStatus: 1}\n");
+    auto names = AssignedNames();
+    ASSERT_FALSE(names);
+    EXPECT_THAT(names.error().message,
+                StartsWith(read.what + ": " + command));
+    EXPECT_THAT(names.error().message,
+                EndsWith(": WARNING: This command has been deprecated and will be removed in a "
+                         "future release."));
+
+    // Exit status 0 with an answer that is no JSON fails it too.
+    WriteFixtureWithFaults("  " + read.fault + ": {stdout: \"not json\"}\n");
+    names = AssignedNames();
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error().message,
+              read.what + ": the answer for " + read.uri + " is not a Graph collection");
+  }
+}
+
+TEST_F(AzureCliTest, GraphListTakesOnlyGraphCollections) {
+  const std::string uri = std::string(kGraph) + "users?$select=id";
+  struct Case {
+    std::string stdout_text;
+    std::optional<std::string> error;  // nullopt: success
+    std::size_t elements = 0;
+  };
+  const Case cases[] = {
+      {R"({"value": [{"id": "a"}, {"id": "b"}]})", std::nullopt, 2},
+      {R"({"@odata.nextLink": null, "value": []})", std::nullopt, 0},
+      {R"({"@odata.nextLink": "", "value": [1]})", std::nullopt, 1},
+      {"", "the answer for " + uri + " is not a Graph collection"},
+      {"[]", "the answer for " + uri + " is not a Graph collection"},
+      {R"({"value": {}})", "the answer for " + uri + " is not a Graph collection"},
+      {R"({"values": []})", "the answer for " + uri + " is not a Graph collection"},
+      {R"({"value": []} {"value": []})", "the answer for " + uri + " is not a Graph collection"},
+      {R"({"value": [], "@odata.nextLink": 5})",
+       "the answer for " + uri + " has a next link that is no text"},
+      // A next link back to a page already read would never end.
+      {R"({"value": [1], "@odata.nextLink": ")" + uri + R"("})",
+       "the answer for " + uri + " links back to the page " + uri},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stdout_text);
+    WriteFixture(std::string(kDirectory) + "faults:\n  rest: {stdout: " +
+                 nlohmann::json(c.stdout_text).dump() + "}\n");
+    const auto list = GraphList(uri);
+    if (c.error) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(list) << list.error().message;
+      EXPECT_EQ(list->size(), c.elements);
+    }
+  }
+}
+
+// Captures the global logger at debug level for one test.
+class GlobalLogCapture {
+ public:
+  GlobalLogCapture() {
+    auto& logger = platform::log::Logger::Global();
+    logger.SetLevel(platform::log::Level::kDebug);
+    logger.SetWriter([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      text_ += line;
+    });
+  }
+  ~GlobalLogCapture() {
+    auto& logger = platform::log::Logger::Global();
+    logger.SetWriter(nullptr);
+    logger.SetLevel(platform::log::Level::kInfo);
+  }
+  std::string Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(text_, "");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+TEST_F(AzureCliTest, ExitStatusAloneDecidesTheOutcome) {
+  const Args args = Get(std::string(kGraph) + "users?$select=id");
+  const std::string failed =
+      "failed in executing the azure command: az rest --method GET --uri " +
+      std::string(kGraph) + "users?$select=id --output json";
+  struct Case {
+    std::string fault;
+    std::optional<std::string> error;  // nullopt: the output is the result
+    std::string debug;                 // logged at debug level on success
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt, ""},
+      {"{deprecationWarning: true}", std::nullopt,
+       "This command has been deprecated and will be removed in a future release."},
+      {"{stderr: \"ERROR: odd but fine\\n\"}", std::nullopt, "ERROR: odd but fine"},
+      {"{deprecationWarning: true, exitStatus: 1}",
+       failed + ": WARNING: This command has been deprecated and will be removed in a future "
+                "release."},
+      {"{deprecationWarning: true, stderr: \"ERROR: also this\\n\", exitStatus: 2}",
+       failed + ": WARNING: This command has been deprecated and will be removed in a future "
+                "release.\nERROR: also this"},
+      {"{stderr: \"  ERROR: throttled\\n\\n\", exitStatus: 1}", failed + ": ERROR: throttled"},
       {"{exitStatus: 1}", failed},
       {"{exitStatus: 137}", failed},
   };
+  GlobalLogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    WriteFixtureWithFaults("  ad user list: " + c.fault + "\n");
-    const auto users = GetAllAzureUsers();
+    WriteFixtureWithFaults("  rest: " + c.fault + "\n");
+    const auto output = ExecuteCmd(args);
+    const auto logged = log.Take();
     if (c.error) {
-      ASSERT_FALSE(users);
-      EXPECT_EQ(users.error().message, *c.error);
+      ASSERT_FALSE(output);
+      EXPECT_EQ(output.error().message, *c.error);
     } else {
-      ASSERT_TRUE(users) << users.error().message;
-      EXPECT_THAT(*users, ElementsAre("alice", "bob", "carol"));
+      ASSERT_TRUE(output) << output.error().message;
+      EXPECT_THAT(*output, HasSubstr("\"value\""));
+      if (c.debug.empty()) {
+        EXPECT_EQ(logged, "");
+      } else {
+        EXPECT_THAT(logged, AllOf(HasSubstr("level=debug"), HasSubstr(c.debug)));
+      }
     }
   }
 }
 
 TEST_F(AzureCliTest, CliMissingFromPathIsAFailedCommand) {
   UseFake(false);
-  const auto output = ExecuteCmd(FindApp("Velmora Vorn"));
+  const auto output = ExecuteCmd(Get("https://graph.microsoft.com/v1.0/users"));
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().message,
-            "failed in executing the azure command: az ad sp list --display-name Velmora Vorn "
-            "--query [].objectId -o tsv");
-}
-
-TEST_F(AzureCliTest, EmptyOutputsGiveOneEmptyValue) {
-  WriteFixture("users: []\nservicePrincipals: [{displayName: Lonely, objectId: sp-1}]\n");
-  const auto users = GetAllAzureUsers();
-  ASSERT_TRUE(users) << users.error().message;
-  EXPECT_THAT(*users, ElementsAre(""));
-  const auto output = ExecuteCmd(kListUsers);
-  ASSERT_TRUE(output);
-  EXPECT_EQ(*output, "");
-
-  // An application without assignments gives one empty id, which the name lookup then sends.
-  const auto ids = GetAppAssignedUsers("Lonely", config_);
-  ASSERT_TRUE(ids) << ids.error().message;
-  EXPECT_THAT(*ids, ElementsAre(""));
-  const auto names = GetAssignedUsersNames(*ids);
+            "failed in executing the azure command: az rest --method GET --uri "
+            "https://graph.microsoft.com/v1.0/users --output json");
+  const auto names = AssignedNames();
   ASSERT_FALSE(names);
-  EXPECT_THAT(names.error().message, HasSubstr("Resource '' does not exist"));
-  EXPECT_EQ(Received().back(), ShowUser(""));
+  EXPECT_THAT(names.error().message,
+              StartsWith("reading the service principal of the application Velmora Vorn: failed "
+                         "in executing the azure command: az rest"));
 }
 
-TEST_F(AzureCliTest, ApplicationLookupFailures) {
-  const auto missing = GetAppAssignedUsers("No Such App", config_);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "failed in reading the app id");
-  EXPECT_EQ(Received().size(), 1u);  // no assignment read without an id
+TEST_F(AzureCliTest, DirectoryUsersAreTheCandidatesWithThatExactNickname) {
+  const auto found = FindDirectoryUsers(
+      {"alice", "ALICE", "frank", "Frank", "nobody", "o'x", "", "alice", "dave"}, config_);
+  ASSERT_TRUE(found) << found.error().message;
+  // Graph compares without regard to case; only the exact nickname counts.
+  EXPECT_EQ(*found, (Names{"Frank", "alice", "dave"}));
+  const auto received = Received();
+  EXPECT_EQ(received.size(), 7u);  // one read per different candidate, none for ""
+  EXPECT_THAT(received, testing::Contains(Get(
+                            std::string(kGraph) +
+                            "users?$filter=mailNickname%20eq%20%27o%27%27x%27&$select=id,mailNickname")));
 
-  // Two service principals of one name: both ids, line end included, go into the address.
-  const auto twins = GetAppAssignedUsers("Twin", config_);
-  ASSERT_FALSE(twins);
-  EXPECT_THAT(twins.error().message, HasSubstr("ERROR: Not Found("));
-  EXPECT_EQ(
-      Received().back(),
-      ListAssignments("https://graph.microsoft.com/beta/servicePrincipals/sp-twin-1\nsp-twin-2/"
-                      "appRoleAssignedTo"));
+  ClearLog();
+  EXPECT_THAT(FindDirectoryUsers({}, config_).value(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 
-  WriteFixtureWithFaults("  rest: {stderr: \"ERROR: Forbidden\\n\", exitStatus: 1}\n");
-  const auto forbidden = GetAppAssignedUsers("Velmora Vorn", config_);
-  ASSERT_FALSE(forbidden);
-  EXPECT_EQ(forbidden.error().message, "ERROR: Forbidden\n");
-}
+  WriteFixtureWithFaults("  rest users: {exitStatus: 1, stderr: \"ERROR: Forbidden\\n\"}\n");
+  const auto failed = FindDirectoryUsers({"bob"}, config_);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message,
+              AllOf(StartsWith("reading the directory user bob: failed in executing the azure "
+                               "command: az rest --method GET --uri "),
+                    EndsWith(": ERROR: Forbidden")));
 
-TEST_F(AzureCliTest, NameLookupStopsAtTheFirstFailure) {
-  const auto names = GetAssignedUsersNames({"id-alice", "id-gone", "id-bob"});
-  ASSERT_FALSE(names);
-  EXPECT_THAT(names.error().message, HasSubstr("Resource 'id-gone' does not exist"));
-  EXPECT_THAT(Received(), ElementsAre(ShowUser("id-alice"), ShowUser("id-gone")));
-
-  const auto none = GetAssignedUsersNames({});
-  ASSERT_TRUE(none);
-  EXPECT_THAT(*none, IsEmpty());
+  WriteFixtureWithFaults("  rest users: {stdout: \"not json\"}\n");
+  const auto garbled = FindDirectoryUsers({"bob"}, config_);
+  ASSERT_FALSE(garbled);
+  EXPECT_THAT(garbled.error().message,
+              AllOf(StartsWith("reading the directory user bob: the answer for "),
+                    EndsWith(" is not a Graph collection")));
 }
 
 // Login with the password configured: no prompt, nothing read from the terminal.
@@ -249,6 +512,11 @@ class AzureLoginTest : public AzureCliTest {
     fcntl(terminal_in_[0], F_SETFL, O_NONBLOCK);
     cli_.config = &config_;
     cli_.terminal = {terminal_in_[0], terminal_out_[1]};
+    logger_.SetWriter([this](std::string_view line) {
+      std::lock_guard lock(log_mutex_);
+      log_ += line;
+    });
+    cli_.logger = &logger_;
     environment_["AZURE_ADMIN_LOGIN_NAME"] = kLoginName;
     environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "s3cret pass";
   }
@@ -263,10 +531,17 @@ class AzureLoginTest : public AzureCliTest {
       text.append(buffer, n);
     return text;
   }
+  std::string Logged() {
+    std::lock_guard lock(log_mutex_);
+    return std::exchange(log_, "");
+  }
 
   int terminal_in_[2] = {-1, -1};
   int terminal_out_[2] = {-1, -1};
   AzureCLI cli_;
+  platform::log::Logger logger_;
+  std::mutex log_mutex_;
+  std::string log_;
 };
 
 TEST_F(AzureLoginTest, ConfiguredPasswordLogsInWithoutPrompt) {
@@ -276,6 +551,7 @@ TEST_F(AzureLoginTest, ConfiguredPasswordLogsInWithoutPrompt) {
   // The fake logs the password redacted; it accepted the configured one.
   EXPECT_THAT(Received(), ElementsAre(LoginWith("<redacted>")));
   EXPECT_EQ(PrintedOnTerminal(), "");
+  EXPECT_EQ(Logged(), "");
   char unread[8] = {};
   EXPECT_EQ(read(terminal_in_[0], unread, sizeof unread), 6);
 }
@@ -287,6 +563,24 @@ TEST_F(AzureLoginTest, AlreadyLoggedInRunsNothing) {
   EXPECT_THAT(Received(), IsEmpty());
 }
 
+TEST_F(AzureLoginTest, WarningsOfASuccessfulLoginAreLoggedWithoutThePassword) {
+  const std::string faults[] = {
+      "{login: {stderr: \"WARNING: password logins will need MFA\\n\"}}",
+      "{login: {deprecationWarning: true}}",
+      // Whatever the CLI says, the password never reaches the log.
+      "{login: {stderr: \"WARNING: password logins will need MFA (s3cret pass)\\n\"}}",
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault);
+    WriteFixture(std::string(kDirectory) + "faults: " + fault + "\n");
+    const auto login = cli_.Login();
+    ASSERT_TRUE(login) << login.error().message;
+    const auto logged = Logged();
+    EXPECT_THAT(logged, AllOf(HasSubstr("level=warning"), HasSubstr("WARNING: "),
+                              Not(HasSubstr("s3cret"))));
+  }
+}
+
 TEST_F(AzureLoginTest, ErrorTexts) {
   struct Case {
     std::string password;
@@ -295,11 +589,12 @@ TEST_F(AzureLoginTest, ErrorTexts) {
   };
   const Case cases[] = {
       {"wrong", "{}", "error in validating credentials due to invalid username or password"},
-      // No exception for a deprecation warning: any standard error fails the login.
-      {"s3cret pass", "{login: {deprecationWarning: true}}",
-       "WARNING: This command has been deprecated and will be removed in a future release.\n"},
       {"s3cret pass", "{login: {stderr: \"ERROR: tenant unreachable\\n\", exitStatus: 1}}",
-       "ERROR: tenant unreachable\n"},
+       "ERROR: tenant unreachable"},
+      {"s3cret pass", "{login: {deprecationWarning: true, exitStatus: 1}}",
+       "WARNING: This command has been deprecated and will be removed in a future release."},
+      {"s3cret pass", "{login: {stderr: \"ERROR: bad s3cret pass\\n\", exitStatus: 1}}",
+       "ERROR: bad <redacted>"},
       {"s3cret pass", "{login: {exitStatus: 1}}", "failed in executing the azure login command"},
   };
   for (const auto& c : cases) {
@@ -311,10 +606,54 @@ TEST_F(AzureLoginTest, ErrorTexts) {
     EXPECT_EQ(login.error().message, c.error);
     EXPECT_THAT(login.error().message, Not(HasSubstr(c.password)));
   }
+  EXPECT_THAT(Logged(), Not(HasSubstr("s3cret")));
+
+  // A password that occurs in the CLI's message does not hide which message it was.
+  WriteFixture(std::string(kDirectory) + "faults: {}\n");
+  environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "a";
+  const auto short_password = cli_.Login();
+  ASSERT_FALSE(short_password);
+  EXPECT_EQ(short_password.error().message,
+            "error in validating credentials due to invalid username or password");
+
   UseFake(false);
   const auto not_found = cli_.Login();
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().message, "failed in executing the azure login command");
+}
+
+TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
+  WriteFixture(
+      "login: {name: 0f6d2c1a-client, password: \"client secret\", tenant: tenant-1}\n");
+  environment_["AZURE_ADMIN_LOGIN_NAME"] = "0f6d2c1a-client";
+  environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "client secret";
+  environment_["AZURE_TENANT_ID"] = "tenant-1";
+  const auto login = cli_.Login();
+  ASSERT_TRUE(login) << login.error().message;
+  EXPECT_THAT(Received(),
+              ElementsAre(Args{"login", "--service-principal", "-u", "0f6d2c1a-client", "-p",
+                               "<redacted>", "--tenant", "tenant-1"}));
+
+  environment_["AZURE_TENANT_ID"] = "tenant-2";
+  const auto other_tenant = cli_.Login();
+  ASSERT_FALSE(other_tenant);
+  EXPECT_EQ(other_tenant.error().message, "ERROR: AADSTS90002: Tenant 'tenant-2' not found.");
+
+  environment_["AZURE_TENANT_ID"] = "tenant-1";
+  environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "wrong secret";
+  const auto wrong = cli_.Login();
+  ASSERT_FALSE(wrong);
+  EXPECT_THAT(wrong.error().message, HasSubstr("AADSTS7000215: Invalid client secret"));
+  EXPECT_THAT(wrong.error().message, Not(HasSubstr("wrong secret")));
+
+  // Without the tenant the same credentials are taken for a user's, which the directory refuses.
+  environment_.erase("AZURE_TENANT_ID");
+  environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "client secret";
+  const auto as_user = cli_.Login();
+  ASSERT_FALSE(as_user);
+  EXPECT_EQ(as_user.error().message,
+            "error in validating credentials due to invalid username or password");
+  EXPECT_EQ(Received().back(), (Args{"login", "-u", "0f6d2c1a-client", "-p", "<redacted>"}));
 }
 
 TEST_F(AzureLoginTest, PromptFailsWhenStandardInputIsNoTerminal) {

@@ -2,6 +2,9 @@
 // vorn-simulator, one stack for the whole binary; every test starts from the seeded state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "stack.hpp"
 
 namespace {
@@ -28,6 +31,8 @@ ldap_domains:
           - {name: frank, unique_id: uid-frank}
           - {name: gina, unique_id: uid-gina}
           - {name: henry, unique_id: uid-henry}
+          # ops is also the name of an administrator made by hand
+          - {name: ops, unique_id: uid-ops}
       - name: AADDC Computers
   - name: other
     units:
@@ -53,6 +58,8 @@ admins:
   - name: frank
     enabled: true
     ldap_user: {domain: corp, name: frank}
+  - name: ops
+    enabled: true
 )";
 
 // The shared stack, started once for the binary.
@@ -172,13 +179,13 @@ TEST_F(ApiTest, ListsAndLooksUpAdministrators) {
   const Answer all = GetUsers();
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(platform::http::FirstHeader(all.headers, "Content-Type"), "application/json");
+  // Administrators made by hand (api-admin, ops) are not Azure AD's users.
   EXPECT_EQ(all.json(), Json::parse(R"([
-      {"active": true, "id": "", "name": "api-admin"},
       {"active": true, "id": "uid-carol", "name": "carol"},
       {"active": false, "id": "uid-dave", "name": "dave"},
       {"active": true, "id": "frank", "name": "erin"},
       {"active": true, "id": "uid-frank", "name": "frank"}])"));
-  EXPECT_EQ(GetUsers("?id=").json().size(), 5u);
+  EXPECT_EQ(GetUsers("?id=").json().size(), 4u);
 
   const Json dave = Json::parse(R"([{"active": false, "id": "uid-dave", "name": "dave"}])");
   for (const char* id : {"dave", "dave@corp.example", "uid-dave", "dave@a@b"}) {
@@ -190,7 +197,7 @@ TEST_F(ApiTest, ListsAndLooksUpAdministrators) {
   // A name wins over a later administrator's user id only by listing order: erin comes first.
   EXPECT_EQ(GetUsers("?id=frank").json()[0]["name"], "erin");
 
-  for (const char* nobody : {"nobody", "@corp.example", "DAVE"}) {
+  for (const char* nobody : {"nobody", "@corp.example", "DAVE", "api-admin", "ops@corp.example"}) {
     SCOPED_TRACE(nobody);
     const Answer none = GetUsers(std::string("?id=") + nobody);
     EXPECT_EQ(none.status, 200);
@@ -319,6 +326,85 @@ TEST_F(ApiTest, PatchSetsTheWantedState) {
   EXPECT_TRUE(Logged("msg=\"Updated User\""));
 }
 
+// The connector's own API account and any other administrator made by hand are out of SCIM's
+// reach: not found, not switched, not deleted; their names stay taken.
+TEST_F(ApiTest, AdministratorsMadeByHandAreInvisibleToScim) {
+  const Json off = Json::parse(R"([{"op": "Replace", "path": "active", "value": false}])");
+  for (const char* name : {"api-admin", "ops", "ops@corp.example"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Patch(name, off).status, 404);
+    EXPECT_EQ(Call("DELETE", Api(std::string("Users/") + name)).status, 404);
+  }
+  EXPECT_EQ(Create({{"login_name", "ops@corp.example"}, {"active", true}}).status, 422);
+  for (const char* name : {"api-admin", "ops"}) {
+    const Json admin = sim().Admin(name);
+    ASSERT_FALSE(admin.is_null()) << name;
+    EXPECT_EQ(admin["enabled"], true) << name;
+    EXPECT_FALSE(admin.contains("ldap_user") && !admin["ldap_user"].get<std::string>().empty());
+  }
+  EXPECT_EQ(sim().Count("PUT admin_user/{key}/enable_disable"), 0);
+  EXPECT_EQ(sim().Count("DELETE admin_user/{key}"), 0);
+  // The token check still knows the API account.
+  EXPECT_EQ(Token("vorn", "api-admin", kAccessKey).status, 200);
+}
+
+// A read of the management center that fails, is refused or does not decode is never taken for
+// "nobody": the request answers 502, changes nothing, and works again once the read does.
+TEST_F(ApiTest, UnreadableManagementCenterAnswers502AndChangesNothing) {
+  const Json off = Json::parse(R"([{"op": "Replace", "path": "active", "value": false}])");
+  struct Request {
+    const char* name;
+    std::function<Answer()> send;
+    int success;
+  };
+  const Request requests[] = {
+      {"lookup", [&] { return GetUsers("?id=carol"); }, 200},
+      {"list", [&] { return GetUsers(); }, 200},
+      {"disable", [&] { return Patch("carol", off); }, 200},
+      {"delete", [&] { return Call("DELETE", Api("Users/carol")); }, 204},
+      {"create", [&] { return Create({{"login_name", "alice@corp.example"}, {"active", true}}); },
+       201},
+  };
+  struct Read {
+    const char* route;
+    std::vector<const char*> affects;  // the requests that make this read
+  };
+  const Read reads[] = {
+      {"GET admin_user", {"lookup", "list", "disable", "delete"}},
+      {"GET admin_user/{key}", {"lookup", "list", "disable", "delete"}},
+      {"GET authentication_service", {"create"}},
+      {"GET external_ldap_user_domain", {"create"}},
+      {"GET external_ldap_user_domain/{key}/browse", {"create"}},
+      {"GET external_ldap_user_group/{key}/browse", {"create"}},
+      {"GET external_ldap_user/{id}", {"create"}},
+      {"GET role", {"create"}},
+  };
+  const std::pair<int, const char*> faults[] = {
+      {200, "<html><body>Down for maintenance</body></html>"},
+      {500, ""},
+  };
+  for (const Read& read : reads) {
+    for (const auto& [status, body] : faults) {
+      for (const char* affected : read.affects) {
+        const Request& request =
+            *std::find_if(std::begin(requests), std::end(requests),
+                          [&](const Request& r) { return std::string(r.name) == affected; });
+        SCOPED_TRACE(std::string(read.route) + " " + std::to_string(status) + " " + request.name);
+        ASSERT_TRUE(sim().Reset());
+        ASSERT_TRUE(
+            sim().ArmFault({{"route", read.route}, {"status", status}, {"body", body}}));
+        const Json before = sim().State()["elements"]["admin_user"];
+
+        EXPECT_EQ(request.send().status, 502);
+        EXPECT_EQ(sim().State()["elements"]["admin_user"], before);
+
+        ASSERT_TRUE(sim().ClearFaults());
+        EXPECT_EQ(request.send().status, request.success);
+      }
+    }
+  }
+}
+
 TEST_F(ApiTest, PatchToTheCurrentStateSwitchesNothing) {
   ASSERT_TRUE(sim().ResetCounters());
   for (int i = 0; i < 2; ++i) {
@@ -419,8 +505,9 @@ TEST_F(ApiTest, RefusedLoginsGive502UntilTheManagementCenterIsBack) {
   EXPECT_EQ(Create({{"login_name", "alice@corp.example"}, {"active", true}}).status, 502);
   EXPECT_EQ(Patch("carol", off).status, 502);
   EXPECT_EQ(Call("DELETE", Api("Users/carol")).status, 502);
+  // Not a refusal: the administrator could not be looked up.
   const Answer token = Token("vorn", "carol", kAccessKey);
-  EXPECT_EQ(token.status, 400);
+  EXPECT_EQ(token.status, 502);
   EXPECT_EQ(token.json(),
             Json::object({{"allow", "false"}, {"reason", "unexpected http status 503 received"}}));
   EXPECT_TRUE(Logged("unexpected http status 503 received"));

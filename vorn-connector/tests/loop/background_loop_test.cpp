@@ -24,22 +24,34 @@ using Args = std::vector<std::string>;
 
 Args Login() { return {"login", "-u", connector_test::kAzureLoginName, "-p", "<redacted>"}; }
 
-// The fake's commands of one deleted-user pass.
-std::vector<Args> DeletedUserReads() {
-  return {
-      {"ad", "sp", "list", "--display-name", kAppName, "--query", "[].objectId", "-o", "tsv"},
-      {"rest", "--method", "GET", "--uri",
-       "https://graph.microsoft.com/beta/servicePrincipals/sp-vorn/appRoleAssignedTo", "--query",
-       "value[].principalId", "-o", "tsv"},
-      {"ad", "user", "show", "--id", "id-alice", "--query", "mailNickname", "-o", "tsv"},
-      {"ad", "user", "show", "--id", "id-bob", "--query", "mailNickname", "-o", "tsv"},
-      {"ad", "user", "list", "--query", "[].mailNickname", "-o", "tsv"},
-  };
+// What each `az rest` read was about, as in deleted_users_test.cpp: the kind of read, or for a
+// directory read by nickname "nickname <name>".
+std::vector<std::string> Reads(const std::vector<Args>& commands) {
+  std::vector<std::string> reads;
+  for (const auto& command : commands) {
+    if (command.at(0) == "login") {
+      reads.push_back("login");
+      continue;
+    }
+    const std::string& url = command.at(4);
+    if (url.find("/servicePrincipals?") != std::string::npos) {
+      reads.push_back("service principal");
+    } else if (url.find("/appRoleAssignedTo") != std::string::npos) {
+      reads.push_back("assignments");
+    } else if (const auto at = url.find("mailNickname%20eq%20%27"); at != std::string::npos) {
+      const auto start = at + 23;
+      reads.push_back("nickname " + url.substr(start, url.find("%27", start) - start));
+    } else {
+      reads.push_back("users by id");
+    }
+  }
+  return reads;
 }
 
 // The simulator's journal cut into sessions, each from its login to its logout, named by what it
-// did. Fails when a request falls outside a session, a login comes while a session is open, or a
-// session carries two cookies: the mark of two units using the management center at once.
+// did: "roles" (read the roles or wrote an administrator), "request" (switched one), "deletions",
+// or "reads". Fails when a request falls outside a session, a login comes while a session is open,
+// or a session carries two cookies: the mark of two units using the management center at once.
 std::vector<std::string> Sessions(const Json& journal) {
   std::vector<std::string> sessions;
   bool open = false;
@@ -63,12 +75,14 @@ std::vector<std::string> Sessions(const Json& journal) {
     routes.insert(route);
     if (route == "PUT logout") {
       open = false;
-      if (routes.contains("GET role")) {
+      if (routes.contains("GET role") || routes.contains("PUT admin_user/{key}")) {
         sessions.push_back("roles");
       } else if (routes.contains("PUT admin_user/{key}/enable_disable")) {
         sessions.push_back("request");
+      } else if (routes.contains("DELETE admin_user/{key}")) {
+        sessions.push_back("deletions");
       } else {
-        sessions.push_back("deleted users");
+        sessions.push_back("reads");
       }
     }
   }
@@ -76,7 +90,7 @@ std::vector<std::string> Sessions(const Json& journal) {
   return sessions;
 }
 
-TEST_F(BackgroundLoopTest, PassesFollowEachOtherUnderTheSessionLockAndRequestsWaitForThem) {
+TEST_F(BackgroundLoopTest, PassesFollowEachOtherAndRequestsRunInTheirPauses) {
   // With the interval 0 the passes follow each other at once; the third wait ends the loop.
   std::stop_source stop;
   std::thread request;
@@ -86,7 +100,7 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherUnderTheSessionLockAndRequestsWa
   sleeper_.on_sleep = [&](milliseconds duration) {
     if (duration == 0ms && ++intervals == 3) stop.request_stop();
     // The first pause after a write, in the middle of the first role pass: a request to disable
-    // frank arrives and must wait for the pass.
+    // frank arrives and is served during the pause, with the session the pass gave up.
     if (duration == 1s && !request.joinable()) {
       request = std::thread([&] {
         platform::http::Request r;
@@ -98,8 +112,8 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherUnderTheSessionLockAndRequestsWa
         cmd::UpdateUser(answer, r);
         answered = true;
       });
-      EXPECT_FALSE(connector_test::Eventually([&] { return answered.load(); }, 300ms))
-          << "the request ran during a pass";
+      EXPECT_TRUE(connector_test::Eventually([&] { return answered.load(); }, 10s))
+          << "the request waited for the pass";
     }
   };
 
@@ -112,13 +126,17 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherUnderTheSessionLockAndRequestsWa
   EXPECT_FALSE(sim().Admin("frank").value("enabled", true));
   // Pass 1 writes alice and bob and pauses after each; pass 2 finds nothing to do.
   EXPECT_THAT(sleeper_.waits(), ElementsAre(0ms, 1s, 1s, 0ms, 0ms));
+  // Pass 1: roles with alice's write, the request in the pause, bob's write, the reads after the
+  // last pause; the candidates, then the deletions. Pass 2 writes and deletes nothing.
   EXPECT_THAT(Sessions(Journal()),
-              ElementsAre("roles", "request", "deleted users", "roles", "deleted users"));
-  std::vector<Args> commands = {Login()};
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& command : DeletedUserReads()) commands.push_back(command);
-  }
-  EXPECT_EQ(AzCommands(), commands);
+              ElementsAre("roles", "request", "roles", "reads", "reads", "deletions", "roles",
+                          "reads", "reads"));
+  EXPECT_EQ(AzCommands().front(), Login());
+  EXPECT_THAT(Reads(AzCommands()),
+              ElementsAre("login", "service principal", "assignments", "users by id",
+                          "nickname Henry", "nickname carol", "nickname dave", "nickname frank",
+                          "nickname gina", "service principal", "assignments", "users by id",
+                          "nickname Henry", "nickname dave", "nickname frank"));
   EXPECT_THAT(AdminNames(),
               ElementsAre("api-admin", "alice", "bob", "dave", "frank", "ops", "Henry"));
   EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));

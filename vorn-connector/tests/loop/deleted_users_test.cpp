@@ -2,22 +2,53 @@
 // CLI (see loop_fixture.hpp).
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "cmd/handlers.hpp"
 #include "cmd/reconcile.hpp"
 #include "loop_fixture.hpp"
 
 namespace loop_test {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Contains;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
-using testing::Not;
+using testing::StartsWith;
+
+// What each `az rest` read of a pass was about: "service principal", "assignments", "users by id",
+// "members of <group>" or "nickname <name>".
+std::vector<std::string> Reads(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<std::string> reads;
+  for (const auto& command : commands) {
+    const auto uri = std::find(command.begin(), command.end(), "--uri");
+    if (command.empty() || command[0] != "rest" || uri == command.end() || uri + 1 == command.end())
+      continue;
+    const std::string& url = *(uri + 1);
+    if (url.find("/servicePrincipals?") != std::string::npos) {
+      reads.push_back("service principal");
+    } else if (url.find("/appRoleAssignedTo") != std::string::npos) {
+      reads.push_back("assignments");
+    } else if (url.find("/transitiveMembers/") != std::string::npos) {
+      const auto start = url.find("/groups/") + 8;
+      reads.push_back("members of " + url.substr(start, url.find('/', start) - start));
+    } else if (url.find("mailNickname%20eq%20%27") != std::string::npos) {
+      const auto start = url.find("%27") + 3;
+      reads.push_back("nickname " + url.substr(start, url.find("%27", start) - start));
+    } else if (url.find("/users?") != std::string::npos) {
+      reads.push_back("users by id");
+    } else {
+      reads.push_back(url);
+    }
+  }
+  return reads;
+}
 
 using DeletedUsersTest = LoopTest;
-
-std::vector<std::string> ShowUser(const std::string& id) {
-  return {"ad", "user", "show", "--id", id, "--query", "mailNickname", "-o", "tsv"};
-}
 
 TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirectoryUsers) {
   const auto detected = cmd::DetectDeletedUsers();
@@ -29,18 +60,95 @@ TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirector
   EXPECT_THAT(AdminNames(),
               ElementsAre("api-admin", "alice", "bob", "dave", "frank", "ops", "Henry"));
   EXPECT_THAT(Log(), ElementsAre(LogEntry{"info", "User carol is been deleted"},
-                                 LogEntry{"info", "User gina is been deleted"},
-                                 LogEntry{"info",
-                                          "User ops is not deleted: it is not backed by an LDAP "
-                                          "user"}));
-  // Azure AD is read in full, in this order, before the management center.
-  EXPECT_THAT(AzCommands(), ElementsAre(ElementsAre("ad", "sp", "list", "--display-name", kAppName,
-                                                    "--query", "[].objectId", "-o", "tsv"),
-                                        Contains("--uri"), ShowUser("id-alice"), ShowUser("id-bob"),
-                                        ElementsAre("ad", "user", "list", "--query",
-                                                    "[].mailNickname", "-o", "tsv")));
-  EXPECT_EQ(sim().Count("POST login"), 1);
-  EXPECT_EQ(sim().Count("PUT logout"), 1);
+                                 LogEntry{"info", "User gina is been deleted"}));
+  // The assignments first; then, in the directory, only the LDAP-backed administrators that are
+  // not assigned (never api-admin or ops, made by hand).
+  EXPECT_THAT(AzCommands(), Contains(Contains("json")).Times(8));
+  EXPECT_THAT(Reads(AzCommands()),
+              ElementsAre("service principal", "assignments", "users by id", "nickname Henry",
+                          "nickname carol", "nickname dave", "nickname frank", "nickname gina"));
+  // One session to find the candidates, one for the deletions.
+  EXPECT_EQ(sim().Count("POST login"), 2);
+  EXPECT_EQ(sim().Count("PUT logout"), 2);
+}
+
+TEST_F(DeletedUsersTest, UsersAssignedThroughGroupsAndNestedGroupsAreKept) {
+  // alice directly, bob through "Firewall team", carol through "Night shift" inside it; gina is
+  // in no assigned group.
+  WriteDirectory(R"(
+login: {name: vorn-admin@example.test, password: fake-az-password}
+users:
+  - {objectId: id-alice, mailNickname: alice}
+  - {objectId: id-bob, mailNickname: bob}
+  - {objectId: id-carol, mailNickname: carol}
+  - {objectId: id-gina, mailNickname: gina}
+groups:
+  - {objectId: g-team, displayName: Firewall team, members: [id-bob, g-night]}
+  - {objectId: g-night, displayName: Night shift, members: [id-carol]}
+  - {objectId: g-other, displayName: Other, members: [id-gina]}
+servicePrincipals:
+  - {displayName: Velmora Vorn, objectId: sp-vorn, appRoleAssignedTo: [id-alice, g-team]}
+)");
+
+  const auto detected = cmd::DetectDeletedUsers();
+  ASSERT_TRUE(detected) << detected.error().message;
+
+  EXPECT_THAT(AdminNames(),
+              ElementsAre("api-admin", "alice", "bob", "carol", "dave", "frank", "ops", "Henry"));
+  EXPECT_THAT(Log(), ElementsAre(LogEntry{"info", "User gina is been deleted"}));
+  EXPECT_THAT(Reads(AzCommands()), Contains("members of g-team"));
+}
+
+// Any failed read of Azure AD ends the pass before anything is deleted, with an error naming the
+// read. A command that exits non-zero fails even when its standard error is only a deprecation
+// warning; output that is not Graph's JSON fails even with exit status 0.
+TEST_F(DeletedUsersTest, AFailedAzureReadDeletesNobody) {
+  const std::string warning_and_exit_1 = "{deprecationWarning: true, exitStatus: 1}";
+  const std::string unparsable = "{stdout: \"WARNING: not json\\n\"}";
+  const std::string assigned = "appRoleAssignedTo: [id-alice, id-bob]";
+  struct Case {
+    std::string name;
+    std::string assignment;  // replaces the application's assignment in the fixture
+    std::string faults;
+    std::string message;  // the start of the error
+  };
+  const Case cases[] = {
+      {"service principal fails", assigned, "rest servicePrincipals: " + warning_and_exit_1,
+       "reading the service principal of the application Velmora Vorn"},
+      {"service principal unparsable", assigned, "rest servicePrincipals: " + unparsable,
+       "reading the service principal of the application Velmora Vorn"},
+      {"two service principals of the name",
+       assigned + "}\n  - {displayName: Velmora Vorn, objectId: sp-twin", "",
+       "failed in reading the app id: 2 service principals have the display name Velmora Vorn"},
+      {"assignments fail", assigned, "rest appRoleAssignedTo: " + warning_and_exit_1,
+       "reading the app-role assignments"},
+      {"assignments unparsable", assigned, "rest appRoleAssignedTo: " + unparsable,
+       "reading the app-role assignments"},
+      {"assigned users fail", assigned, "rest users: " + warning_and_exit_1,
+       "reading the assigned users"},
+      // Nobody assigned: the first read by id is a directory read by nickname.
+      {"directory read fails", "appRoleAssignedTo: []", "rest users: " + warning_and_exit_1,
+       "reading the directory user "},
+      {"directory read unparsable", "appRoleAssignedTo: []", "rest users: " + unparsable,
+       "reading the directory user "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim().Reset());
+    std::string directory = kDirectory;
+    directory.replace(directory.find(assigned), assigned.size(), c.assignment);
+    if (!c.faults.empty()) directory += "faults:\n  " + c.faults + "\n";
+    WriteDirectory(directory);
+    const auto logged_before = Log().size();
+
+    const auto detected = cmd::DetectDeletedUsers();
+
+    ASSERT_FALSE(detected);
+    EXPECT_THAT(detected.error().message, StartsWith(c.message));
+    EXPECT_EQ(sim().Count("DELETE admin_user/{key}"), 0);
+    EXPECT_EQ(AdminNames().size(), 9u);
+    EXPECT_EQ(Log().size(), logged_before);
+  }
 }
 
 TEST_F(DeletedUsersTest, StopsAtTheFirstFailedDeletion) {
@@ -56,47 +164,21 @@ TEST_F(DeletedUsersTest, StopsAtTheFirstFailedDeletion) {
   EXPECT_THAT(Log(), IsEmpty());
 }
 
-// Any failure of the Azure CLI ends the pass before the administrators are listed.
-TEST_F(DeletedUsersTest, AzureCliFailureEndsThePassBeforeTheManagementCenterIsRead) {
-  struct Case {
-    std::string name;
-    std::string app_name;
-    std::string faults;  // of the fixture
-    std::string message;
-  };
-  const Case cases[] = {
-      {"no such application", "Unknown App", "", "failed in reading the app id"},
-      {"user lookup fails", kAppName, "  ad user show: {exitStatus: 1}\n",
-       "failed in executing the azure command: az ad user show --id id-alice --query "
-       "mailNickname -o tsv"},
-      {"directory listing reports an error", kAppName,
-       "  ad user list: {stderr: \"ERROR: throttled\\n\", exitStatus: 1}\n", "ERROR: throttled\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+// The management center's listing read for the deletions must be whole too.
+TEST_F(DeletedUsersTest, AnUnreadableAdministratorListingDeletesNobody) {
+  for (const int status : {200, 500}) {
+    SCOPED_TRACE(status);
     ASSERT_TRUE(sim().Reset());
-    WriteDirectory(std::string(kDirectory) + (c.faults.empty() ? "" : "faults:\n" + c.faults));
-    platform::ConfigStore::Global().Set("APP_NAME", Json(c.app_name));
+    ASSERT_TRUE(sim().ArmFault(
+        {{"route", "GET admin_user"}, {"status", status}, {"body", "<html>maintenance</html>"}}));
 
     const auto detected = cmd::DetectDeletedUsers();
 
     ASSERT_FALSE(detected);
-    EXPECT_EQ(detected.error().message, c.message);
-    EXPECT_EQ(sim().Count("GET admin_user"), 0);
+    EXPECT_THAT(detected.error().message, StartsWith("reading the administrators: "));
     EXPECT_EQ(sim().Count("DELETE admin_user/{key}"), 0);
     EXPECT_EQ(AdminNames().size(), 9u);
   }
-}
-
-// The CLI lists no assignment as one empty id: nobody is assigned, and nobody is looked up.
-TEST_F(DeletedUsersTest, ApplicationWithoutAssignmentsRemovesEveryDirectoryUsersAdministrator) {
-  platform::ConfigStore::Global().Set("APP_NAME", Json("Empty App"));
-
-  const auto detected = cmd::DetectDeletedUsers();
-  ASSERT_TRUE(detected) << detected.error().message;
-
-  EXPECT_THAT(AdminNames(), ElementsAre("api-admin", "dave", "frank", "ops", "Henry"));
-  for (const auto& command : AzCommands()) EXPECT_THAT(command, Not(Contains("show")));
 }
 
 TEST_F(DeletedUsersTest, ManagementCenterRefusingTheLoginEndsThePass) {
@@ -106,8 +188,46 @@ TEST_F(DeletedUsersTest, ManagementCenterRefusingTheLoginEndsThePass) {
 
   ASSERT_FALSE(detected);
   EXPECT_EQ(detected.error().message, "unexpected http status 401 received");
-  EXPECT_THAT(AzCommands(), IsEmpty());
+  EXPECT_THAT(Reads(AzCommands()), ElementsAre("service principal", "assignments", "users by id"));
   EXPECT_EQ(AdminNames().size(), 9u);
+}
+
+// The session lock is not held while the CLI runs: a request made while an `az` read hangs is
+// answered at once.
+TEST_F(DeletedUsersTest, RequestsDoNotWaitForTheAzureCli) {
+  const auto hold = *dir_ / "hold";
+  connector_test::WriteFile(hold, "");
+  WriteDirectory(std::string(kDirectory) + "faults:\n  rest appRoleAssignedTo: {holdWhileExists: " +
+                 hold + "}\n");
+
+  std::thread pass([] { (void)cmd::DetectDeletedUsers(); });
+  ASSERT_TRUE(connector_test::Eventually(
+      [] { return Reads(AzCommands()) == std::vector<std::string>{"service principal",
+                                                                    "assignments"}; },
+      10s));
+
+  platform::http::Request request;
+  request.method = "GET";
+  request.target = "/api/v1/Users?id=alice";
+  request.path = "/api/v1/Users";
+  request.query = {{"id", {"alice"}}};
+  request.remote_address = "127.0.0.1:50000";
+  platform::http::Response answer;
+  std::atomic<bool> answered{false};
+  std::thread lookup([&] {
+    cmd::GetUsers(answer, request);
+    answered = true;
+  });
+  const bool answered_while_held = connector_test::Eventually([&] { return answered.load(); }, 10s);
+  const bool still_held = std::filesystem::exists(hold);
+  std::filesystem::remove(hold);
+  lookup.join();
+  pass.join();
+
+  EXPECT_TRUE(answered_while_held);
+  EXPECT_TRUE(still_held);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_THAT(answer.body, HasSubstr("\"alice\""));
 }
 
 }  // namespace

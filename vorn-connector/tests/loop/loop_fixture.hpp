@@ -3,10 +3,11 @@
 // CLI run as `az` from PATH. The simulator and the fake serve one directory:
 //
 //   LDAP domain "corp", unit "AADDC Users": groups Viewer [alice bob carol], Editor [alice carol
-//   erin], Superuser [bob], viewer [dave] (a role name in other letter case), Firewall Team
+//   erin ops], Superuser [bob], viewer [dave] (a role name in other letter case), Firewall Team
 //   [alice dave] (no role name). Domain "other" has its own Owner group [frank].
 //   Administrators: api-admin (made by hand, no LDAP user), alice, bob, dave, frank, gina: Viewer;
-//   carol: Viewer and Editor; ops (made by hand); Henry (LDAP user henry).
+//   carol: Viewer and Editor; ops (made by hand, though an LDAP user has its name): Viewer; Henry
+//   (LDAP user henry).
 //   Azure AD: users alice bob carol gina ops henry; application "Velmora Vorn" assigned to alice
 //   and bob; "Empty App" assigned to nobody.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "cmd/vornapi.hpp"
+#include "lib/configuration.hpp"
 #include "platform/clock.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
@@ -47,9 +49,10 @@ ldap_domains:
           - {name: erin, unique_id: uid-erin}
           - {name: gina, unique_id: uid-gina}
           - {name: henry, unique_id: uid-henry}
+          - {name: ops, unique_id: uid-ops}
         groups:
           - {name: Viewer, members: [alice, bob, carol]}
-          - {name: Editor, members: [alice, carol, erin]}
+          - {name: Editor, members: [alice, carol, erin, ops]}
           - {name: Superuser, members: [bob]}
           - {name: viewer, members: [dave]}
           - {name: Firewall Team, members: [alice, dave]}
@@ -146,6 +149,7 @@ class LoopTest : public testing::Test {
     }
 
     auto& config = platform::ConfigStore::Global();
+    lib::RegisterDefaults(config);  // as the program does at start
     config.Set("LDAP_DOMAIN", Json("corp"));
     config.Set("APP_NAME", Json(kAppName));
     config.Set("ROLES_UPDATE_TIME_IN_MINUTES", Json(0));

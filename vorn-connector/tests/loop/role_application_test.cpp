@@ -15,7 +15,15 @@ using testing::IsEmpty;
 using testing::Not;
 using testing::UnorderedElementsAre;
 
-using RoleApplicationTest = LoopTest;
+class RoleApplicationTest : public LoopTest {
+ protected:
+  // What a pass logs for ops, made by hand, whose name an Editor member has.
+  static std::string OpsKeepsItsRoles() {
+    std::string url = sim().Admin("alice").value("ldap_user", "");
+    url.replace(url.rfind('/') + 1, std::string::npos, "uid-ops");
+    return "User ops keeps its roles: it is not backed by the LDAP user " + url;
+  }
+};
 
 TEST_F(RoleApplicationTest, GroupsDecideThePermissions) {
   cmd::ApplyRoles(sleeper_);
@@ -33,13 +41,27 @@ TEST_F(RoleApplicationTest, GroupsDecideThePermissions) {
   // erin is in a role group but has no administrator.
   EXPECT_THAT(AdminNames(), Not(Contains("erin")));
 
+  // ops, made by hand, shares the name of an Editor member but is not backed by it.
+  EXPECT_THAT(RolesOf("ops"), ElementsAre("Viewer"));
+
   EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 2);
   EXPECT_THAT(Log(), ElementsAre(LogEntry{"info", "new roles: user=alice, roles: Viewer, Editor"},
-                                 LogEntry{"info", "new roles: user=bob, roles: Superuser"}));
-  // One pause after each write and none for carol.
+                                 LogEntry{"info", "new roles: user=bob, roles: Superuser"},
+                                 LogEntry{"info", OpsKeepsItsRoles()}));
+  // One pause after each write and none for carol; the session is given up for each pause.
   EXPECT_THAT(sleeper_.waits(), ElementsAre(1s, 1s));
-  EXPECT_EQ(sim().Count("POST login"), 1);
-  EXPECT_EQ(sim().Count("PUT logout"), 1);
+  EXPECT_EQ(sim().Count("POST login"), 3);
+  EXPECT_EQ(sim().Count("PUT logout"), 3);
+}
+
+// Each pause of a pass leaves the session to the requests that wait for it.
+TEST_F(RoleApplicationTest, PausesReleaseTheSession) {
+  bool session_open_during_pause = true;
+  sleeper_.on_sleep = [&](milliseconds) {
+    session_open_during_pause = sim().State().value("sessions", -1) != 0;
+  };
+  cmd::ApplyRoles(sleeper_);
+  EXPECT_FALSE(session_open_during_pause);
 }
 
 TEST_F(RoleApplicationTest, MatchingAdministratorsAreNotWrittenAndCauseNoPause) {
@@ -51,7 +73,10 @@ TEST_F(RoleApplicationTest, MatchingAdministratorsAreNotWrittenAndCauseNoPause) 
 
   EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
   EXPECT_THAT(second.waits(), IsEmpty());
-  EXPECT_EQ(Log().size(), 2u) << "the second pass logged something";
+  // The second pass only tells again that ops keeps its roles.
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log.back(), (LogEntry{"info", OpsKeepsItsRoles()}));
 }
 
 // A failed or empty first read of the roles is tried again after two minutes.
@@ -87,6 +112,9 @@ TEST_F(RoleApplicationTest, RolesUnreadableTwiceEndThePassBeforeAnyAdministrator
        "Error occur in loading all roles. Error: "},
       // Refused twice: the pass does not strip every administrator of its roles.
       {{{"route", "GET role"}, {"status", 401}, {"count", 2}},
+       "Error occur in loading all roles. Error: the roles list answered with http status 401"},
+      // Listed empty twice: writing permissions without role URLs would strip everybody.
+      {{{"route", "GET role"}, {"status", 200}, {"body", R"({"result": []})"}, {"count", 2}},
        "Error occur in loading all roles. Error: the management center listed no roles"},
   };
   for (const Case& c : cases) {
@@ -101,7 +129,9 @@ TEST_F(RoleApplicationTest, RolesUnreadableTwiceEndThePassBeforeAnyAdministrator
     EXPECT_THAT(sleeper.waits(), ElementsAre(120s));
     EXPECT_EQ(sim().Count("GET admin_user"), 0);
     EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
-    EXPECT_EQ(sim().Count("PUT logout"), 1);
+    // The session is given up for the wait and opened again after it.
+    EXPECT_EQ(sim().Count("POST login"), 2);
+    EXPECT_EQ(sim().Count("PUT logout"), 2);
     const auto log = Log();
     ASSERT_EQ(log.size(), logged_before + 1);
     EXPECT_EQ(log.back().level, "error");
@@ -153,7 +183,8 @@ TEST_F(RoleApplicationTest, RefusedUpdatesAreLoggedAndThePassGoesOn) {
   EXPECT_THAT(Log(), ElementsAre(LogEntry{"error",
                                           "Error occur in updating the user's roles. http status "
                                           "code: 409"},
-                                 LogEntry{"info", "new roles: user=bob, roles: Superuser"}));
+                                 LogEntry{"info", "new roles: user=bob, roles: Superuser"},
+                                 LogEntry{"info", OpsKeepsItsRoles()}));
   EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer"));
   EXPECT_THAT(sleeper_.waits(), ElementsAre(1s, 1s));
 }
@@ -165,10 +196,43 @@ TEST_F(RoleApplicationTest, MapsAdministratorsToTheirRoleGroupsInGroupOrder) {
   ASSERT_TRUE(unit.End());
 
   ASSERT_TRUE(roles) << roles.error().message;
-  EXPECT_THAT(*roles,
-              UnorderedElementsAre(testing::Pair("alice", ElementsAre("Viewer", "Editor")),
-                                   testing::Pair("bob", ElementsAre("Viewer", "Superuser")),
-                                   testing::Pair("carol", ElementsAre("Viewer", "Editor"))));
+  const auto groups = [](auto... names) {
+    return testing::Field(&cmd::RoleMember::groups, ElementsAre(names...));
+  };
+  EXPECT_THAT(*roles, UnorderedElementsAre(testing::Pair("alice", groups("Viewer", "Editor")),
+                                           testing::Pair("bob", groups("Viewer", "Superuser")),
+                                           testing::Pair("carol", groups("Viewer", "Editor")),
+                                           testing::Pair("ops", groups("Editor"))));
+  // Each member comes with the URL of its LDAP user, which its administrator must carry.
+  EXPECT_TRUE(roles->at("alice").ldap_user.ends_with("/uid-alice")) << roles->at("alice").ldap_user;
+  EXPECT_EQ(roles->at("alice").ldap_user, sim().Admin("alice").value("ldap_user", ""));
+}
+
+// A role group or member that cannot be read makes the map incomplete: nobody is written.
+TEST_F(RoleApplicationTest, UnreadableGroupsOrMembersWriteNothing) {
+  const char* routes[] = {"GET external_ldap_user_domain/{key}/browse",
+                          "GET external_ldap_user_group/{key}/browse",
+                          "GET external_ldap_user/{id}"};
+  const std::pair<int, const char*> answers[] = {{200, "<html>maintenance</html>"}, {500, ""}};
+  for (const char* route : routes) {
+    for (const auto& [status, body] : answers) {
+      SCOPED_TRACE(std::string(route) + " " + std::to_string(status));
+      ASSERT_TRUE(sim().Reset());
+      ASSERT_TRUE(sim().ArmFault({{"route", route}, {"status", status}, {"body", body}}));
+      const auto logged_before = Log().size();
+
+      cmd::ApplyRoles(sleeper_);
+
+      EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
+      const auto log = Log();
+      ASSERT_EQ(log.size(), logged_before + 1);
+      EXPECT_EQ(log.back().level, "error");
+      EXPECT_TRUE(log.back().msg.starts_with(
+          "Error occur in reading the role groups, no roles are written. Error: "))
+          << log.back().msg;
+      EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer"));
+    }
+  }
 }
 
 TEST_F(RoleApplicationTest, UnknownLdapDomainGivesTheErrorAndNoRoles) {
@@ -184,7 +248,9 @@ TEST_F(RoleApplicationTest, UnknownLdapDomainGivesTheErrorAndNoRoles) {
 
   cmd::ApplyRoles(sleeper_);
   EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
-  EXPECT_THAT(Log(), IsEmpty());
+  EXPECT_THAT(Log(), ElementsAre(LogEntry{"error",
+                                          "Error occur in reading the role groups, no roles are "
+                                          "written. Error: no LDAP Domain found"}));
 }
 
 }  // namespace

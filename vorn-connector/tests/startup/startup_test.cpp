@@ -153,8 +153,10 @@ TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
   // keeps the key it started with (the management center is not reached here).
   const auto refused = token(kKey);
   EXPECT_EQ(refused.json().value("reason", ""), "The given password is not valid");
+  // Accepted, so the administrator is looked up: with no management center that is no refusal
+  // but a failure (502).
   const auto accepted = token("new-key");
-  EXPECT_EQ(accepted.status, 400);
+  EXPECT_EQ(accepted.status, 502);
   EXPECT_EQ(accepted.json().value("reason", ""),
             "request timeout in login to VORN: an empty response is received ");
 

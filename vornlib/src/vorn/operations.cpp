@@ -63,19 +63,19 @@ platform::Result<Response> Vorn::DeleteAdmin(const std::string& admin_name) cons
   }
   auto listing = GetAllAdmins();
   if (!listing) return std::unexpected(listing.error());
-  auto lists = utils::ResponseToMap(*listing);  // an undecodable listing names nobody
+  // Only a listing that was read whole may say that nobody has the name.
+  auto lists = utils::ResponseToMap(*listing);
+  if (!lists) return std::unexpected(platform::Wrap("the administrator listing", lists.error()));
   std::string href;
-  if (lists) {
-    for (const auto& [member, elements] : *lists) {
-      for (const auto& element : elements) {
-        if (MemberOf(element, "name") == admin_name) {  // letter case counts
-          href = MemberOf(element, "href");
-          break;
-        }
+  for (const auto& [member, elements] : *lists) {
+    for (const auto& element : elements) {
+      if (MemberOf(element, "name") == admin_name) {  // letter case counts
+        href = MemberOf(element, "href");
+        break;
       }
     }
   }
-  if (href.empty()) return platform::Fail("the given adminName is not exist");
+  if (href.empty()) return platform::Fail(kAdminNotFound);
   auto current = GetHttp(href);
   if (!current) return std::unexpected(current.error());
   return Send("DELETE", href, std::nullopt, {{"if-match", ETagOf(*current)}});
@@ -85,8 +85,16 @@ platform::Result<Element> Vorn::FindNamed(std::string_view entry_point_name, std
                                           std::string_view not_found) const {
   auto response = Send("GET", EntryPointUrl(entry_point_name), std::nullopt);
   if (!response) return std::unexpected(response.error());
-  auto lists = utils::ResponseToMap(response->body);  // any answer that decodes is searched
-  if (!lists) return std::unexpected(lists.error());
+  // Only a whole listing may say "not found": a refusal or a page that does not decode is an
+  // error of its own.
+  if (response->status != 200) {
+    return platform::Fail("the list " + std::string(entry_point_name) +
+                          " answered with http status " + std::to_string(response->status));
+  }
+  auto lists = utils::ResponseToMap(response->body);
+  if (!lists) {
+    return std::unexpected(platform::Wrap("the list " + std::string(entry_point_name), lists.error()));
+  }
   if (auto result = lists->find("result"); result != lists->end()) {
     for (const auto& element : result->second) {
       if (MemberOf(element, "name") == name) return element;
@@ -96,27 +104,29 @@ platform::Result<Element> Vorn::FindNamed(std::string_view entry_point_name, std
 }
 
 platform::Result<Element> Vorn::FindExternalLdap() const {
-  return FindNamed("authentication_service", "LDAP Authentication", "no LDAP service found");
+  return FindNamed("authentication_service", "LDAP Authentication", kNoLdapServiceFound);
 }
 
 platform::Result<Element> Vorn::ExternalLdapDomain(const std::string& domain_name) const {
-  return FindNamed("external_ldap_user_domain", domain_name, "no LDAP Domain found");
+  return FindNamed("external_ldap_user_domain", domain_name, kNoLdapDomainFound);
 }
 
 platform::Result<Element> Vorn::FindExternalActiveDirectory(const std::string& domain_name) const {
-  return FindNamed("active_directory_server", domain_name, "no LDAP Domain found");
+  return FindNamed("active_directory_server", domain_name, kNoLdapDomainFound);
 }
 
-platform::Result<std::vector<Element>> Vorn::Browse(const std::string& url, std::string_view type,
-                                                    bool report_decoding_error) const {
+platform::Result<std::vector<Element>> Vorn::Browse(const std::string& url,
+                                                    std::string_view type) const {
   auto response = GetHttp(url + "/browse");
   if (!response) return platform::Fail("got null point response");
-  auto lists = utils::ResponseToMap(response->body);
-  std::vector<Element> found;
-  if (!lists) {
-    if (report_decoding_error) return std::unexpected(lists.error());
-    return found;
+  // A browse that is refused or does not decode has listed nothing yet: an error, never "empty".
+  if (response->status != 200) {
+    return platform::Fail("browsing " + url + " answered with http status " +
+                          std::to_string(response->status));
   }
+  auto lists = utils::ResponseToMap(response->body);
+  if (!lists) return std::unexpected(platform::Wrap("browsing " + url, lists.error()));
+  std::vector<Element> found;
   if (auto result = lists->find("result"); result != lists->end()) {
     for (const auto& element : result->second) {
       if (MemberOf(element, "type") == type) found.push_back(element);
@@ -126,18 +136,22 @@ platform::Result<std::vector<Element>> Vorn::Browse(const std::string& url, std:
 }
 
 platform::Result<std::vector<Element>> Vorn::FindAllGroups(const std::string& url) const {
-  return Browse(url, "external_ldap_user_group", /*report_decoding_error=*/false);
+  return Browse(url, "external_ldap_user_group");
 }
 
 platform::Result<std::vector<Element>> Vorn::FindAllUsers(const std::string& url) const {
-  return Browse(url, "external_ldap_user", /*report_decoding_error=*/true);
+  return Browse(url, "external_ldap_user");
 }
 
 platform::Result<> Vorn::ExternalAldapUser(const std::string& url, LDAPUser& user) const {
   user = LDAPUser{};
   auto response = GetHttp(url);
   if (!response) return platform::Fail("got null point response");
-  return Decode(response->body, user);  // the status is not looked at
+  if (response->status != 200) {
+    return platform::Fail("reading the LDAP user " + url + " answered with http status " +
+                          std::to_string(response->status));
+  }
+  return Decode(response->body, user);
 }
 
 platform::Result<Response> Vorn::CreateActiveDirectoryLdap(

@@ -27,6 +27,11 @@ using Element = utils::Record;
 // What a failed CreateAdmin stands for: the request could not be encoded, built or sent.
 inline constexpr int kCreateAdminFailureStatus = 400;
 
+// The errors of a complete read that found nothing, as opposed to a read that failed.
+inline constexpr char kNoLdapServiceFound[] = "no LDAP service found";
+inline constexpr char kNoLdapDomainFound[] = "no LDAP Domain found";
+inline constexpr char kAdminNotFound[] = "the given adminName is not exist";
+
 class SessionUnit;
 
 class Vorn {
@@ -74,6 +79,8 @@ class Vorn {
                                                const std::string& admin_url) const;
   // Deletes the administrator of exactly this name (letter case counts).
   platform::Result<Response> DeleteAdmin(const std::string& admin_name) const;
+  // Every read below fails on a status other than 200 and on an answer that does not decode; a
+  // "not found" error (the constants above) comes only from a complete read.
   // The authentication service named "LDAP Authentication".
   platform::Result<Element> FindExternalLdap() const;
   // The external LDAP user domain / Active Directory server of this name.
@@ -133,8 +140,7 @@ class Vorn {
   platform::Result<Element> FindNamed(std::string_view entry_point_name, std::string_view name,
                                       std::string_view not_found) const;
   // Browse `url` and keep the "result" elements of `type`.
-  platform::Result<std::vector<Element>> Browse(const std::string& url, std::string_view type,
-                                                bool report_decoding_error) const;
+  platform::Result<std::vector<Element>> Browse(const std::string& url, std::string_view type) const;
   // Fills defaults, then builds "<parent entry URL>/<id>/<sub type>".
   platform::Result<std::string> SubElementUrl(interfaces::VornElement& parent,
                                               interfaces::VornElement& sub_element,
