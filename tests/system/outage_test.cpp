@@ -3,13 +3,35 @@
 // requests succeed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "stack.hpp"
 
 namespace system_test {
 namespace {
 
+// One SCIM request as Azure AD sends it.
+struct ScimRequest {
+  const char* method;
+  std::string path;
+  Json body;
+};
+
 class OutageTest : public SystemTest {
  protected:
+  // A request of every kind Azure AD makes, about alice (provisioned) and bob (not).
+  static std::vector<ScimRequest> EveryUserRequest(const std::string& alice_id) {
+    return {
+        {"GET", "/Users", nullptr},
+        {"GET", Stack::FilterPath(kAlice.login), nullptr},
+        {"GET", "/Users/" + alice_id, nullptr},
+        {"POST", "/Users", Stack::NewUser(kBob)},
+        {"PATCH", "/Users/" + alice_id, Stack::PatchActive("False")},
+        {"DELETE", "/Users/" + alice_id, nullptr},
+    };
+  }
+
   // Nothing changed in the management center, every program is still there, and alice is read
   // again once the management center answers.
   void ExpectNothingChanged(const std::string& alice_id) {
@@ -44,19 +66,7 @@ TEST_F(OutageTest, UserRequestsFailWithServerErrorsDuringAnOutageAndSucceedAfter
     SCOPED_TRACE(outage.name);
     ASSERT_TRUE(stack().ArmFault(outage.fault));
 
-    const struct {
-      const char* method;
-      std::string path;
-      Json body;
-    } requests[] = {
-        {"GET", "/Users", nullptr},
-        {"GET", Stack::FilterPath(kAlice.login), nullptr},
-        {"GET", "/Users/" + alice_id, nullptr},
-        {"POST", "/Users", Stack::NewUser(kBob)},
-        {"PATCH", "/Users/" + alice_id, Stack::PatchActive("False")},
-        {"DELETE", "/Users/" + alice_id, nullptr},
-    };
-    for (const auto& request : requests) {
+    for (const ScimRequest& request : EveryUserRequest(alice_id)) {
       SCOPED_TRACE(std::string(request.method) + " " + request.path);
       const Answer answer = stack().Scim(request.method, request.path, request.body);
       EXPECT_GE(answer.status, 500) << answer.body << answer.error;
@@ -101,19 +111,7 @@ TEST_F(OutageTest, UnreadableAnswersAreServerErrorsNeverAbsences) {
       ASSERT_TRUE(stack().ArmFault(
           {{"route", route}, {"count", 100000}, {"status", fault.status}, {"body", fault.body}}));
     }
-    const struct {
-      const char* method;
-      std::string path;
-      Json body;
-    } requests[] = {
-        {"GET", "/Users", nullptr},
-        {"GET", Stack::FilterPath(kAlice.login), nullptr},
-        {"GET", "/Users/" + alice_id, nullptr},
-        {"POST", "/Users", Stack::NewUser(kBob)},
-        {"PATCH", "/Users/" + alice_id, Stack::PatchActive("False")},
-        {"DELETE", "/Users/" + alice_id, nullptr},
-    };
-    for (const auto& request : requests) {
+    for (const ScimRequest& request : EveryUserRequest(alice_id)) {
       SCOPED_TRACE(std::string(request.method) + " " + request.path);
       const Answer answer = stack().Scim(request.method, request.path, request.body);
       EXPECT_EQ(answer.status, 500) << answer.body << answer.error;

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/http.hpp"
+
 namespace fake_az {
 namespace {
 
@@ -339,32 +341,6 @@ GraphFailure ResourceMissing(const std::string& id) {
                       "present.");
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> PercentDecode(std::string_view text, bool plus_as_space) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else if (text[i] == '+' && plus_as_space) {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   while (true) {
@@ -408,7 +384,7 @@ std::optional<Request> ParseUri(const Fixture& fixture, const std::string& uri) 
   std::string_view rest = std::string_view(uri).substr(prefix.size());
   const auto mark = rest.find('?');
   for (const auto segment : Split(rest.substr(0, mark), '/')) {
-    auto decoded = PercentDecode(segment, false);
+    auto decoded = platform::http::StrictPercentDecode(segment, false);
     if (!decoded) return std::nullopt;
     request.path.push_back(std::move(*decoded));
   }
@@ -416,8 +392,9 @@ std::optional<Request> ParseUri(const Fixture& fixture, const std::string& uri) 
   for (const auto pair : Split(rest.substr(mark + 1), '&')) {
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    auto key = PercentDecode(pair.substr(0, eq), true);
-    auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    auto key = platform::http::StrictPercentDecode(pair.substr(0, eq), true);
+    auto value = platform::http::StrictPercentDecode(
+        eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
     if (!key || !value) {
       request.query_error = BadRequest("BadRequest", "Invalid escape in the query: '" +
                                                          std::string(pair) + "'.");
@@ -769,7 +746,7 @@ std::string NextLink(const std::string& uri, std::size_t offset) {
   if (mark != std::string::npos) {
     for (const auto pair : Split(std::string_view(uri).substr(mark + 1), '&')) {
       if (pair.empty()) continue;
-      const auto key = PercentDecode(pair.substr(0, pair.find('=')), true);
+      const auto key = platform::http::StrictPercentDecode(pair.substr(0, pair.find('=')), true);
       if (key && *key == "$skiptoken") continue;
       link += separator;
       link += pair;

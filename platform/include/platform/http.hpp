@@ -48,6 +48,9 @@ using Handler = std::function<void(Response&, Request&)>;
 
 // Percent-decoding and query parsing ("a=1&b=2&a=3"); '+' decodes as a blank in queries.
 std::string PercentDecode(std::string_view text, bool plus_as_space);
+// The same, but a '%' not followed by two hex digits is reported (nullopt) instead of passed
+// through: for text whose meaning a malformed escape would change (paths, filters).
+std::optional<std::string> StrictPercentDecode(std::string_view text, bool plus_as_space);
 Query ParseQuery(std::string_view raw_query);
 // Whether `raw_query` holds a pair named `name` that ParseQuery drops as unreadable (an escape in
 // its value that does not decode, or a ';' in the pair). Such a parameter was sent, so a caller

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "url_text.hpp"
 
 namespace platform::http {
 namespace {
@@ -29,8 +28,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
 
 }  // namespace
 
-namespace internal {
-
 std::optional<std::string> StrictPercentDecode(std::string_view text, bool plus_as_space) {
   std::string out;
   out.reserve(text.size());
@@ -51,8 +48,6 @@ std::optional<std::string> StrictPercentDecode(std::string_view text, bool plus_
   }
   return out;
 }
-
-}  // namespace internal
 
 std::optional<std::string> FirstHeader(const Headers& headers, std::string_view name) {
   const auto it = headers.find(name);
@@ -124,8 +119,8 @@ Query ParseQuery(std::string_view raw_query) {
     // A ';' separator is ambiguous between servers and proxies, so such pairs are dropped, and so
     // are pairs whose escapes do not decode.
     if (pair.has_semicolon) return;
-    auto key = internal::StrictPercentDecode(pair.key, true);
-    auto value = internal::StrictPercentDecode(pair.value, true);
+    auto key = StrictPercentDecode(pair.key, true);
+    auto value = StrictPercentDecode(pair.value, true);
     if (!key || !value) return;
     query[std::move(*key)].push_back(std::move(*value));
   });
@@ -136,9 +131,9 @@ bool HasUnreadableQueryValue(std::string_view raw_query, std::string_view name) 
   bool found = false;
   ForEachRawPair(raw_query, [&](const RawPair& pair) {
     // A key that does not decode names nothing that could be compared.
-    auto key = internal::StrictPercentDecode(pair.key, true);
+    auto key = StrictPercentDecode(pair.key, true);
     if (!key || *key != name) return;
-    if (pair.has_semicolon || !internal::StrictPercentDecode(pair.value, true)) found = true;
+    if (pair.has_semicolon || !StrictPercentDecode(pair.value, true)) found = true;
   });
   return found;
 }

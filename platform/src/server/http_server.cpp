@@ -22,7 +22,6 @@
 
 #include "platform/log.hpp"
 #include "platform/strings.hpp"
-#include "url_text.hpp"
 
 namespace platform::http {
 namespace {
@@ -146,7 +145,7 @@ std::optional<std::pair<std::string, std::string>> SplitTarget(std::string_view 
   }
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  if (!internal::StrictPercentDecode(path, false)) return std::nullopt;
+  if (!StrictPercentDecode(path, false)) return std::nullopt;
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   return std::pair<std::string, std::string>{std::string(path), std::string(query)};

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/strings.hpp"
-#include "url_text.hpp"
 
 namespace platform::http {
 namespace {
@@ -31,7 +30,7 @@ std::vector<std::string_view> SplitSegments(std::string_view path) {
 bool DecodesTo(std::string_view segment, std::string_view dots) {
   if (segment == dots) return true;
   if (segment.find('%') == std::string_view::npos) return false;
-  const auto decoded = internal::StrictPercentDecode(segment, false);
+  const auto decoded = StrictPercentDecode(segment, false);
   return decoded && *decoded == dots;
 }
 
