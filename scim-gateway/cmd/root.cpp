@@ -11,8 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "cmd/check.hpp"
 #include "cmd/run.hpp"
 #include "elements/connector.hpp"
+#include "elements/public_url.hpp"
 #include "elements/signing_key.hpp"
 #include "platform/clock.hpp"
 #include "platform/config.hpp"
@@ -35,6 +37,8 @@ void StoreConfigs(config::Configurations decoded) {
   configs = std::move(decoded);
 }
 
+}  // namespace
+
 std::optional<std::filesystem::path> HomeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   std::vector<char> buffer(16384);
@@ -46,6 +50,8 @@ std::optional<std::filesystem::path> HomeDirectory() {
   }
   return std::nullopt;
 }
+
+namespace {
 
 void ApplyLogFormat(const platform::ConfigStore& store) {
   platform::log::Logger::Global().SetFormat(store.GetBool("LOGGER_JSON_FORMAT")
@@ -72,6 +78,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault("CONNECTOR.PORT", Json("8085"));
   store.SetDefault("LOGGER_JSON_FORMAT", Json(false));
   store.SetDefault(kStartDelaySetting, Json(5));
+  store.SetDefault(elements::kPublicUrlSetting, Json(""));
 }
 
 config::Configurations Configs() {
@@ -146,6 +153,11 @@ int Execute(int argc, char** argv) {
   CLI::App* keygen = app.add_subcommand(
       "keygen", "Print a new random TOKEN_SIGNING_KEY (512 characters of A-Z and 0-9)");
 
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Check the set-up once: configuration, signing key, public URL, the connector and its "
+      "health; one line per step, exit status 0 when every step passes");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -156,6 +168,7 @@ int Execute(int argc, char** argv) {
   }
 
   if (*keygen) return Keygen();
+  if (*check) return CheckAction(cfg_file);
   if (*run) {
     initConfig(cfg_file);
     RunAction(platform::DefaultSleeper());

@@ -1,5 +1,8 @@
 #pragma once
-// The command line: `scim` (help), `scim run`, `scim keygen`, and the persistent `--config`.
+// The command line: `scim` (help), `scim run`, `scim keygen`, `scim check`, and the persistent
+// `--config`.
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "config/configuration.hpp"
@@ -23,5 +26,8 @@ void OnConfigChange();
 
 // The configuration as last decoded (process-wide).
 config::Configurations Configs();
+
+// $HOME, or else the user database's home directory of the current user.
+std::optional<std::filesystem::path> HomeDirectory();
 
 }  // namespace cmd

@@ -45,6 +45,17 @@ platform::Result<std::map<std::string, std::string>> ResponseToMap(std::string_v
   return out;
 }
 
+std::optional<std::string> SubjectHeaderValue(std::string_view subject) {
+  std::string value;
+  for (const char c : subject) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) value += c;
+  }
+  const std::size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return std::nullopt;
+  return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
 VelmoraConnector::VelmoraConnector(platform::http::Client& client,
                                    const platform::ConfigStore& config,
                                    platform::log::Logger& logger,
@@ -64,12 +75,15 @@ platform::Result<std::string> VelmoraConnector::EntryPoint(std::string_view name
   return found->second;
 }
 
-platform::http::ClientResult VelmoraConnector::PostJson(const std::string& url,
-                                                        const Json& body) const {
+platform::http::ClientResult VelmoraConnector::PostJson(const std::string& url, const Json& body,
+                                                        std::string_view subject) const {
   platform::http::ClientRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/json"}};
+  if (auto value = SubjectHeaderValue(subject)) {
+    request.headers.emplace_back(std::string(kSubjectHeader), std::move(*value));
+  }
   request.body = platform::json::Encode(body);
   return client_.Do(request);
 }
@@ -107,7 +121,7 @@ platform::Result<> VelmoraConnector::GetEntryPoints(OnFailure on_failure) {
 ConnectorResult<TokenDecision> VelmoraConnector::TokenPermission(const TokenRequest& request) {
   auto url = EntryPoint("TokenPermission");
   if (!url) return std::unexpected(ConnectorError{url.error().message, 0});
-  const platform::http::ClientResult result = PostJson(*url, ToJson(request));
+  const platform::http::ClientResult result = PostJson(*url, ToJson(request), "");
   if (!result.ok()) return std::unexpected(ConnectorError{SendError(result).message, 0});
   const int status = result.response->status;
   // Only 200 and 400 are decisions; anything else (502: the management center could not be
@@ -130,14 +144,15 @@ ConnectorResult<TokenDecision> VelmoraConnector::TokenPermission(const TokenRequ
   return TokenDecision{false, reason == answer->end() ? "" : reason->second};
 }
 
-ConnectorResult<UserObj> VelmoraConnector::CreateUser(const UserObj& user) {
+ConnectorResult<UserObj> VelmoraConnector::CreateUser(const UserObj& user,
+                                                      std::string_view subject) {
   auto url = EntryPoint("CreateUser");
   if (!url) return std::unexpected(ConnectorError{url.error().message, 0});
   Json body = Json::object();
   body["login_name"] = ValueOrNull(user.user_name);
   body["display_name"] = ValueOrNull(user.display_name);
   body["active"] = ValueOrNull(user.active);
-  const platform::http::ClientResult result = PostJson(*url, body);
+  const platform::http::ClientResult result = PostJson(*url, body, subject);
   if (!result.ok()) return std::unexpected(ConnectorError{SendError(result).message, 0});
 
   const int status = result.response->status;
@@ -158,7 +173,8 @@ ConnectorResult<UserObj> VelmoraConnector::CreateUser(const UserObj& user) {
 }
 
 ConnectorResult<UserObj> VelmoraConnector::UpdateUser(const UserObj& user,
-                                                      const UpdateOperation& message) {
+                                                      const UpdateOperation& message,
+                                                      std::string_view subject) {
   // An empty id would read back every user and answer with the first.
   if (message.id.empty()) return std::unexpected(ConnectorError{"no user has an empty id", 404});
   auto url = EntryPoint("UpdateUser");
@@ -168,7 +184,7 @@ ConnectorResult<UserObj> VelmoraConnector::UpdateUser(const UserObj& user,
   Json body = Json::object();
   body["user_id"] = message.id;
   body["operations"] = std::move(operations);
-  const platform::http::ClientResult result = PostJson(*url, body);
+  const platform::http::ClientResult result = PostJson(*url, body, subject);
   if (!result.ok()) return std::unexpected(ConnectorError{SendError(result).message, 0});
   const int status = result.response->status;
   if (status != 200) {
@@ -242,7 +258,7 @@ ConnectorResult<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj& 
   return users;
 }
 
-ConnectorResult<> VelmoraConnector::DeleteUser(const UserObj& user) {
+ConnectorResult<> VelmoraConnector::DeleteUser(const UserObj& user, std::string_view subject) {
   auto url = EntryPoint("DeleteUser");
   if (!url) return std::unexpected(ConnectorError{url.error().message, 0});
   constexpr std::string_view kIdVariable = "{id}";
@@ -250,6 +266,9 @@ ConnectorResult<> VelmoraConnector::DeleteUser(const UserObj& user) {
   platform::http::ClientRequest request;
   request.method = "DELETE";
   request.url = *url + platform::http::PathEscape(user.user_name.AsString().value_or(""));
+  if (auto value = SubjectHeaderValue(subject)) {
+    request.headers.emplace_back(std::string(kSubjectHeader), std::move(*value));
+  }
   const platform::http::ClientResult result = client_.Do(request);
   if (!result.ok()) return std::unexpected(ConnectorError{SendError(result).message, 0});
   const int status = result.response->status;
@@ -258,6 +277,26 @@ ConnectorResult<> VelmoraConnector::DeleteUser(const UserObj& user) {
         "got unexpected http status code for deleting a user: " + std::to_string(status), status});
   }
   return {};
+}
+
+ConnectorResult<ConnectorHealth> VelmoraConnector::Health() {
+  platform::http::ClientRequest request;
+  request.url = "http://" + config_.GetString("CONNECTOR.HOSTNAME") + ":" +
+                config_.GetString("CONNECTOR.PORT") + "/api/v1/health";
+  request.time_limit = kHealthCallLimit;
+  const platform::http::ClientResult result = client_.Do(request);
+  if (!result.ok()) return std::unexpected(ConnectorError{SendError(result).message, 0});
+  const int status = result.response->status;
+  if (status != 200 && status != 503) {
+    return std::unexpected(ConnectorError{
+        "unexpected http status code for the health check: " + std::to_string(status), status});
+  }
+  auto report = platform::json::DecodeFirst(result.response->body);
+  if (!report || !report->is_object()) {
+    return std::unexpected(ConnectorError{
+        "the health answer of status " + std::to_string(status) + " is not a JSON object", status});
+  }
+  return ConnectorHealth{status, std::move(*report)};
 }
 
 // The group operations answer from what they are given; the management center has no groups

@@ -11,6 +11,11 @@ void Root(Response& response, Request&) {
   response.body = "Velmora Vorn SCIM API";
 }
 
+std::string TokenSubject(const Request& request) {
+  auto found = request.vars.find(std::string(kSubjectVar));
+  return found == request.vars.end() ? "" : found->second;
+}
+
 Handler LogToScreen(const Services& services, Handler next) {
   return [services, next = std::move(next)](Response& response, Request& request) {
     loggerWithField(*services.logger, request).Info("HTTP Request");

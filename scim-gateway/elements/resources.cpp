@@ -11,6 +11,7 @@ using platform::json::PutIfPresent;
 Json MetaToJson(const Meta& meta) {
   Json out = Json::object();
   out["resourceType"] = meta.resource_type;
+  if (!meta.location.empty()) out["location"] = meta.location;
   return out;
 }
 

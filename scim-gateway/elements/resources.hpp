@@ -24,6 +24,7 @@ inline constexpr std::string_view kErrorSchema = "urn:ietf:params:scim:api:messa
 
 struct Meta {
   std::string resource_type;  // "resourceType", always written
+  std::string location;       // "location", the resource's URL; written only when set, never read
 };
 
 struct Name {

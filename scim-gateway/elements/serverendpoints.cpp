@@ -17,6 +17,8 @@ std::vector<Route> Routes(const Services& services) {
   auto scim = [&](Function function) {
     return LogToScreen(services, ValidateJsonWebToken(services, bind(function)));
   };
+  // The discovery documents describe the service and hold no data: no token needed.
+  auto discovery = [&](Function function) { return LogToScreen(services, bind(function)); };
   return {
       {"getUsers", "GET", "/scim/v2/Users", scim(GetUsers)},
       {"getUsersByID", "GET", "/scim/v2/Users/{id}", scim(GetUserById)},
@@ -30,6 +32,14 @@ std::vector<Route> Routes(const Services& services) {
       {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", scim(UpdateGroup)},
       {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", scim(DeleteGroup)},
       {"GetToken", "POST", std::string(kTokenPath), LogToScreen(services, bind(GetToken))},
+      {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
+       discovery(GetServiceProviderConfig)},
+      {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes)},
+      {"ResourceType", "GET", "/scim/v2/ResourceTypes/{id}", discovery(GetResourceType)},
+      {"Schemas", "GET", "/scim/v2/Schemas", discovery(GetSchemas)},
+      {"Schema", "GET", "/scim/v2/Schemas/{id}", discovery(GetSchema)},
+      {"healthz", "GET", "/healthz", Healthz},
+      {"readyz", "GET", "/readyz", bind(Readyz)},
   };
 }
 

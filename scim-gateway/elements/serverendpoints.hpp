@@ -16,8 +16,9 @@ struct Route {
   platform::http::Handler handler;
 };
 
-// The twelve rows in table order, their handlers bound to `services`: every SCIM route behind the
-// request log and the bearer check, the token route behind the request log, the root bare.
+// The nineteen rows in table order, their handlers bound to `services`: every SCIM route behind
+// the request log and the bearer check; the token route and the discovery routes behind the
+// request log; the root and the health routes (/healthz, /readyz) bare, as probes call them often.
 std::vector<Route> Routes(const Services& services);
 
 // Registers every row of Routes on `router`, in table order; gives back the same router.

@@ -188,6 +188,7 @@ Handler ValidateJsonWebToken(const Services& services, Handler next) {
     if (!non_empty_text(claim("jti"))) {
       return refuse("Unauthorized: JWT does not have a valid jti");
     }
+    request.vars[std::string(kSubjectVar)] = claim("sub")->get<std::string>();
     next(response, request);
   };
 }

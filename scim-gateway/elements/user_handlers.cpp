@@ -6,16 +6,41 @@
 #include "elements/handlers.hpp"
 #include "elements/lib.hpp"
 #include "elements/logwithfield.hpp"
+#include "elements/public_url.hpp"
 
 namespace elements {
 namespace {
 
 std::string NotFound(std::string_view id) { return "User " + std::string(id) + " not found"; }
 
-void WriteList(Response& response, const std::vector<UserObj>& users, CountAndStartIndex paging) {
+// Where the users of this request live, "<base>/scim/v2/Users/"; nullopt when the request gives no
+// usable base (then no User carries a location). A malformed SCIM.PUBLIC_URL is logged.
+std::optional<std::string> UsersUrl(const Services& services, const Request& request) {
+  if (auto configured = ConfiguredPublicUrl(*services.config); !configured) {
+    loggerWithField(*services.logger, request).Error(configured.error().message);
+    return std::nullopt;
+  }
+  auto base = PublicBase(*services.config, request);
+  if (!base) return std::nullopt;
+  return *base + "/scim/v2/Users/";
+}
+
+// Sets meta.location from the user's id; a user without a usable id gets none.
+void Locate(UserObj& user, const std::optional<std::string>& users_url) {
+  user.meta.location.clear();
+  if (!users_url) return;
+  const std::optional<std::string> id = user.id.AsString();
+  if (id && !id->empty()) user.meta.location = *users_url + platform::http::PathEscape(*id);
+}
+
+void WriteList(Response& response, std::vector<UserObj> users, CountAndStartIndex paging,
+               const std::optional<std::string>& users_url) {
   const Page<UserObj> page = PageOf(users, paging);
   Json resources = Json::array();
-  for (const UserObj& user : page.items) resources.push_back(ToJson(user));
+  for (UserObj user : page.items) {
+    Locate(user, users_url);
+    resources.push_back(ToJson(user));
+  }
   WriteJson(
       response, 200,
       ListResponse(std::move(resources), page.start_index, static_cast<long long>(users.size()),
@@ -54,7 +79,7 @@ void GetUsers(const Services& services, Response& response, Request& request) {
     }
     // No user has an empty name; asked with an empty id the connector would list them all.
     if (value->empty()) {
-      WriteList(response, std::vector<UserObj>{}, *paging);
+      WriteList(response, std::vector<UserObj>{}, *paging, std::nullopt);
       return;
     }
     query.id = Any::From(std::move(*value));
@@ -66,7 +91,7 @@ void GetUsers(const Services& services, Response& response, Request& request) {
     WriteScimError(response, 500, "Failed in reading users from the connector");
     return;
   }
-  WriteList(response, *users, *paging);
+  WriteList(response, *users, *paging, UsersUrl(services, request));
   if (!users->empty()) log().Info("get Users request");
 }
 
@@ -84,7 +109,9 @@ void GetUserById(const Services& services, Response& response, Request& request)
     WriteScimError(response, 404, NotFound(id));
     return;
   }
-  WriteJson(response, 200, ToJson(users->front()));
+  UserObj& found = users->front();
+  Locate(found, UsersUrl(services, request));
+  WriteJson(response, 200, ToJson(found));
   loggerWithField(*services.logger, request).Info("get UsersById request");
 }
 
@@ -98,7 +125,7 @@ void PostUser(const Services& services, Response& response, Request& request) {
                    "invalidSyntax");
     return;
   }
-  auto created = services.connector->CreateUser(user);
+  auto created = services.connector->CreateUser(user, TokenSubject(request));
   if (!created) {
     const ConnectorError& failure = created.error();
     log().Error(failure.message);
@@ -120,6 +147,10 @@ void PostUser(const Services& services, Response& response, Request& request) {
   }
   if (created->schemas && created->schemas->size() > 1) created->schemas->resize(1);
   services.print_line("Created user: " + RenderPlain(created->user_name));
+  Locate(*created, UsersUrl(services, request));
+  if (!created->meta.location.empty()) {
+    platform::http::SetHeader(response.headers, "Location", created->meta.location);
+  }
   WriteJson(response, 201, ToJson(*created));
 }
 
@@ -134,7 +165,7 @@ void UpdateUser(const Services& services, Response& response, Request& request) 
     return;
   }
   message.id = id;  // the path names the user, whatever the body says
-  auto updated = services.connector->UpdateUser(UserObj{}, message);
+  auto updated = services.connector->UpdateUser(UserObj{}, message, TokenSubject(request));
   if (!updated) {
     const ConnectorError& failure = updated.error();
     log().Error(failure.message);
@@ -148,6 +179,7 @@ void UpdateUser(const Services& services, Response& response, Request& request) 
     }
     return;
   }
+  Locate(*updated, UsersUrl(services, request));
   WriteJson(response, 200, ToJson(*updated));
   log().Info("updated user: " + id);
 }
@@ -157,7 +189,7 @@ void DeleteUser(const Services& services, Response& response, Request& request) 
   const std::string id = PathId(request);
   UserObj user;
   user.user_name = Any::From(id);
-  if (auto deleted = services.connector->DeleteUser(user); !deleted) {
+  if (auto deleted = services.connector->DeleteUser(user, TokenSubject(request)); !deleted) {
     log().Error(deleted.error().message);
     // Azure AD takes 404 as "already gone" but retries a 5xx for days.
     if (deleted.error().status == 404) {

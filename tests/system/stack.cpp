@@ -301,14 +301,16 @@ void Stack::AssignToApp(const std::vector<std::string>& names) const {
 void Stack::WriteConnectorConfig(const std::filesystem::path& path,
                                  const ConnectorSettings& settings) const {
   std::ostringstream text;
-  text << "connector:\n  hostname: 127.0.0.1\n  port: " << settings.port << "\n"
+  text << "connector:\n  hostname: " << YamlText(settings.hostname) << "\n  port: " << settings.port
+       << "\n"
        << "vorn:\n  ip_address: 127.0.0.1\n  port: \"" << simulator_port_ << "\"\n"
        << "  api_version: \"6.7\"\n  name: " << kProductName << "\n"
        << "LDAP_DOMAIN: " << kLdapDomain << "\n"
        << "APP_NAME: " << YamlText(kAppName) << "\n"
        << "AZURE_ADMIN_LOGIN_NAME: " << YamlText(Secrets().azure_login) << "\n"
        << "ROLES_UPDATE_TIME_IN_MINUTES: " << settings.interval_minutes << "\n"
-       << "LOG_FORMAT_JSON: " << (settings.log_json ? "true" : "false") << "\n";
+       << "LOG_FORMAT_JSON: " << (settings.log_json ? "true" : "false") << "\n"
+       << "HEALTH_CHECK_SECONDS: " << settings.health_check_seconds << "\n";
   WriteFileAtomically(path, text.str());
 }
 
@@ -320,19 +322,59 @@ void Stack::WriteGatewayConfig(bool log_json) const {
   WriteFileAtomically(gateway_config_, text.str());
 }
 
-bool Stack::StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
-                           int port, const std::filesystem::path& az_log) const {
+std::map<std::string, std::string> Stack::ConnectorEnvironment(
+    const std::filesystem::path& az_log) const {
   const std::string az_dir =
       std::filesystem::path(testsupport::BuiltProgram("tools/fake-az/bin/az")).parent_path();
   const char* path = std::getenv("PATH");
   // Secrets come from the environment, as from the service's environment file.
-  const std::map<std::string, std::string> env{
-      {"HOME", dir_.string()},
-      {"PATH", az_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-      {"FAKE_AZ_FIXTURE", fixture_.string()},
-      {"FAKE_AZ_LOG", az_log.string()},
-      {"VORN.KEY", Secrets().access_key},
-      {"AZURE_ADMIN_LOGIN_PASSWORD", Secrets().azure_password}};
+  return {{"HOME", dir_.string()},
+          {"PATH", az_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+          {"FAKE_AZ_FIXTURE", fixture_.string()},
+          {"FAKE_AZ_LOG", az_log.string()},
+          {"VORN.KEY", Secrets().access_key},
+          {"AZURE_ADMIN_LOGIN_PASSWORD", Secrets().azure_password}};
+}
+
+std::vector<std::string> CheckRun::lines() const { return LinesFrom(out, 0); }
+
+CheckRun Stack::RunConnectorCheck(const std::filesystem::path& config,
+                                  const std::map<std::string, std::string>& env) const {
+  auto all = ConnectorEnvironment(dir_ / "check-az.log");
+  for (const auto& [name, value] : env) all[name] = value;
+  testsupport::ChildProcess process;
+  CheckRun run;
+  if (!process.Start({testsupport::BuiltProgram("vorn-connector/vorn-connector"), "check",
+                      "--config", config.string()},
+                     all, dir_.string())) {
+    ADD_FAILURE() << "vorn-connector check cannot be started";
+    return run;
+  }
+  run.exit_status = process.Wait(std::chrono::seconds(60));
+  run.out = process.stdout_text();
+  run.err = process.stderr_text();
+  return run;
+}
+
+std::string Stack::ConnectorHealthUrl(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/api/v1/health";
+}
+
+void Stack::HoldServicePrincipalReads(const std::filesystem::path& hold_file) const {
+  try {
+    YAML::Node fixture = YAML::LoadFile(fixture_.string());
+    fixture["faults"]["rest servicePrincipals"]["holdWhileExists"] = hold_file.string();
+    YAML::Emitter out;
+    out << fixture;
+    WriteFileAtomically(fixture_, out.c_str());
+  } catch (const YAML::Exception& error) {
+    ADD_FAILURE() << "the fixture cannot be rewritten: " << error.what();
+  }
+}
+
+bool Stack::StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
+                           int port, const std::filesystem::path& az_log) const {
+  const auto env = ConnectorEnvironment(az_log);
   if (!process.Start({testsupport::BuiltProgram("vorn-connector/vorn-connector"), "run", "--config",
                       config.string()},
                      env, dir_.string())) {

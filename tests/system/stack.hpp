@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,18 @@ struct ConnectorSettings {
   int port = 0;
   int interval_minutes = 600;  // no pass while the tests run, unless a test asks for one
   bool log_json = false;
+  // The host in the published entry points (it does not move the listener after the start).
+  std::string hostname = "127.0.0.1";
+  // 0: every health request checks the management center, so a failing login shows at once.
+  int health_check_seconds = 0;
+};
+
+// One run of `vorn-connector check`.
+struct CheckRun {
+  std::optional<int> exit_status;  // none: it did not end in time
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines() const;  // the lines of `out`
 };
 
 class Stack : public ::testing::Environment {
@@ -106,6 +119,17 @@ class Stack : public ::testing::Environment {
   // Its calls of `az` are appended to `az_log`.
   bool StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
                       int port, const std::filesystem::path& az_log) const;
+  // Runs `vorn-connector check --config <config>` in the environment a started connector gets,
+  // with `env` on top (an empty value unsets).
+  CheckRun RunConnectorCheck(const std::filesystem::path& config,
+                             const std::map<std::string, std::string>& env = {}) const;
+  // The connector's health URL for a connector listening on `port`.
+  static std::string ConnectorHealthUrl(int port);
+
+  // --- Azure AD (the fake az's fixture) ---
+  // Makes every read of the application's service principal wait while `hold_file` exists
+  // (at most a minute). Restore() takes it away.
+  void HoldServicePrincipalReads(const std::filesystem::path& hold_file) const;
 
   // Back to the state the stack started in: the simulator's seed, no faults, the fixture's
   // assignments. The programs keep running.
@@ -123,6 +147,9 @@ class Stack : public ::testing::Environment {
   std::filesystem::path connector_config_;
   std::filesystem::path gateway_config_;
   ConnectorSettings connector_settings_;
+  // The environment of a connector process: the fake az, its fixture, the secrets.
+  std::map<std::string, std::string> ConnectorEnvironment(
+      const std::filesystem::path& az_log) const;
   int simulator_port_ = 0;
   int gateway_port_ = 0;
   std::string token_;

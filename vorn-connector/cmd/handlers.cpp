@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "cmd/audit.hpp"
 #include "cmd/endpoints.hpp"
 #include "cmd/vornapi.hpp"
 #include "lib/configuration.hpp"
@@ -72,6 +73,17 @@ void EndUnit(WorkUnit& unit, Outcome<T>& outcome, const platform::log::Entry& lo
     return;
   }
   outcome = std::unexpected(ended.error());
+}
+
+std::string Member(const AdminEntry& entry, const std::string& name) {
+  const auto found = entry.find(name);
+  return found == entry.end() ? std::string() : found->second;
+}
+
+// Who asked, as the gateway forwards it: for the audit trail only.
+AuditCause CauseOf(const platform::http::Request& r) {
+  const auto subject = r.Header(kSubjectHeader);
+  return AuditCause::Scim(subject ? CleanSubject(*subject) : std::string());
 }
 
 }  // namespace
@@ -223,6 +235,20 @@ void AddUser(platform::http::Response& w, platform::http::Request& r) {
   {
     WorkUnit unit;
     creation = CreateUser(*name, request.Active);
+    AuditRecord audit{.action = "create", .admin = *name, .cause = CauseOf(r)};
+    if (creation.error) {
+      audit.outcome = "failed";
+      audit.error = creation.error->message;
+    } else if (creation.status != 201) {
+      audit.outcome = "failed";
+      audit.error =
+          "the management center answered with http status " + std::to_string(creation.status);
+    } else {
+      audit.enabled_after = request.Active;
+      audit.roles_after = creation.roles;
+      audit.superuser_after = creation.superuser;
+    }
+    WriteAudit(log, audit);
     if (auto ended = unit.End(); !ended) {
       if (creation.error) {
         log.Error(ended.error().message);
@@ -263,7 +289,23 @@ void UpdateUser(platform::http::Response& w, platform::http::Request& r) {
     Outcome<> switched;
     {
       WorkUnit unit;
-      switched = EnableDisableUser(request->UserId, **wanted);
+      SwitchReport report;
+      switched = EnableDisableUser(request->UserId, **wanted, &report);
+      // Audited: every switch asked of the management center, and every failure but "no such
+      // administrator"; an administrator already in the wanted state is no change.
+      if (report.attempted || (!switched && switched.error().kind != FailureKind::kNotFound)) {
+        AuditRecord audit{.action = **wanted ? "enable" : "disable",
+                          .admin = report.admin.empty() ? request->UserId : report.admin,
+                          .cause = CauseOf(r),
+                          .enabled_before = report.enabled_before};
+        if (switched) {
+          audit.enabled_after = **wanted;
+        } else {
+          audit.outcome = "failed";
+          audit.error = switched.error().message;
+        }
+        WriteAudit(log, audit);
+      }
       EndUnit(unit, switched, log);
     }
     if (!switched) {
@@ -279,15 +321,39 @@ void UpdateUser(platform::http::Response& w, platform::http::Request& r) {
 void DeleteUser(platform::http::Response& w, platform::http::Request& r) {
   const auto log = loggerWithField(r);
   const std::string id = r.vars["id"];
-  Outcome<std::vector<AdminEntry>> found;
+  Outcome<std::vector<DesignatedAdmin>> found;
   Outcome<> deleted;
   {
     WorkUnit unit;
     // Every administrator the id designates: deleting the first of several could remove the
     // access of the wrong team member.
-    found = AdminsDesignatedBy(id);
+    found = AdminsWithDetailsDesignatedBy(id);
+    AuditRecord audit{.action = "delete", .admin = id, .cause = CauseOf(r)};
+    if (!found) {
+      audit.outcome = "failed";
+      audit.error = found.error().message;
+      WriteAudit(log, audit);
+    } else if (found->size() > 1) {
+      std::string names;
+      for (const DesignatedAdmin& admin : *found) {
+        names += (names.empty() ? "" : ", ") + admin.details.Name;
+      }
+      audit.outcome = "refused";
+      audit.reason = "the id designates more than one administrator";
+      audit.more = {{"count", std::to_string(found->size())}, {"names", names}};
+      WriteAudit(log, audit);
+    }
     if (found && found->size() == 1) {
-      deleted = DeleteVornUser(found->front()["name"]);
+      const DesignatedAdmin& admin = found->front();
+      deleted = DeleteVornUser(Member(admin.entry, "name"));
+      audit.admin = Member(admin.entry, "name");
+      audit.enabled_before = admin.details.Enable;
+      audit.superuser_before = admin.details.SuperUser;
+      if (!deleted) {
+        audit.outcome = "failed";
+        audit.error = deleted.error().message;
+      }
+      WriteAudit(log, audit);
       EndUnit(unit, deleted, log);
     } else {
       EndUnit(unit, found, log);

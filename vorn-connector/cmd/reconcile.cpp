@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "cmd/audit.hpp"
 #include "cmd/azurecli.hpp"
 #include "lib/configuration.hpp"
 #include "lib/utils.hpp"
@@ -22,14 +23,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kRolesRetryWait = 120s;
 // Written updates are spaced so that a pass does not flood the management center.
 constexpr std::chrono::milliseconds kPauseAfterWrite = 1s;
-
-// The groups that count as role groups: the management center's role names, letter case included.
-const std::vector<std::string>& RoleNames() {
-  static const std::vector<std::string> names = {"Editor",      "Operator",        "Owner",
-                                                 "Viewer",      "Superuser",       "NSX Role",
-                                                 "Logs Viewer", "Reports Manager", "Monitor"};
-  return names;
-}
 
 std::unexpected<Failure> Fail(const platform::Error& error) {
   return std::unexpected(Failure{error.message});
@@ -59,6 +52,12 @@ std::string Join(const std::vector<std::string>& words, std::string_view separat
 }
 
 platform::log::Logger& Log() { return platform::log::Logger::Global(); }
+
+// Logs `message` as the error that ends a pass, and gives it as the pass's outcome.
+std::unexpected<Failure> EndPass(std::string message) {
+  Log().Error(message);
+  return Fail(std::move(message));
+}
 
 // The URL an LDAP user record gives for itself; an administrator backed by it carries this URL.
 std::string SelfLink(const vorn::LDAPUser& user) {
@@ -124,41 +123,67 @@ std::vector<vorn::Permission> HeldPermissions(const vorn::UserData& user) {
   return *held->second;
 }
 
-// Writes `user` with the permissions of `wanted` and logs the outcome.
-void WriteRoles(vorn::UserData& user, WantedRoles wanted) {
+// The names of the roles that `held` grants, in order; a role the map does not know by its URL.
+std::vector<std::string> RoleNamesOf(const std::vector<vorn::Permission>& held,
+                                     const RoleMap& roles) {
+  std::vector<std::string> names;
+  for (const vorn::Permission& permission : held) {
+    const auto found = std::find_if(roles.begin(), roles.end(), [&](const auto& role) {
+      return role.second == permission.RoleRef;
+    });
+    names.push_back(found == roles.end() ? permission.RoleRef : found->first);
+  }
+  return names;
+}
+
+// Writes `user` with the permissions of `wanted`, logs the outcome and audits it. True when the
+// management center took the write.
+bool WriteRoles(vorn::UserData& user, WantedRoles wanted, const RoleMap& roles) {
+  AuditRecord audit{.action = "roles",
+                    .admin = user.Name,
+                    .cause = AuditCause::Reconciliation(),
+                    .roles_before = RoleNamesOf(HeldPermissions(user), roles),
+                    .superuser_before = user.Superuser};
   user.Permissions = vorn::PermissionMap{{"permission", std::move(wanted.permissions)}};
   user.Superuser = wanted.superuser;
   const auto response = VornInstance().UpdateUser(user);
+  bool written = false;
   if (!response) {
     Log().Error("Error occur in updating the user's roles. Error: " + response.error().message);
+    audit.error = response.error().message;
   } else if (response->status == 200) {
     Log().Info("new roles: user=" + user.Name + ", roles: " + Join(wanted.applied, ", "));
+    written = true;
   } else {
     Log().Error("Error occur in updating the user's roles. http status code: " +
                 std::to_string(response->status));
+    audit.error =
+        "the management center answered with http status " + std::to_string(response->status);
   }
+  if (written) {
+    audit.roles_after = std::move(wanted.applied);
+    audit.superuser_after = wanted.superuser;
+  } else {
+    audit.outcome = "failed";
+  }
+  WriteAudit(audit);
+  return written;
 }
 
 // The role map, read a second time after a pause (with the session lock released) when the first
-// read fails or is empty. Gives nothing (and logs why) when the roles cannot be had.
-std::optional<RoleMap> ReadRoles(PassSession& session, platform::Sleeper& sleeper) {
+// read fails or is empty. An error (already logged) when the roles cannot be had.
+Outcome<RoleMap> ReadRoles(PassSession& session, platform::Sleeper& sleeper) {
   auto roles = GetRoles();
   if (roles && !roles->empty()) return std::move(*roles);
   session.Close();
   sleeper.Sleep(kRolesRetryWait);
-  if (auto opened = session.Open(); !opened) {
-    Log().Error(opened.error().message);
-    return std::nullopt;
-  }
+  if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   roles = GetRoles();
-  if (!roles) {
-    Log().Error("Error occur in loading all roles. Error: " + roles.error().message);
-    return std::nullopt;
-  }
+  if (!roles) return EndPass("Error occur in loading all roles. Error: " + roles.error().message);
   if (roles->empty()) {
     // Writing permissions without role URLs would strip every administrator of its roles.
-    Log().Error("Error occur in loading all roles. Error: the management center listed no roles");
-    return std::nullopt;
+    return EndPass(
+        "Error occur in loading all roles. Error: the management center listed no roles");
   }
   return std::move(*roles);
 }
@@ -173,25 +198,20 @@ std::optional<std::map<std::string, std::string>> ReadAdminUrls() {
   return urls;
 }
 
-void RolePass(PassSession& session, platform::Sleeper& sleeper) {
-  if (auto opened = session.Open(); !opened) {
-    Log().Error(opened.error().message);
-    return;
-  }
+Outcome<> RolePass(PassSession& session, platform::Sleeper& sleeper, PassCounts& counts) {
+  if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   const auto roles = ReadRoles(session, sleeper);
-  if (!roles) return;
+  if (!roles) return std::unexpected(roles.error());
   const auto admin_urls = ReadAdminUrls();
   if (!admin_urls) {
-    Log().Error(
+    return EndPass(
         "Failed to communicate with Velmora VORN in order to load exists users. ensure the "
         "hostname and the --key are correct");
-    return;
   }
   const auto user_roles = MapUsersToRoles();
   if (!user_roles) {
-    Log().Error("Error occur in reading the role groups, no roles are written. Error: " +
-                user_roles.error().message);
-    return;
+    return EndPass("Error occur in reading the role groups, no roles are written. Error: " +
+                   user_roles.error().message);
   }
 
   for (const auto& [name, member] : *user_roles) {
@@ -201,27 +221,36 @@ void RolePass(PassSession& session, platform::Sleeper& sleeper) {
     auto user = GetUserData(url->second);
     if (!user) {
       // Later administrators wait for the next pass.
-      Log().Error("Error occur in loading user's VORN data. Error: " + user.error().message);
-      return;
+      return EndPass("Error occur in loading user's VORN data. Error: " + user.error().message);
     }
+    WantedRoles wanted = WantedFor(member.groups, *roles);
     // Only the administrator that stands for this LDAP user follows its groups: one made by hand,
     // or linked to another user, that shares the name keeps its permissions.
     if (user->LdapUser != member.ldap_user) {
       Log().Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
                  member.ldap_user);
+      if (!lib::CompareRoles(HeldPermissions(*user), wanted.permissions)) {
+        WriteAudit(AuditRecord{
+            .action = "roles",
+            .admin = name,
+            .cause = AuditCause::Reconciliation(),
+            .roles_before = RoleNamesOf(HeldPermissions(*user), *roles),
+            .superuser_before = user->Superuser,
+            .outcome = "refused",
+            .reason = "not backed by the LDAP user " + member.ldap_user,
+            .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
+        });
+      }
       continue;
     }
-    WantedRoles wanted = WantedFor(member.groups, *roles);
     if (lib::CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
-    WriteRoles(*user, std::move(wanted));
+    if (WriteRoles(*user, std::move(wanted), *roles)) ++counts.roles_written;
     // The pause lets waiting API requests have the session.
     session.Close();
     sleeper.Sleep(kPauseAfterWrite);
-    if (auto opened = session.Open(); !opened) {
-      Log().Error(opened.error().message);
-      return;
-    }
+    if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   }
+  return {};
 }
 
 // --- Deleted-user detection ---
@@ -240,13 +269,20 @@ Outcome<std::vector<std::string>> DeletionCandidates(const std::set<std::string>
   return candidates;
 }
 
+// An administrator the deleted-user pass is to delete, with the state it is deleted in.
+struct DueAdmin {
+  std::string name;
+  bool enabled = false;
+  bool superuser = false;
+};
+
 // The administrators to delete, read again under the lock that the deletions hold: backed by an
 // LDAP user, named like a directory user, not assigned.
-Outcome<std::vector<std::string>> AdministratorsDue(const std::set<std::string>& assigned,
-                                                    const std::set<std::string>& directory) {
+Outcome<std::vector<DueAdmin>> AdministratorsDue(const std::set<std::string>& assigned,
+                                                 const std::set<std::string>& directory) {
   const auto listing = VornUsers("");
   if (!listing) return Wrap("reading the administrators", listing.error());
-  std::vector<std::string> due;
+  std::vector<DueAdmin> due;
   for (const AdminEntry& entry : *listing) {
     const std::string name = Member(entry, "name");
     if (assigned.contains(name) || !directory.contains(name)) continue;
@@ -256,14 +292,28 @@ Outcome<std::vector<std::string>> AdministratorsDue(const std::set<std::string>&
     // connector's own API account among them) may share a nickname by chance.
     if (details->LdapUser.empty()) {
       Log().Info("User " + name + " is not deleted: it is not backed by an LDAP user");
+      WriteAudit(AuditRecord{.action = "delete",
+                             .admin = name,
+                             .cause = AuditCause::Reconciliation(),
+                             .enabled_before = details->Enable,
+                             .superuser_before = details->SuperUser,
+                             .outcome = "refused",
+                             .reason = "not backed by an LDAP user"});
       continue;
     }
-    due.push_back(name);
+    due.push_back(DueAdmin{name, details->Enable, details->SuperUser});
   }
   return due;
 }
 
 }  // namespace
+
+const std::vector<std::string>& RoleGroupNames() {
+  static const std::vector<std::string> names = {"Editor",      "Operator",        "Owner",
+                                                 "Viewer",      "Superuser",       "NSX Role",
+                                                 "Logs Viewer", "Reports Manager", "Monitor"};
+  return names;
+}
 
 Outcome<UserRoles> MapUsersToRoles() {
   auto& vorn = VornInstance();
@@ -280,7 +330,7 @@ Outcome<UserRoles> MapUsersToRoles() {
     if (!groups) return Fail(platform::Wrap("reading the groups of AADDC Users", groups.error()));
     for (const auto& group : *groups) {
       const std::string group_name = Member(group, "name");
-      if (!lib::StringInSlice(group_name, RoleNames())) continue;
+      if (!lib::StringInSlice(group_name, RoleGroupNames())) continue;
       const auto members = vorn.FindAllUsers(Member(group, "href"));
       if (!members) {
         return Fail(platform::Wrap("reading the members of the group " + group_name,
@@ -302,12 +352,15 @@ Outcome<UserRoles> MapUsersToRoles() {
   return user_roles;
 }
 
-void ApplyRoles(platform::Sleeper& sleeper) {
+Outcome<> ApplyRoles(platform::Sleeper& sleeper, PassCounts* counts) {
+  PassCounts ignored;
   PassSession session;
-  RolePass(session, sleeper);
+  return RolePass(session, sleeper, counts != nullptr ? *counts : ignored);
 }
 
-Outcome<> DetectDeletedUsers() {
+Outcome<> DetectDeletedUsers(PassCounts* counts) {
+  PassCounts ignored;
+  if (counts == nullptr) counts = &ignored;
   const auto& config = platform::ConfigStore::Global();
   // Azure AD first, without the session lock: each run of the CLI takes a second or two.
   const std::string app_name = config.GetString(lib::kAppName);
@@ -328,14 +381,36 @@ Outcome<> DetectDeletedUsers() {
 
   // A sudden mass of deletions is more likely a wrong read or setting than a real departure.
   const long long limit = config.GetInt(lib::kMaxDeletionsPerPass);
+  std::vector<std::string> names;
+  for (const DueAdmin& admin : *due) names.push_back(admin.name);
   if (limit >= 0 && static_cast<long long>(due->size()) > limit) {
+    const std::string limit_text =
+        "more than MAX_DELETIONS_PER_PASS (" + std::to_string(limit) + ")";
+    WriteAudit(AuditRecord{
+        .action = "delete",
+        .admin = Join(names, ", "),
+        .cause = AuditCause::Reconciliation(),
+        .outcome = "refused",
+        .reason = "the pass would delete " + limit_text,
+        .more = {{"count", std::to_string(due->size())}, {"names", Join(names, ", ")}}});
     return Fail("the deleted-user pass deletes nobody: " + std::to_string(due->size()) +
-                " administrators would be deleted, more than MAX_DELETIONS_PER_PASS (" +
-                std::to_string(limit) + "): " + Join(*due, ", "));
+                " administrators would be deleted, " + limit_text + ": " + Join(names, ", "));
   }
-  for (const std::string& name : *due) {
-    if (auto deleted = DeleteVornUser(name); !deleted) return deleted;
-    Log().Info("User " + name + " is been deleted");
+  for (const DueAdmin& admin : *due) {
+    AuditRecord audit{.action = "delete",
+                      .admin = admin.name,
+                      .cause = AuditCause::Reconciliation(),
+                      .enabled_before = admin.enabled,
+                      .superuser_before = admin.superuser};
+    if (auto deleted = DeleteVornUser(admin.name); !deleted) {
+      audit.outcome = "failed";
+      audit.error = deleted.error().message;
+      WriteAudit(audit);
+      return deleted;
+    }
+    ++counts->administrators_deleted;
+    Log().Info("User " + admin.name + " is been deleted");
+    WriteAudit(audit);
   }
   return {};
 }

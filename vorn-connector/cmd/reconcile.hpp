@@ -27,6 +27,15 @@ struct RoleMember {
 // Administrator name to its LDAP user's role groups.
 using UserRoles = std::map<std::string, RoleMember>;
 
+// The groups that count as role groups: the management center's role names, letter case included.
+const std::vector<std::string>& RoleGroupNames();
+
+// What the passes of one round changed, added up by the passes that are given it.
+struct PassCounts {
+  int roles_written = 0;           // administrators whose roles were written
+  int administrators_deleted = 0;  // administrators deleted
+};
+
 // For every administrator, the role groups of the unit "AADDC Users" of the configured LDAP domain
 // that hold the LDAP user of the same name. Groups count when their name is a role name with its
 // letter case. Uses the caller's session. Any read that fails (the listing, the domain, a unit's
@@ -39,14 +48,18 @@ Outcome<UserRoles> MapUsersToRoles();
 // is "Superuser"). An administrator that already holds them is not written, and one made by hand
 // that shares a member's name is left alone; after each write the pass pauses one second. An
 // unreadable or empty roles list is read again once, after two minutes. Every outcome is logged;
-// the waits go through `sleeper`, with the session lock released.
-void ApplyRoles(platform::Sleeper& sleeper = platform::DefaultSleeper());
+// the waits go through `sleeper`, with the session lock released. Each write, and each change
+// left undone on an administrator made by hand, is an audit entry. Gives the error that ended
+// the pass early (already logged); a refused write does not end it. Counts the writes in `counts`.
+Outcome<> ApplyRoles(platform::Sleeper& sleeper = platform::DefaultSleeper(),
+                     PassCounts* counts = nullptr);
 
 // One deleted-user pass: deletes each administrator backed by an LDAP user whose name is the mail
 // nickname of a directory user who is not assigned to the application APP_NAME (directly or
 // through a group). Azure AD is read in full, without the session lock, before anything is
 // deleted; any failed read ends the pass with nothing deleted. A pass that would delete more than
 // MAX_DELETIONS_PER_PASS administrators deletes none. It stops at the first deletion that fails.
-Outcome<> DetectDeletedUsers();
+// Each deletion and each refusal is an audit entry; the deletions are counted in `counts`.
+Outcome<> DetectDeletedUsers(PassCounts* counts = nullptr);
 
 }  // namespace cmd

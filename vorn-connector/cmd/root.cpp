@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "cmd/check.hpp"
 #include "cmd/run.hpp"
 #include "cmd/vornapi.hpp"
 #include "lib/configuration.hpp"
@@ -38,39 +39,49 @@ void ApplyLogFormat() {
 
 }  // namespace
 
-void initConfig(const std::string& cfg_file) {
+platform::Result<ConfigurationSource> LoadConfiguration(const std::string& cfg_file, bool watch) {
   auto& store = platform::ConfigStore::Global();
   lib::RegisterDefaults(store);
   // The store reads the environment for every key by itself.
 
-  std::optional<std::filesystem::path> file;
+  ConfigurationSource source;
   if (!cfg_file.empty()) {
-    if (!lib::FileExists(cfg_file))
-      platform::log::PlainFatal("the given config file does not exist");
-    file = cfg_file;
+    if (!lib::FileExists(cfg_file)) return platform::Fail("the given config file does not exist");
+    source.file = cfg_file;
   } else {
     const auto home = HomeDirectory();
-    if (!home) {
-      std::cout << "$HOME is not defined" << std::endl;
-      std::exit(1);
-    }
-    file = platform::ConfigStore::FindConfigFile({*home, "."});
+    if (!home) return platform::Fail("$HOME is not defined");
+    source.file = platform::ConfigStore::FindConfigFile({*home, "."});
   }
 
   // A missing or unreadable file is passed over: defaults and environment apply, nothing is
   // watched.
-  if (file) {
-    store.SetConfigFile(*file);
-    if (store.ReadInConfig()) {
+  if (source.file) {
+    store.SetConfigFile(*source.file);
+    if (auto read = store.ReadInConfig(); !read) {
+      source.read_error = read.error();
+    } else if (watch) {
       (void)store.WatchConfig(OnConfigChange, [](const std::string& report) {
         platform::log::Logger::Global().Error(report);
       });
     }
   }
+  return source;
+}
 
+void initConfig(const std::string& cfg_file) {
+  if (auto loaded = LoadConfiguration(cfg_file, /*watch=*/true); !loaded) {
+    if (!cfg_file.empty()) platform::log::PlainFatal(loaded.error().message);
+    std::cout << loaded.error().message << std::endl;
+    std::exit(1);
+  }
   ApplyLogFormat();
   // The structured logger writes to standard output from its construction on.
+  FillSessionRecord();
+}
 
+void FillSessionRecord() {
+  const auto& store = platform::ConfigStore::Global();
   // Read once: a change of these keys takes effect at the next start.
   vorn::Vorn fresh;
   fresh.Hostname = store.GetString(lib::kVornIpAddress);
@@ -92,6 +103,10 @@ int Execute(int argc, char** argv) {
   std::vector<std::string> unused_args;
   run->add_option("args", unused_args)->group("");  // accepted and not used
   run->footer("Inherited options:\n  --config TEXT               the config file)");
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "check the set-up once, step by step, and change nothing (exit status 1 on a failure)");
+  check->footer("Inherited options:\n  --config TEXT               the config file)");
 
   try {
     app.parse(argc, argv);
@@ -105,6 +120,7 @@ int Execute(int argc, char** argv) {
     return 1;
   }
 
+  if (check->parsed()) return CheckAction(cfg_file, std::cout);
   if (!run->parsed()) {
     std::cout << app.help();
     return 0;

@@ -41,15 +41,39 @@ std::chrono::milliseconds Interval() {
 
 }  // namespace
 
-void BackgroundLoop(const AzureCLI& azure, platform::Sleeper& sleeper, std::stop_token stop) {
+void BackgroundLoop(const AzureCLI& azure, platform::Sleeper& sleeper, std::stop_token stop,
+                    LoopStatus* status) {
   auto& log = platform::log::Logger::Global();
-  if (auto logged_in = azure.Login(); !logged_in) log.Fatal(logged_in.error().message);
+  const auto logged_in = azure.Login();
+  if (status != nullptr) status->AzureLoginDone(logged_in);
+  if (!logged_in) log.Fatal(logged_in.error().message);
   while (!stop.stop_requested()) {
     // The first pass comes one interval after the login; passes never overlap.
     sleeper.Sleep(Interval());
     if (stop.stop_requested()) return;
-    ApplyRoles(sleeper);
-    if (auto detected = DetectDeletedUsers(); !detected) log.Error(detected.error().message);
+    const auto started_at = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    PassCounts counts;
+    std::string errors;
+    if (auto applied = ApplyRoles(sleeper, &counts); !applied) {
+      errors = "role pass: " + applied.error().message;
+    }
+    if (auto detected = DetectDeletedUsers(&counts); !detected) {
+      log.Error(detected.error().message);
+      errors += (errors.empty() ? "" : "; ") + std::string("deleted-user pass: ") +
+                detected.error().message;
+    }
+    if (status != nullptr) {
+      status->PassFinished(LoopStatus::Pass{
+          .started_at = started_at,
+          .duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - started),
+          .ok = errors.empty(),
+          .roles_written = counts.roles_written,
+          .administrators_deleted = counts.administrators_deleted,
+          .error = errors,
+      });
+    }
   }
 }
 
@@ -65,11 +89,16 @@ int RunAction() {
   }
 
   // The signal task runs since before the configuration was loaded (StartSignalTask). The
-  // background loop runs by itself until the process ends, which ends it with _Exit.
-  std::thread([] { BackgroundLoop(AzureCLI{}, platform::DefaultSleeper()); }).detach();
+  // background loop runs by itself until the process ends, which ends it with _Exit. The loop and
+  // the health route share its report.
+  auto status = std::make_shared<LoopStatus>();
+  std::thread([status] {
+    BackgroundLoop(AzureCLI{}, platform::DefaultSleeper(), {}, status.get());
+  }).detach();
 
   platform::http::Router router;
   AddRoutes(router);
+  AddHealthRoute(router, std::make_shared<Health>(status));
   platform::http::Server server(router.AsHandler());
   const std::string host = config.GetString(lib::kConnectorHostname);
   const std::string port = config.GetString(lib::kConnectorPort);

@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "cmd/azurecli.hpp"
+#include "cmd/health.hpp"
 #include "platform/clock.hpp"
 
 namespace cmd {
@@ -16,7 +17,9 @@ void StartSignalTask();
 // then for ever waits ROLES_UPDATE_TIME_IN_MINUTES minutes (read anew before every wait) and runs
 // one role-application pass and one deleted-user pass. The passes hold the session lock, the login
 // and the waits do not. Returns only when `stop` is requested, after the wait or pass under way.
-void BackgroundLoop(const AzureCLI& azure, platform::Sleeper& sleeper, std::stop_token stop = {});
+// The login's outcome and each finished round are reported to `status` when given.
+void BackgroundLoop(const AzureCLI& azure, platform::Sleeper& sleeper, std::stop_token stop = {},
+                    LoopStatus* status = nullptr);
 
 // The action of "run". Serves for the life of the process; returns only the exit status of a
 // failed start-up check.

@@ -238,6 +238,16 @@ Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id) {
   return EntriesOf(*matches);
 }
 
+Outcome<std::vector<DesignatedAdmin>> AdminsWithDetailsDesignatedBy(std::string_view id) {
+  auto matches = FindAdmins(id, /*all=*/true, Scope::kLdapBacked);
+  if (!matches) return std::unexpected(matches.error());
+  std::vector<DesignatedAdmin> admins;
+  for (Match& match : *matches) {
+    admins.push_back(DesignatedAdmin{std::move(match.entry), std::move(match.details)});
+  }
+  return admins;
+}
+
 Outcome<std::vector<UserInfo>> VornUserDetailsById(std::string_view id) {
   auto matches = FindAdmins(id, /*all=*/false, Scope::kLdapBacked);
   if (!matches) return std::unexpected(matches.error());
@@ -331,18 +341,23 @@ DefaultPermissions BuildDefaultPermissions(const RoleMap& roles,
                                            const platform::ConfigStore& config,
                                            const vorn::Vorn& vorn) {
   std::vector<vorn::Permission> granted;
+  std::vector<std::string> names;
   bool superuser = false;
   if (config.GetBool(lib::kPermissionSuperUser)) {
     granted.push_back(RolePermission(roles, lib::kSuperuserRole, vorn));
+    names.emplace_back(lib::kSuperuserRole);
     superuser = true;
   } else {
     for (const auto& setting : lib::kRoleSettings) {
-      if (config.GetBool(setting.key)) granted.push_back(RolePermission(roles, setting.role, vorn));
+      if (!config.GetBool(setting.key)) continue;
+      granted.push_back(RolePermission(roles, setting.role, vorn));
+      names.emplace_back(setting.role);
     }
   }
   return DefaultPermissions{
       .permissions = vorn::PermissionMap{{"permission", std::move(granted)}},
       .superuser = superuser,
+      .role_names = std::move(names),
   };
 }
 
@@ -396,6 +411,8 @@ Creation CreateUser(const std::string& userName, bool active) {
 
   if (auto opened = Login(); !opened) return failed(502, opened.error());
   Creation creation{.url = *ldap_user};
+  creation.roles = std::move(defaults->role_names);
+  creation.superuser = user.Superuser;
   auto response = VornInstance().CreateAdmin(user);
   if (!response) {
     platform::log::Logger::Global().Debug("Error4: " + response.error().message);
@@ -415,12 +432,17 @@ Creation CreateUser(const std::string& userName, bool active) {
   return creation;
 }
 
-Outcome<> EnableDisableUser(std::string_view userId, bool enabled) {
+Outcome<> EnableDisableUser(std::string_view userId, bool enabled, SwitchReport* report) {
+  SwitchReport ignored;
+  if (report == nullptr) report = &ignored;
   auto matches = FindAdmins(userId, /*all=*/false, Scope::kLdapBacked);
   if (!matches) return std::unexpected(matches.error());
   if (matches->empty()) return Fail("user not found", FailureKind::kNotFound);
   const auto& [entry, details] = matches->front();
+  report->admin = Member(entry, "name");
+  report->enabled_before = details.Enable;
   if (details.Enable == enabled) return {};
+  report->attempted = true;
 
   if (auto opened = Login(); !opened) return opened;
   // The management center only flips the state, so it is asked only when the state differs.

@@ -91,6 +91,12 @@ Outcome<std::vector<AdminEntry>> VornUsers(std::string_view id, Scope scope = Sc
 // listing order. Reads the details of every administrator; for deletion, which must not pick one
 // of several.
 Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id);
+// The same, each with the details the search read.
+struct DesignatedAdmin {
+  AdminEntry entry;
+  UserInfo details;
+};
+Outcome<std::vector<DesignatedAdmin>> AdminsWithDetailsDesignatedBy(std::string_view id);
 // The details of each entry, in order.
 Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry>& users);
 // The details of every administrator backed by an LDAP user, in listing order.
@@ -128,6 +134,9 @@ struct Creation {
   int status = 0;   // 201 exactly when created; 400 when no LDAP user has the name; 502 when the
                     // session failed or the management center could not be read
   std::optional<Failure> error;
+  // What the administrator was to get, once the permissions were worked out.
+  std::optional<std::vector<std::string>> roles;  // role names
+  std::optional<bool> superuser;
 };
 
 // Creates the administrator `userName` for the LDAP user of that name in the unit "AADDC Users"
@@ -137,6 +146,7 @@ Creation CreateUser(const std::string& userName, bool active);
 struct DefaultPermissions {
   vorn::PermissionMap permissions;  // always holds the key "permission"
   bool superuser = false;
+  std::vector<std::string> role_names;  // the roles of `permissions`, in order
 };
 
 // The permissions and superuser flag that the role settings of `config` give a new
@@ -150,9 +160,16 @@ Outcome<DefaultPermissions> generateDefaultPermissions();
 
 // --- Enabling, disabling, deleting ---
 
+// What EnableDisableUser found and did, for the audit trail.
+struct SwitchReport {
+  std::string admin;                   // the designated administrator's name, once found
+  std::optional<bool> enabled_before;  // its state, once read
+  bool attempted = false;              // the management center was asked to switch it
+};
+
 // Gives the LDAP-backed administrator that `userId` designates (as VornUsers finds it) the enabled
-// state `enabled`; an administrator already in that state is left alone.
-Outcome<> EnableDisableUser(std::string_view userId, bool enabled);
+// state `enabled`; an administrator already in that state is left alone. Fills `report` when given.
+Outcome<> EnableDisableUser(std::string_view userId, bool enabled, SwitchReport* report = nullptr);
 // Deletes the administrator named exactly `userName`.
 Outcome<> DeleteVornUser(const std::string& userName);
 

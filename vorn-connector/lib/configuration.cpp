@@ -22,6 +22,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kMaxDeletionsPerPass, Json(kDefaultMaxDeletionsPerPass));
   store.SetDefault(kRolesUpdateTimeInMinutes, Json(3));
   store.SetDefault(kLogFormatJson, Json(false));
+  store.SetDefault(kHealthCheckSeconds, Json(kDefaultHealthCheckSeconds));
   store.SetDefault(kConsoleSuperUser, Json(false));
   store.SetDefault(kPermissionSuperUser, Json(false));
   store.SetDefault(kAllowSudo, Json(false));

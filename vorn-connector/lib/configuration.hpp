@@ -35,6 +35,10 @@ inline constexpr std::string_view kRolesUpdateTimeInMinutes = "ROLES_UPDATE_TIME
 inline constexpr std::string_view kMaxDeletionsPerPass = "MAX_DELETIONS_PER_PASS";
 inline constexpr long long kDefaultMaxDeletionsPerPass = 10;
 inline constexpr std::string_view kLogFormatJson = "LOG_FORMAT_JSON";
+// Seconds for which GET /api/v1/health answers from its last management-center and LDAP check
+// (0: every request checks). Read at each health request.
+inline constexpr std::string_view kHealthCheckSeconds = "HEALTH_CHECK_SECONDS";
+inline constexpr long long kDefaultHealthCheckSeconds = 30;
 // Flags and role permissions of new administrators.
 inline constexpr std::string_view kConsoleSuperUser = "ROLES.CONSOLE_SUPPER_USER";
 inline constexpr std::string_view kPermissionSuperUser = "ROLES.PERMISSIONS.SUPPERUSER";

@@ -28,10 +28,12 @@ struct Answer {
   Json json() const { return Json::parse(body); }
 };
 
-inline Answer Call(const std::string& method, const std::string& url, std::string body = "") {
+inline Answer Call(const std::string& method, const std::string& url, std::string body = "",
+                   const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   platform::http::ClientRequest request;
   request.method = method;
   request.url = url;
+  request.headers = headers;
   if (!body.empty() || method == "POST" || method == "PUT") {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = std::move(body);

@@ -1,8 +1,10 @@
 #pragma once
-// HTTP client on libcurl, shared by every thread: no overall time-out, connections reused, proxies
+// HTTP client on libcurl, shared by every thread: a time limit per call when the request sets one
+// (only the connection set-up is limited otherwise), connections reused, proxies
 // from the environment, server certificates verified for https, redirects followed with at most
 // ten requests in a chain (the tenth redirect returns that redirect response together with an
 // error), no cookie store.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ struct ClientRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent under their canonical names
   std::optional<std::string> body;
+  // The whole call, redirects included, fails once it takes longer than this; zero: no limit.
+  std::chrono::milliseconds time_limit{0};
 };
 
 struct ClientResponse {
@@ -49,5 +53,7 @@ class Client {
 // The process-wide client (thread-safe).
 Client& DefaultClient();
 std::unique_ptr<Client> NewCurlClient();
+// Sends through `inner`, giving `limit` to every request that sets no time limit of its own.
+std::unique_ptr<Client> NewTimeLimitedClient(Client& inner, std::chrono::milliseconds limit);
 
 }  // namespace platform::http

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -23,7 +24,7 @@ namespace {
 
 // Requests in one redirect chain, the first included.
 constexpr int kMaxRequestsPerChain = 10;
-// Connection-level limits only; a request itself may take as long as the server needs.
+// Connection-level limits; a request's own time limit comes with the request.
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
@@ -109,6 +110,7 @@ struct Hop {
   std::string url_text;  // as given or as the Location header said, for error texts
   HeaderPairs headers;   // canonical names
   std::optional<std::string> body;
+  long timeout_ms = 0;  // what is left of the call's time limit; 0: none
 };
 
 // Filled by libcurl's callbacks during one transfer.
@@ -173,8 +175,23 @@ class CurlClient final : public Client {
     Hop hop = std::move(*first);
     const std::string operation = OperationName(hop.method);
     const std::string first_host = UrlPart(hop.url.get(), CURLUPART_HOST);
+    using Clock = std::chrono::steady_clock;
+    const std::optional<Clock::time_point> deadline =
+        request.time_limit > std::chrono::milliseconds::zero()
+            ? std::optional(Clock::now() + request.time_limit)
+            : std::nullopt;
 
     for (int sent = 1;; ++sent) {
+      if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+          return Failed(operation + " " + Quote(ShownUrl(hop.url.get(), hop.url_text)) +
+                        ": time limit of " + std::to_string(request.time_limit.count()) +
+                        " ms reached");
+        }
+        hop.timeout_ms = static_cast<long>(left.count());
+      }
       Result<ClientResponse> answer = Send(hop);
       if (!answer) {
         return Failed(operation + " " + Quote(ShownUrl(hop.url.get(), hop.url_text)) + ": " +
@@ -291,6 +308,7 @@ class CurlClient final : public Client {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Receiver::OnBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, hop.timeout_ms);  // pooled handles: always set
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
@@ -372,6 +390,31 @@ Client& DefaultClient() {
   // Never destroyed: request threads may still be sending while the process exits.
   static Client* const client = NewCurlClient().release();
   return *client;
+}
+
+namespace {
+
+class TimeLimitedClient final : public Client {
+ public:
+  TimeLimitedClient(Client& inner, std::chrono::milliseconds limit)
+      : inner_(inner), limit_(limit) {}
+
+  ClientResult Do(const ClientRequest& request) override {
+    if (request.time_limit > std::chrono::milliseconds::zero()) return inner_.Do(request);
+    ClientRequest limited = request;
+    limited.time_limit = limit_;
+    return inner_.Do(limited);
+  }
+
+ private:
+  Client& inner_;
+  std::chrono::milliseconds limit_;
+};
+
+}  // namespace
+
+std::unique_ptr<Client> NewTimeLimitedClient(Client& inner, std::chrono::milliseconds limit) {
+  return std::make_unique<TimeLimitedClient>(inner, limit);
 }
 
 }  // namespace platform::http

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +299,38 @@ TEST(Client, RefusesBadRequestsWithoutSendingAnything) {
   }
   EXPECT_EQ(server.connections(), 0);
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Client, TimeLimitEndsAStalledCallAndLeavesTheNextCallUnlimited) {
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  TestServer server([&](const SeenRequest& request) {
+    if (request.target == "/stall") {
+      std::unique_lock lock(mutex);
+      released_cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    }
+    if (request.target == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return Echo(request);
+  });
+  auto client = NewCurlClient();
+  // A limited client puts its limit on each request it sends.
+  const auto limited = NewTimeLimitedClient(*client, std::chrono::milliseconds(200));
+  const ClientResult stalled = limited->Do(ClientRequest{.url = server.Url("/stall")});
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  EXPECT_FALSE(stalled.response.has_value());
+  ASSERT_TRUE(stalled.error.has_value());
+  EXPECT_THAT(stalled.error->message, HasSubstr("Get \"" + server.Url("/stall") + "\": "));
+  EXPECT_THAT(stalled.error->message, HasSubstr("timed out"));
+
+  // The same pooled handle without a limit: an answer slower than the last limit still arrives.
+  const ClientResult next = client->Do(ClientRequest{.url = server.Url("/slow")});
+  ASSERT_TRUE(next.ok()) << next.error->message;
+  EXPECT_EQ(next.response->body, "GET /slow ");
 }
 
 TEST(Client, KeepsConnectionsOpenForTheNextRequest) {

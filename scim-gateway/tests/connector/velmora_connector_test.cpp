@@ -8,12 +8,15 @@
 
 #include "elements/connector.hpp"
 #include "elements/handlers.hpp"
+#include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
 
 namespace elements {
 namespace {
 
+using gateway_test::Answer;
 using gateway_test::ExitCalled;
+using gateway_test::FakeClient;
 using platform::http::ClientRequest;
 using platform::http::ClientResponse;
 using platform::http::ClientResult;
@@ -27,44 +30,6 @@ constexpr const char* kEntryPoints =
     R"({"CreateUser":"http://c:1/api/v1/CreateUsers","DeleteUser":"http://c:1/api/v1/Users/{id}",)"
     R"("GetUsers":"http://c:1/api/v1/Users","TokenPermission":"http://c:1/api/v1/TokenPermission",)"
     R"("UpdateUser":"http://c:1/api/v1/UpdateUsers","entrypoints":"http://c:1/api/v1/Entypoints"})";
-
-ClientResult Answer(int status, std::string body = "") {
-  ClientResponse response;
-  response.status = status;
-  response.body = std::move(body);
-  return ClientResult{response, std::nullopt};
-}
-
-// Records every request and answers from a script keyed by method and URL.
-class FakeClient : public platform::http::Client {
- public:
-  ClientResult Do(const ClientRequest& request) override {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    auto found = answers_.find(request.method + " " + request.url);
-    if (found == answers_.end()) {
-      return ClientResult{std::nullopt, platform::Error{"dial tcp: connection refused"}};
-    }
-    return found->second;
-  }
-  void On(const std::string& method_and_url, ClientResult result) {
-    std::lock_guard lock(mutex_);
-    answers_[method_and_url] = std::move(result);
-  }
-  std::vector<ClientRequest> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, ClientResult> answers_;
-  std::vector<ClientRequest> requests_;
-};
 
 class VelmoraConnectorTest : public ::testing::Test {
  protected:
@@ -197,7 +162,7 @@ TEST_F(VelmoraConnectorTest, CreateUserSendsTheValuesAsHeldAndTakesTheIdFromUser
   user.schemas = std::vector<std::string>{"urn:core", "urn:enterprise"};
   user.user_name = Any::From("alice@x.com");
   user.active = Any::From("True");
-  auto created = connector_.CreateUser(user);
+  auto created = connector_.CreateUser(user, "");
   ASSERT_TRUE(created);
   EXPECT_EQ(client_.requests().back().body,
             "{\"login_name\":\"alice@x.com\",\"display_name\":null,\"active\":\"True\"}\n");
@@ -218,7 +183,7 @@ TEST_F(VelmoraConnectorTest, CreateUserFailuresCarryTheConnectorStatus) {
         Case{ClientResult{std::nullopt, platform::Error{"connection refused"}}, 0,
              "connection refused"}}) {
     client_.On("POST http://c:1/api/v1/CreateUsers", c.answer);
-    auto created = connector_.CreateUser(UserObj{});
+    auto created = connector_.CreateUser(UserObj{}, "");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().status, c.status);
     if (!c.error.empty()) {
@@ -270,7 +235,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndReadsTheUserBack) {
        Any(Json{{"externalId", "e1"}, {"name.givenName", "Al"}, {"NAME.FAMILYNAME", "B"}})},
       {"Replace", "emails[type eq \"work\"].value", Any::From("x")},
   };
-  auto updated = connector_.UpdateUser(UserObj{}, message);
+  auto updated = connector_.UpdateUser(UserObj{}, message, "");
   ASSERT_TRUE(updated);
   const auto requests = client_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -294,7 +259,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
   UpdateOperation message;
   message.id = "gone";
   client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(404));
-  auto updated = connector_.UpdateUser(UserObj{}, message);
+  auto updated = connector_.UpdateUser(UserObj{}, message, "");
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().message, "unexpected http status code: 404");
   EXPECT_EQ(updated.error().status, 404);
@@ -316,7 +281,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
              "failed in requesting the updated user: got unexpected http status code: 404"},
         Case{Answer(200, "{"), 0, ""}}) {
     client_.On("GET http://c:1/api/v1/Users?id=gone", c.read_back);
-    updated = connector_.UpdateUser(UserObj{}, message);
+    updated = connector_.UpdateUser(UserObj{}, message, "");
     ASSERT_FALSE(updated) << c.error;
     EXPECT_EQ(updated.error().status, c.status) << c.error;
     if (!c.error.empty()) {
@@ -329,7 +294,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
   // An empty id would read back every user; nothing is sent for it.
   client_.Clear();
   message.id = "";
-  updated = connector_.UpdateUser(UserObj{}, message);
+  updated = connector_.UpdateUser(UserObj{}, message, "");
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().status, 404);
   EXPECT_TRUE(client_.requests().empty());
@@ -340,12 +305,12 @@ TEST_F(VelmoraConnectorTest, DeleteUserReplacesTheIdVariableWithTheEscapedSegmen
   client_.On("DELETE http://c:1/api/v1/Users/abc", Answer(204));
   UserObj user;
   user.user_name = Any::From("abc");
-  EXPECT_TRUE(connector_.DeleteUser(user));
+  EXPECT_TRUE(connector_.DeleteUser(user, ""));
   EXPECT_EQ(client_.requests().back().body, std::nullopt);
 
   client_.On("DELETE http://c:1/api/v1/Users/a%20b%2Fc", Answer(404));
   user.user_name = Any::From("a b/c");
-  auto deleted = connector_.DeleteUser(user);
+  auto deleted = connector_.DeleteUser(user, "");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "got unexpected http status code for deleting a user: 404");
   EXPECT_EQ(deleted.error().status, 404);

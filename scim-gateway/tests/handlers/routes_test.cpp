@@ -41,6 +41,27 @@ class RoutesTest : public ::testing::Test {
   platform::http::Router router_;
 };
 
+// The table itself: the rows Azure AD's client relies on keep their place; discovery and health
+// come after them.
+TEST_F(RoutesTest, TableRowsInOrder) {
+  std::vector<std::string> rows;
+  for (const Route& route : Routes(harness_.services)) {
+    rows.push_back(route.name + " " + route.method + " " + route.pattern);
+  }
+  EXPECT_THAT(
+      rows, ElementsAre(
+                "getUsers GET /scim/v2/Users", "getUsersByID GET /scim/v2/Users/{id}",
+                "AddUsers POST /scim/v2/Users", "UpdateUsers PATCH /scim/v2/Users/{id}",
+                "root GET /scim/v2", "DeleteUser DELETE /scim/v2/Users/{id}",
+                "GetGroup GET /scim/v2/Groups/{id}", "GetGroups GET /scim/v2/Groups",
+                "CreateGroup POST /scim/v2/Groups", "UpdateGroup PATCH /scim/v2/Groups/{id}",
+                "DeleteGroup Delete /scim/v2/Groups/{id}", "GetToken POST /scim/v2/token",
+                "ServiceProviderConfig GET /scim/v2/ServiceProviderConfig",
+                "ResourceTypes GET /scim/v2/ResourceTypes",
+                "ResourceType GET /scim/v2/ResourceTypes/{id}", "Schemas GET /scim/v2/Schemas",
+                "Schema GET /scim/v2/Schemas/{id}", "healthz GET /healthz", "readyz GET /readyz"));
+}
+
 TEST_F(RoutesTest, RootAnswersWithoutTokenAndLogsNothing) {
   auto response = Serve(MakeRequest("GET", "/scim/v2"));
   EXPECT_EQ(response.status, 200);

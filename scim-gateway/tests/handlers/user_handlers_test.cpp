@@ -217,8 +217,9 @@ TEST_F(UserHandlersTest, PostCreatesAndKeepsTheFirstRemainingSchema) {
       CreateUser(AllOf(
           Field(&UserObj::user_name,
                 Property(&Any::AsString, std::optional<std::string>("alice@x.com"))),
-          Field(&UserObj::active, Property(&Any::AsString, std::optional<std::string>("True"))))))
-      .WillOnce([](const UserObj& user) -> ConnectorResult<UserObj> {
+          Field(&UserObj::active, Property(&Any::AsString, std::optional<std::string>("True")))),
+      _))
+      .WillOnce([](const UserObj& user, std::string_view) -> ConnectorResult<UserObj> {
         UserObj created = user;  // as the connector client gives it back
         created.schemas->erase(created.schemas->begin());
         created.id = Any::From("ab12");
@@ -253,7 +254,7 @@ TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
         Case{0, 500, "", "Failed in creating user bob@x.com through the connector"},
         Case{502, 500, "", "Failed in creating user bob@x.com through the connector"},
         Case{500, 500, "", "Failed in creating user bob@x.com through the connector"}}) {
-    EXPECT_CALL(harness_.connector, CreateUser(_))
+    EXPECT_CALL(harness_.connector, CreateUser(_, _))
         .WillOnce(Return(std::unexpected(
             ConnectorError{"unexpected body {\"raw\":\"connector text\"}", c.connector_status})));
     auto response =
@@ -281,20 +282,20 @@ TEST_F(UserHandlersTest, UndecodableBodiesAre400InvalidSyntax) {
 }
 
 TEST_F(UserHandlersTest, PatchSendsThePathIdAndTheOperationsUnchanged) {
-  EXPECT_CALL(harness_.connector, UpdateUser(_, _))
-      .WillOnce(
-          [](const UserObj& user, const UpdateOperation& message) -> ConnectorResult<UserObj> {
-            EXPECT_EQ(ToJson(user), ToJson(UserObj{}));
-            EXPECT_EQ(message.id, "ab12");
-            EXPECT_EQ(message.operations.size(), 2u);
-            EXPECT_EQ(Encode(ToJson(message.operations[0])),
-                      "{\"op\":\"Replace\",\"path\":\"active\",\"value\":\"False\"}\n");
-            EXPECT_EQ(Encode(ToJson(message.operations[1])),
-                      "{\"op\":\"replace\",\"path\":\"displayName\",\"value\":\"Alice B\"}\n");
-            UserObj updated = Found("ab12", false);
-            updated.display_name = Any::From("Alice B");
-            return updated;
-          });
+  EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
+      .WillOnce([](const UserObj& user, const UpdateOperation& message,
+                   std::string_view) -> ConnectorResult<UserObj> {
+        EXPECT_EQ(ToJson(user), ToJson(UserObj{}));
+        EXPECT_EQ(message.id, "ab12");
+        EXPECT_EQ(message.operations.size(), 2u);
+        EXPECT_EQ(Encode(ToJson(message.operations[0])),
+                  "{\"op\":\"Replace\",\"path\":\"active\",\"value\":\"False\"}\n");
+        EXPECT_EQ(Encode(ToJson(message.operations[1])),
+                  "{\"op\":\"replace\",\"path\":\"displayName\",\"value\":\"Alice B\"}\n");
+        UserObj updated = Found("ab12", false);
+        updated.display_name = Any::From("Alice B");
+        return updated;
+      });
   auto response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
                                                R"({"id":"other","Operations":[
       {"op":"Replace","path":"active","value":"False"},
@@ -310,14 +311,14 @@ TEST_F(UserHandlersTest, PatchSendsThePathIdAndTheOperationsUnchanged) {
 }
 
 TEST_F(UserHandlersTest, PatchAndDeleteOfAnUnknownUserAre404) {
-  EXPECT_CALL(harness_.connector, UpdateUser(_, _))
+  EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
       .WillOnce(Return(std::unexpected(ConnectorError{"unexpected http status code: 404", 404})));
   auto response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/gone",
                                                R"({"Operations":[]})", {}, {{"id", "gone"}}));
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, ScimErrorBody(404, "User gone not found"));
 
-  EXPECT_CALL(harness_.connector, DeleteUser(_))
+  EXPECT_CALL(harness_.connector, DeleteUser(_, _))
       .WillOnce(Return(std::unexpected(
           ConnectorError{"got unexpected http status code for deleting a user: 404", 404})));
   response =
@@ -334,7 +335,7 @@ TEST_F(UserHandlersTest, PatchFailuresOtherThan404) {
   };
   for (const Case& c :
        {Case{422, 500, ""}, Case{0, 500, ""}, Case{502, 500, ""}, Case{400, 400, "invalidValue"}}) {
-    EXPECT_CALL(harness_.connector, UpdateUser(_, _))
+    EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
         .WillOnce(Return(std::unexpected(ConnectorError{"failed", c.connector_status})));
     auto response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
                                                  R"({"Operations":[]})", {}, {{"id", "ab12"}}));
@@ -356,7 +357,7 @@ TEST_F(UserHandlersTest, DeleteFailuresKeepTheirMeaning) {
         Case{400, 409, "uniqueness", "Several administrators match user ab12; none was deleted"},
         Case{502, 500, "", "Failed in deleting user ab12 through the connector"},
         Case{0, 500, "", "Failed in deleting user ab12 through the connector"}}) {
-    EXPECT_CALL(harness_.connector, DeleteUser(_))
+    EXPECT_CALL(harness_.connector, DeleteUser(_, _))
         .WillOnce(Return(std::unexpected(ConnectorError{"failed", c.connector_status})));
     auto response =
         Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/ab12", "", {}, {{"id", "ab12"}}));
@@ -367,7 +368,8 @@ TEST_F(UserHandlersTest, DeleteFailuresKeepTheirMeaning) {
 TEST_F(UserHandlersTest, DeleteSendsThePathIdAsUserName) {
   EXPECT_CALL(harness_.connector,
               DeleteUser(Field(&UserObj::user_name,
-                               Property(&Any::AsString, std::optional<std::string>("ab12")))))
+                               Property(&Any::AsString, std::optional<std::string>("ab12"))),
+                         _))
       .WillOnce(Return(ConnectorResult<>()));
   auto response =
       Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/ab12", "", {}, {{"id", "ab12"}}));
@@ -375,7 +377,7 @@ TEST_F(UserHandlersTest, DeleteSendsThePathIdAsUserName) {
   EXPECT_EQ(response.body, "");
   EXPECT_THAT(harness_.last_line(), AllOf(HasSubstr("level=info"), HasSubstr("Delete user: ab12")));
 
-  EXPECT_CALL(harness_.connector, DeleteUser(_))
+  EXPECT_CALL(harness_.connector, DeleteUser(_, _))
       .WillOnce(Return(std::unexpected(
           ConnectorError{"got unexpected http status code for deleting a user: 500", 500})));
   response =

@@ -26,10 +26,11 @@ namespace gateway_test {
 class MockConnector : public elements::Connector {
  public:
   MOCK_METHOD(platform::Result<elements::Group>, CreateGroup, (const elements::Group&), (override));
-  MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, CreateUser, (const elements::UserObj&),
-              (override));
+  MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, CreateUser,
+              (const elements::UserObj&, std::string_view), (override));
   MOCK_METHOD(platform::Result<>, DeleteGroup, (const elements::Group&), (override));
-  MOCK_METHOD(elements::ConnectorResult<>, DeleteUser, (const elements::UserObj&), (override));
+  MOCK_METHOD(elements::ConnectorResult<>, DeleteUser, (const elements::UserObj&, std::string_view),
+              (override));
   MOCK_METHOD(platform::Result<>, GetEntryPoints, (elements::OnFailure), (override));
   MOCK_METHOD(platform::Result<std::vector<elements::Group>>, GetGroup, (const elements::Group&),
               (override));
@@ -40,7 +41,9 @@ class MockConnector : public elements::Connector {
   MOCK_METHOD(platform::Result<elements::Group>, UpdateGroup,
               (const elements::Group&, const elements::UpdateOperation&), (override));
   MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, UpdateUser,
-              (const elements::UserObj&, const elements::UpdateOperation&), (override));
+              (const elements::UserObj&, const elements::UpdateOperation&, std::string_view),
+              (override));
+  MOCK_METHOD(elements::ConnectorResult<elements::ConnectorHealth>, Health, (), (override));
 };
 
 // A well-formed signing key: 512 characters of A-Z and 0-9.

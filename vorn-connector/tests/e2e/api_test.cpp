@@ -1,9 +1,11 @@
 // The connector's internal API end to end: the real vorn-connector in front of the real
 // vorn-simulator, one stack for the whole binary; every test starts from the seeded state.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "stack.hpp"
 
@@ -526,6 +528,129 @@ TEST_F(ApiTest, AFailedLogoutFailsTheRequestAndTheNextOneWorks) {
   ASSERT_EQ(sim().Count("PUT logout"), 2);
   EXPECT_EQ(GetUsers("?id=carol").status, 200);
   EXPECT_EQ(sim().Count("POST login"), 2);
+}
+
+// The fields of one log line in either format: JSON members, or the text format's key=value
+// pairs (quoted values unescaped).
+std::map<std::string, std::string> FieldsOf(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  if (line.starts_with("{")) {
+    const Json entry = Json::parse(line);
+    for (const auto& [key, value] : entry.items()) fields[key] = value;
+    return fields;
+  }
+  for (std::size_t at = 0; at < line.size();) {
+    const auto equals = line.find('=', at);
+    if (equals == std::string::npos) break;
+    const std::string key = line.substr(at, equals - at);
+    std::string value;
+    std::size_t next = equals + 1;
+    if (next < line.size() && line[next] == '"') {
+      for (++next; next < line.size() && line[next] != '"'; ++next) {
+        if (line[next] == '\\' && next + 1 < line.size()) ++next;
+        value += line[next];
+      }
+      ++next;
+    } else {
+      const auto blank = line.find(' ', next);
+      value = line.substr(next, blank == std::string::npos ? std::string::npos : blank - next);
+      next = blank == std::string::npos ? line.size() : blank;
+    }
+    fields[key] = value;
+    at = next + 1;
+  }
+  return fields;
+}
+
+TEST_F(ApiTest, EveryChangeThroughTheApiIsOneAuditEntry) {
+  const std::vector<std::pair<std::string, std::string>> subject = {
+      {"X-Scim-Subject", "provisioning-app-42"}};
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON" : "text");
+    if (json) stack->Reconfigure("log_format_json: true\n");
+    ASSERT_TRUE(sim().Reset());
+    const std::size_t from = stack->connector.process().stdout_text().size();
+
+    ASSERT_EQ(Call("POST", Api("CreateUsers"),
+                   R"({"login_name": "alice@corp.example", "active": true})", subject)
+                  .status,
+              201);
+    EXPECT_EQ(
+        Call("POST", Api("CreateUsers"), R"({"login_name": "olga@corp.example"})", subject).status,
+        400);
+    const std::string off =
+        R"({"user_id": "alice", "operations": [{"op": "replace", "path": "active", "value": false}]})";
+    const std::string on =
+        R"({"user_id": "uid-alice", "operations": [{"op": "replace", "path": "active", "value": true}]})";
+    EXPECT_EQ(Call("POST", Api("UpdateUsers"), off, subject).status, 200);
+    EXPECT_EQ(Call("POST", Api("UpdateUsers"), on).status, 200);           // no subject sent
+    EXPECT_EQ(Call("POST", Api("UpdateUsers"), on, subject).status, 200);  // no change: no entry
+    EXPECT_EQ(Call("DELETE", Api("Users/uid-alice"), "", subject).status, 204);
+    EXPECT_EQ(Call("DELETE", Api("Users/frank"), "", subject).status, 400);  // frank and erin
+
+    ASSERT_TRUE(Logged(json ? R"("msg":"audit: delete frank refused")"
+                            : R"(msg="audit: delete frank refused")"));
+    std::vector<std::map<std::string, std::string>> audits;
+    std::istringstream out(stack->connector.process().stdout_text().substr(from));
+    for (std::string line; std::getline(out, line);) {
+      EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr(kAccessKey)));
+      auto fields = FieldsOf(line);
+      if (fields["audit"] != "true") continue;
+      EXPECT_EQ(fields["level"], "info");
+      EXPECT_EQ(fields["RequestMethod"], fields["action"] == "delete" ? "DELETE" : "POST");
+      for (const char* key : {"time", "level", "RequestMethod", "RequestURL", "RemoteAddress"}) {
+        fields.erase(key);
+      }
+      audits.push_back(std::move(fields));
+    }
+    using Fields = std::map<std::string, std::string>;
+    const Fields scim = {{"audit", "true"}, {"cause", "scim"}, {"subject", "provisioning-app-42"}};
+    const auto entry = [&](Fields fields, bool with_subject = true) {
+      Fields all = scim;
+      if (!with_subject) all.erase("subject");
+      all.merge(fields);
+      return all;
+    };
+    EXPECT_THAT(audits, ::testing::ElementsAre(
+                            entry({{"msg", "audit: create alice"},
+                                   {"action", "create"},
+                                   {"admin", "alice"},
+                                   {"enabled_after", "true"},
+                                   {"roles_after", "Viewer"},
+                                   {"superuser_after", "false"},
+                                   {"outcome", "done"}}),
+                            entry({{"msg", "audit: create olga failed"},
+                                   {"action", "create"},
+                                   {"admin", "olga"},
+                                   {"outcome", "failed"},
+                                   {"error", "no LDAP user olga found in the domain corp"}}),
+                            entry({{"msg", "audit: disable alice"},
+                                   {"action", "disable"},
+                                   {"admin", "alice"},
+                                   {"enabled_before", "true"},
+                                   {"enabled_after", "false"},
+                                   {"outcome", "done"}}),
+                            entry({{"msg", "audit: enable alice"},
+                                   {"action", "enable"},
+                                   {"admin", "alice"},
+                                   {"enabled_before", "false"},
+                                   {"enabled_after", "true"},
+                                   {"outcome", "done"}},
+                                  /*with_subject=*/false),
+                            entry({{"msg", "audit: delete alice"},
+                                   {"action", "delete"},
+                                   {"admin", "alice"},
+                                   {"enabled_before", "true"},
+                                   {"superuser_before", "false"},
+                                   {"outcome", "done"}}),
+                            entry({{"msg", "audit: delete frank refused"},
+                                   {"action", "delete"},
+                                   {"admin", "frank"},
+                                   {"count", "2"},
+                                   {"names", "erin, frank"},
+                                   {"outcome", "refused"},
+                                   {"reason", "the id designates more than one administrator"}})));
+  }
 }
 
 }  // namespace

@@ -24,30 +24,6 @@ using Args = std::vector<std::string>;
 
 Args Login() { return {"login", "-u", connector_test::kAzureLoginName, "-p", "<redacted>"}; }
 
-// What each `az rest` read was about, as in deleted_users_test.cpp: the kind of read, or for a
-// directory read by nickname "nickname <name>".
-std::vector<std::string> Reads(const std::vector<Args>& commands) {
-  std::vector<std::string> reads;
-  for (const auto& command : commands) {
-    if (command.at(0) == "login") {
-      reads.push_back("login");
-      continue;
-    }
-    const std::string& url = command.at(4);
-    if (url.find("/servicePrincipals?") != std::string::npos) {
-      reads.push_back("service principal");
-    } else if (url.find("/appRoleAssignedTo") != std::string::npos) {
-      reads.push_back("assignments");
-    } else if (const auto at = url.find("mailNickname%20eq%20%27"); at != std::string::npos) {
-      const auto start = at + 23;
-      reads.push_back("nickname " + url.substr(start, url.find("%27", start) - start));
-    } else {
-      reads.push_back("users by id");
-    }
-  }
-  return reads;
-}
-
 // The simulator's journal cut into sessions, each from its login to its logout, named by what it
 // did: "roles" (read the roles or wrote an administrator), "request" (switched one), "deletions",
 // or "reads". Fails when a request falls outside a session, a login comes while a session is open,
@@ -132,7 +108,7 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherAndRequestsRunInTheirPauses) {
               ElementsAre("roles", "request", "roles", "reads", "reads", "deletions", "roles",
                           "reads", "reads"));
   EXPECT_EQ(AzCommands().front(), Login());
-  EXPECT_THAT(Reads(AzCommands()),
+  EXPECT_THAT(AzReads(),
               ElementsAre("login", "service principal", "assignments", "users by id",
                           "nickname Henry", "nickname carol", "nickname dave", "nickname frank",
                           "nickname gina", "service principal", "assignments", "users by id",

@@ -20,34 +20,6 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
-// What each `az rest` read of a pass was about: "service principal", "assignments", "users by id",
-// "members of <group>" or "nickname <name>".
-std::vector<std::string> Reads(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<std::string> reads;
-  for (const auto& command : commands) {
-    const auto uri = std::find(command.begin(), command.end(), "--uri");
-    if (command.empty() || command[0] != "rest" || uri == command.end() || uri + 1 == command.end())
-      continue;
-    const std::string& url = *(uri + 1);
-    if (url.find("/servicePrincipals?") != std::string::npos) {
-      reads.push_back("service principal");
-    } else if (url.find("/appRoleAssignedTo") != std::string::npos) {
-      reads.push_back("assignments");
-    } else if (url.find("/transitiveMembers/") != std::string::npos) {
-      const auto start = url.find("/groups/") + 8;
-      reads.push_back("members of " + url.substr(start, url.find('/', start) - start));
-    } else if (url.find("mailNickname%20eq%20%27") != std::string::npos) {
-      const auto start = url.find("%27") + 3;
-      reads.push_back("nickname " + url.substr(start, url.find("%27", start) - start));
-    } else if (url.find("/users?") != std::string::npos) {
-      reads.push_back("users by id");
-    } else {
-      reads.push_back(url);
-    }
-  }
-  return reads;
-}
-
 using DeletedUsersTest = LoopTest;
 
 TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirectoryUsers) {
@@ -64,7 +36,7 @@ TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirector
   // The assignments first; then, in the directory, only the LDAP-backed administrators that are
   // not assigned (never api-admin or ops, made by hand).
   EXPECT_THAT(AzCommands(), Contains(Contains("json")).Times(8));
-  EXPECT_THAT(Reads(AzCommands()),
+  EXPECT_THAT(AzReads(),
               ElementsAre("service principal", "assignments", "users by id", "nickname Henry",
                           "nickname carol", "nickname dave", "nickname frank", "nickname gina"));
   // One session to find the candidates, one for the deletions.
@@ -96,7 +68,7 @@ servicePrincipals:
   EXPECT_THAT(AdminNames(),
               ElementsAre("api-admin", "alice", "bob", "carol", "dave", "frank", "ops", "Henry"));
   EXPECT_THAT(Log(), ElementsAre(LogEntry{"info", "User gina is been deleted"}));
-  EXPECT_THAT(Reads(AzCommands()), Contains("members of g-team"));
+  EXPECT_THAT(AzReads(), Contains("members of g-team"));
 }
 
 // Any failed read of Azure AD ends the pass before anything is deleted, with an error naming the
@@ -188,7 +160,7 @@ TEST_F(DeletedUsersTest, ManagementCenterRefusingTheLoginEndsThePass) {
 
   ASSERT_FALSE(detected);
   EXPECT_EQ(detected.error().message, "unexpected http status 401 received");
-  EXPECT_THAT(Reads(AzCommands()), ElementsAre("service principal", "assignments", "users by id"));
+  EXPECT_THAT(AzReads(), ElementsAre("service principal", "assignments", "users by id"));
   EXPECT_EQ(AdminNames().size(), 9u);
 }
 
@@ -202,7 +174,7 @@ TEST_F(DeletedUsersTest, RequestsDoNotWaitForTheAzureCli) {
 
   std::thread pass([] { (void)cmd::DetectDeletedUsers(); });
   ASSERT_TRUE(connector_test::Eventually(
-      [] { return Reads(AzCommands()) == std::vector<std::string>{"service principal",
+      [] { return AzReads() == std::vector<std::string>{"service principal",
                                                                     "assignments"}; },
       10s));
 

@@ -4,7 +4,8 @@
 //
 //   LDAP domain "corp", unit "AADDC Users": groups Viewer [alice bob carol], Editor [alice carol
 //   erin ops], Superuser [bob], viewer [dave] (a role name in other letter case), Firewall Team
-//   [alice dave] (no role name). Domain "other" has its own Owner group [frank].
+//   [alice dave] (no role name). Domain "other" has its own Owner group [frank]; domain
+//   "corp-empty" has no unit "AADDC Users".
 //   Administrators: api-admin (made by hand, no LDAP user), alice, bob, dave, frank, gina: Viewer;
 //   carol: Viewer and Editor; ops (made by hand, though an LDAP user has its name): Viewer; Henry
 //   (LDAP user henry).
@@ -12,6 +13,7 @@
 //   and bob; "Empty App" assigned to nobody.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +58,9 @@ ldap_domains:
           - {name: Superuser, members: [bob]}
           - {name: viewer, members: [dave]}
           - {name: Firewall Team, members: [alice, dave]}
+      - name: AADDC Computers
+  - name: corp-empty
+    units:
       - name: AADDC Computers
   - name: other
     units:
@@ -167,8 +172,16 @@ class LoopTest : public testing::Test {
     auto& logger = platform::log::Logger::Global();
     logger.SetFormat(platform::log::Format::kJson);
     logger.SetWriter([this](std::string_view line) {
-      const Json entry = Json::parse(line);
       std::lock_guard lock(log_mutex_);
+      lines_.emplace_back(line);
+      // Audit entries come beside the ordinary lines; Audits() has them. Text lines (a test may
+      // switch the format) are kept in Lines() only.
+      const Json entry = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (entry.is_discarded()) return;
+      if (entry.value("audit", "") == "true") {
+        audits_.push_back(entry);
+        return;
+      }
       log_.push_back(LogEntry{entry.value("level", ""), entry.value("msg", "")});
     });
   }
@@ -187,9 +200,20 @@ class LoopTest : public testing::Test {
     connector_test::WriteFile(*dir_ / "fixture.yaml", yaml);
   }
 
+  // The ordinary log entries, without the audit entries.
   std::vector<LogEntry> Log() const {
     std::lock_guard lock(log_mutex_);
     return log_;
+  }
+  // The audit entries, whole.
+  std::vector<Json> Audits() const {
+    std::lock_guard lock(log_mutex_);
+    return audits_;
+  }
+  // Every line written, as written.
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(log_mutex_);
+    return lines_;
   }
 
   // The argument vectors the fake `az` received, in order.
@@ -200,6 +224,40 @@ class LoopTest : public testing::Test {
       commands.push_back(Json::parse(line).get<std::vector<std::string>>());
     }
     return commands;
+  }
+
+  // What each `az` run of AzCommands() was about: "login", or for a read "service principal",
+  // "assignments", "users by id", "members of <group>" or "nickname <name>".
+  static std::vector<std::string> AzReads() {
+    std::vector<std::string> reads;
+    for (const auto& command : AzCommands()) {
+      if (!command.empty() && command[0] == "login") {
+        reads.push_back("login");
+        continue;
+      }
+      const auto uri = std::find(command.begin(), command.end(), "--uri");
+      if (command.empty() || command[0] != "rest" || uri == command.end() ||
+          uri + 1 == command.end()) {
+        continue;
+      }
+      const std::string& url = *(uri + 1);
+      if (url.find("/servicePrincipals?") != std::string::npos) {
+        reads.push_back("service principal");
+      } else if (url.find("/appRoleAssignedTo") != std::string::npos) {
+        reads.push_back("assignments");
+      } else if (url.find("/transitiveMembers/") != std::string::npos) {
+        const auto start = url.find("/groups/") + 8;
+        reads.push_back("members of " + url.substr(start, url.find('/', start) - start));
+      } else if (const auto at = url.find("mailNickname%20eq%20%27"); at != std::string::npos) {
+        const auto start = at + 23;
+        reads.push_back("nickname " + url.substr(start, url.find("%27", start) - start));
+      } else if (url.find("/users?") != std::string::npos) {
+        reads.push_back("users by id");
+      } else {
+        reads.push_back(url);
+      }
+    }
+    return reads;
   }
 
   // The names of the roles the administrator `name` holds, in order; "superuser" appended when its
@@ -243,6 +301,8 @@ class LoopTest : public testing::Test {
  private:
   mutable std::mutex log_mutex_;
   std::vector<LogEntry> log_;
+  std::vector<Json> audits_;
+  std::vector<std::string> lines_;
 };
 
 inline connector_test::TempDir* LoopTest::dir_ = nullptr;

@@ -1,0 +1,304 @@
+// What SCIM tools and operators get from scim-gateway beside the user operations: discovery,
+// the Location of a created user, health and readiness, and `scim-gateway check`.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "platform/http_client.hpp"
+#include "stack.hpp"
+
+namespace system_test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+constexpr char kUserUrn[] = "urn:ietf:params:scim:schemas:core:2.0:User";
+constexpr char kGroupUrn[] = "urn:ietf:params:scim:schemas:core:2.0:Group";
+
+std::string GatewayUrl(int port, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// One exchange with its answer's headers, which Call does not keep.
+platform::http::ClientResult Exchange(const std::string& method, const std::string& url,
+                                      const std::string& body,
+                                      std::vector<std::pair<std::string, std::string>> headers) {
+  platform::http::ClientRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = std::move(headers);
+  if (!body.empty()) request.body = body;
+  return platform::http::DefaultClient().Do(request);
+}
+
+// Every member named in `members` is present in `object`.
+void ExpectMembers(const Json& object, std::initializer_list<const char*> members) {
+  for (const char* member : members) {
+    EXPECT_TRUE(object.is_object() && object.contains(member)) << member << " in " << object.dump();
+  }
+}
+
+// A signing key as an operator makes one.
+std::string FreshSigningKey() {
+  testsupport::ChildProcess keygen;
+  EXPECT_TRUE(keygen.Start({testsupport::BuiltProgram("scim-gateway/scim-gateway"), "keygen"}));
+  EXPECT_EQ(keygen.Wait(), 0);
+  std::string key = keygen.stdout_text();
+  while (!key.empty() && key.back() == '\n') key.pop_back();
+  return key;
+}
+
+// A loopback port that accepts connections and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no silent listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class GatewayOperatorTest : public SystemTest {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    dir_ = stack().dir() /
+           ("operator-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir_);
+  }
+
+  // A gateway configuration file: this test's own listener, the connector at `connector_port`.
+  std::filesystem::path WriteConfig(int gateway_port, int connector_port) {
+    std::ostringstream text;
+    text << "scim:\n  hostname: 127.0.0.1\n  port: \"" << gateway_port << "\"\n"
+         << "  start_delay_seconds: 0\n"
+         << "connector:\n  hostname: 127.0.0.1\n  port: \"" << connector_port << "\"\n";
+    const auto file = dir_ / "gateway.yaml";
+    WriteFileAtomically(file, text.str());
+    return file;
+  }
+
+  struct CheckRun {
+    std::optional<int> status;
+    std::string out;
+  };
+  CheckRun RunCheck(const std::filesystem::path& config, const std::string& key) {
+    testsupport::ChildProcess check;
+    EXPECT_TRUE(check.Start({testsupport::BuiltProgram("scim-gateway/scim-gateway"), "check",
+                             "--config", config.string()},
+                            {{"HOME", dir_.string()}, {"TOKEN_SIGNING_KEY", key}}, dir_.string()));
+    CheckRun run;
+    run.status = check.Wait(std::chrono::seconds(60));
+    run.out = check.stdout_text();
+    return run;
+  }
+
+  Answer Ready(int port) { return Call("GET", GatewayUrl(port, "/readyz")); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(GatewayOperatorTest, DiscoveryDocumentsHaveTheShapesOfRfc7643WithoutAToken) {
+  const int port = stack().gateway_port();
+  const Answer config = Call("GET", GatewayUrl(port, "/scim/v2/ServiceProviderConfig"));
+  ASSERT_EQ(config.status, 200) << config.body << config.error;
+  const Json spc = config.json();
+  ExpectMembers(spc, {"schemas", "patch", "bulk", "filter", "changePassword", "sort", "etag",
+                      "authenticationSchemes", "meta"});
+  ExpectMembers(spc["bulk"], {"supported", "maxOperations", "maxPayloadSize"});
+  ExpectMembers(spc["filter"], {"supported", "maxResults"});
+  EXPECT_EQ(spc["patch"]["supported"], true);
+  EXPECT_EQ(spc["filter"]["supported"], true);
+  ASSERT_EQ(spc["authenticationSchemes"].size(), 1u);
+  ExpectMembers(spc["authenticationSchemes"][0], {"type", "name", "description"});
+  EXPECT_EQ(spc["authenticationSchemes"][0]["type"], "oauthbearertoken");
+  EXPECT_EQ(spc["meta"]["location"], GatewayUrl(port, "/scim/v2/ServiceProviderConfig"));
+
+  const Answer types = Call("GET", GatewayUrl(port, "/scim/v2/ResourceTypes"));
+  ASSERT_EQ(types.status, 200) << types.body;
+  std::set<std::string> names;
+  const Json type_list = types.json();
+  for (const Json& type : type_list["Resources"]) {
+    ExpectMembers(type, {"schemas", "name", "endpoint", "schema", "meta"});
+    names.insert(type.value("name", ""));
+    const Answer one = Call("GET", type["meta"].value("location", ""));
+    EXPECT_EQ(one.status, 200) << type.dump();
+    EXPECT_EQ(one.json(), type);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"User", "Group"}));
+
+  const Answer schemas = Call("GET", GatewayUrl(port, "/scim/v2/Schemas"));
+  ASSERT_EQ(schemas.status, 200) << schemas.body;
+  std::map<std::string, std::vector<std::string>> attributes;
+  const Json schema_list = schemas.json();
+  for (const Json& schema : schema_list["Resources"]) {
+    ExpectMembers(schema, {"schemas", "id", "attributes", "meta"});
+    for (const Json& attribute : schema["attributes"]) {
+      ExpectMembers(attribute, {"name", "type", "multiValued", "description", "required",
+                                "mutability", "returned", "uniqueness"});
+      attributes[schema.value("id", "")].push_back(attribute.value("name", ""));
+    }
+    const Answer one = Call("GET", schema["meta"].value("location", ""));
+    EXPECT_EQ(one.status, 200) << schema["meta"].dump();
+    EXPECT_EQ(one.json(), schema);
+  }
+  EXPECT_THAT(attributes[kUserUrn],
+              UnorderedElementsAre("userName", "active", "displayName", "externalId"));
+  EXPECT_THAT(attributes[kGroupUrn], UnorderedElementsAre("displayName"));
+
+  const Answer unknown = Call("GET", GatewayUrl(port, "/scim/v2/Schemas/urn:x"));
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.json()["schemas"][0], "urn:ietf:params:scim:api:messages:2.0:Error");
+}
+
+TEST_F(GatewayOperatorTest, LocationOfACreatedUserIsItsMetaLocationAndResolves) {
+  const std::vector<std::pair<std::string, std::string>> bearer{
+      {"Authorization", "Bearer " + stack().token()}, {"Content-Type", "application/scim+json"}};
+  const auto created =
+      Exchange("POST", stack().ScimUrl("/Users"), Stack::NewUser(kAlice).dump(), bearer);
+  ASSERT_TRUE(created.ok()) << created.error->message;
+  ASSERT_EQ(created.response->status, 201) << created.response->body;
+  const std::string location =
+      platform::http::FirstHeader(created.response->headers, "Location").value_or("");
+  const Json user = Json::parse(created.response->body);
+  const std::string id = user.value("id", "");
+  EXPECT_EQ(location, stack().ScimUrl("/Users/" + id));
+  EXPECT_EQ(user["meta"]["location"], location);
+
+  const Answer read = Call("GET", location, "", {bearer[0]});
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json()["id"], id);
+  EXPECT_EQ(read.json()["meta"]["location"], location);
+  const Answer found = stack().Scim("GET", Stack::FilterPath(kAlice.login));
+  EXPECT_EQ(found.json()["Resources"][0]["meta"]["location"], location) << found.body;
+
+  // Behind the TLS proxy (on loopback), the proxy's scheme is the one clients use.
+  const auto proxied =
+      Exchange("GET", location, "",
+               {bearer[0], {"X-Forwarded-Proto", "https"}, {"Host", "scim.example.com"}});
+  ASSERT_TRUE(proxied.ok());
+  EXPECT_EQ(Json::parse(proxied.response->body)["meta"]["location"],
+            "https://scim.example.com/scim/v2/Users/" + id);
+}
+
+TEST_F(GatewayOperatorTest, HealthAndReadinessOfAHealthyStackNeedNoToken) {
+  const Answer healthz = Call("GET", GatewayUrl(stack().gateway_port(), "/healthz"));
+  EXPECT_EQ(healthz.status, 200);
+  EXPECT_EQ(healthz.body, "ok\n");
+  const Answer readyz = Ready(stack().gateway_port());
+  EXPECT_EQ(readyz.status, 200) << readyz.body << readyz.error;
+  EXPECT_EQ(readyz.json(), (Json{{"ready", true}}));
+}
+
+TEST_F(GatewayOperatorTest, ReadinessNamesTheManagementCenterWhileItRefusesLogins) {
+  ASSERT_TRUE(stack().ArmFault({{"route", "POST login"}, {"count", 100000}, {"status", 401}}));
+  const Answer refused = Ready(stack().gateway_port());
+  EXPECT_EQ(refused.status, 503) << refused.body << refused.error;
+  EXPECT_EQ(refused.json()["ready"], false);
+  EXPECT_THAT(refused.json()["not_ready"], Contains("management center")) << refused.body;
+  EXPECT_THAT(refused.json()["not_ready"], Not(Contains("connector")));
+  EXPECT_FALSE(refused.json().value("detail", "").empty());
+
+  ASSERT_TRUE(stack().ClearFaults());
+  EXPECT_EQ(Ready(stack().gateway_port()).status, 200);
+}
+
+TEST_F(GatewayOperatorTest, ReadinessNamesTheConnectorWhenItIsGoneOrSilent) {
+  // A gateway of this test's own: it starts against the stack's connector (it must load the entry
+  // points to start), then its watched configuration moves it elsewhere.
+  const int port = testsupport::FreePort();
+  const auto config = WriteConfig(port, stack().connector_settings().port);
+  testsupport::ChildProcess gateway;
+  ASSERT_TRUE(gateway.Start(
+      {testsupport::BuiltProgram("scim-gateway/scim-gateway"), "run", "--config", config.string()},
+      {{"HOME", dir_.string()}, {"TOKEN_SIGNING_KEY", FreshSigningKey()}}, dir_.string()));
+  ASSERT_TRUE(testsupport::WaitForPort(port)) << gateway.stdout_text() << gateway.stderr_text();
+  EXPECT_EQ(Ready(port).status, 200);
+
+  // Not ready because of the connector, for the reason `why` gives.
+  auto names_connector = [&](const std::string& why) {
+    const Answer answer = Ready(port);
+    return answer.status == 503 && answer.json()["not_ready"] == Json::array({"connector"}) &&
+           answer.json().value("detail", "").find(why) != std::string::npos;
+  };
+  const int dead_port = testsupport::FreePort();  // nobody listens there
+  WriteConfig(port, dead_port);
+  EXPECT_TRUE(Eventually([&] { return names_connector(std::to_string(dead_port)); }))
+      << Ready(port).body;
+
+  // A connector that takes the connection and never answers: the gateway's time limit answers.
+  SilentListener silent;
+  WriteConfig(port, silent.port());
+  EXPECT_TRUE(Eventually([&] { return names_connector("timed out"); }, std::chrono::seconds(40)))
+      << Ready(port).body;
+
+  EXPECT_EQ(Call("GET", GatewayUrl(port, "/healthz")).status, 200);
+  EXPECT_TRUE(gateway.running()) << gateway.stdout_text();
+  gateway.Kill();
+}
+
+TEST_F(GatewayOperatorTest, CheckPassesAgainstTheStackAndNamesWhatFails) {
+  const std::string key = FreshSigningKey();
+  const auto config = WriteConfig(testsupport::FreePort(), stack().connector_settings().port);
+
+  CheckRun run = RunCheck(config, key);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::vector<std::string> lines = LinesFrom(run.out, 0);
+  std::vector<std::string> steps;
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, StartsWith("ok   "));
+    steps.push_back(line.substr(5, line.find(':') - 5));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"configuration", "signing key", "public URL",
+                                             "connector", "management center", "LDAP", "Azure"}))
+      << run.out;
+  EXPECT_THAT(run.out, Not(HasSubstr(key.substr(0, 32))));
+
+  std::string malformed = key;
+  malformed[100] = 'a';
+  run = RunCheck(config, malformed);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("FAIL signing key: TOKEN_SIGNING_KEY is malformed"));
+  EXPECT_THAT(run.out, HasSubstr("ok   connector:"));
+  EXPECT_THAT(run.out, Not(HasSubstr(malformed.substr(64, 64))));
+
+  WriteConfig(testsupport::FreePort(), testsupport::FreePort());
+  run = RunCheck(config, key);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.out, AllOf(HasSubstr("ok   signing key:"),
+                             HasSubstr("FAIL connector: the entry points at 127.0.0.1:"),
+                             HasSubstr("— start vorn-connector")));
+}
+
+}  // namespace
+}  // namespace system_test

@@ -1,0 +1,72 @@
+#include "cmd/audit.hpp"
+
+namespace cmd {
+namespace {
+
+constexpr std::size_t kLongestSubject = 256;
+
+std::string Text(bool value) { return value ? "true" : "false"; }
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& word : words) {
+    if (!text.empty()) text += ", ";
+    text += word;
+  }
+  return text;
+}
+
+void Put(platform::log::Fields& fields, const char* key, const std::optional<bool>& value) {
+  if (value) fields[key] = Text(*value);
+}
+
+void Put(platform::log::Fields& fields, const char* key,
+         const std::optional<std::vector<std::string>>& value) {
+  if (value) fields[key] = Join(*value);
+}
+
+}  // namespace
+
+std::string CleanSubject(std::string_view header_value) {
+  std::string subject;
+  for (const char c : header_value.substr(0, kLongestSubject)) {
+    const auto byte = static_cast<unsigned char>(c);
+    subject += byte >= 0x20 && byte < 0x7f ? c : '?';
+  }
+  return subject;
+}
+
+platform::log::Fields AuditFields(const AuditRecord& record) {
+  platform::log::Fields fields = record.more;
+  fields["audit"] = "true";
+  fields["action"] = record.action;
+  fields["admin"] = record.admin;
+  fields["cause"] = record.cause.cause;
+  if (!record.cause.subject.empty()) fields["subject"] = record.cause.subject;
+  Put(fields, "enabled_before", record.enabled_before);
+  Put(fields, "enabled_after", record.enabled_after);
+  Put(fields, "roles_before", record.roles_before);
+  Put(fields, "roles_after", record.roles_after);
+  Put(fields, "superuser_before", record.superuser_before);
+  Put(fields, "superuser_after", record.superuser_after);
+  fields["outcome"] = record.outcome;
+  if (!record.error.empty()) fields["error"] = record.error;
+  if (!record.reason.empty()) fields["reason"] = record.reason;
+  return fields;
+}
+
+std::string AuditMessage(const AuditRecord& record) {
+  std::string message = "audit: " + record.action + " " + record.admin;
+  if (record.outcome != "done") message += " " + record.outcome;
+  return message;
+}
+
+void WriteAudit(const platform::log::Entry& entry, const AuditRecord& record) {
+  entry.WithFields(AuditFields(record)).Info(AuditMessage(record));
+}
+
+void WriteAudit(const AuditRecord& record) {
+  WriteAudit(platform::log::Logger::Global().WithFields({}), record);
+}
+
+}  // namespace cmd
