@@ -3,14 +3,51 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/http.hpp"
 #include "stack.hpp"
 
 namespace system_test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
-class LifecycleTest : public SystemTest {};
+class LifecycleTest : public SystemTest {
+ protected:
+  // A token from the form fields `body` and `query` of POST /scim/v2/token; "" when refused.
+  std::string FormToken(const std::string& body, const std::string& query = "") {
+    const Answer answer =
+        Call("POST", stack().ScimUrl("/token") + (query.empty() ? "" : "?" + query), body,
+             {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return answer.status == 200 ? answer.body : "";
+  }
+};
+
+TEST_F(LifecycleTest, TokensComeFromFormFieldsInTheBodyOrTheQuery) {
+  const std::string key = platform::http::QueryEscape(Stack::AccessKey());
+  const std::string credentials = Stack::TokenRequestBody();
+  for (const std::string& token :
+       {FormToken(credentials), FormToken("", credentials),
+        FormToken("productName=vorn", std::string("userName=") + kApiAdmin + "&password=" + key)}) {
+    ASSERT_FALSE(token.empty());
+    const Answer answer =
+        Call("GET", stack().ScimUrl("/Groups"), "", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+  }
+  const Answer refused = Call(
+      "POST", stack().ScimUrl("/token"),
+      std::string("productName=vorn&userName=") + kApiAdmin + "&password=wrong",
+      {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_EQ(refused.status, 406);
+  EXPECT_EQ(refused.json(), Json::parse(R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],
+                                           "status":406,
+                                           "detail":"The given password is not valid"})"));
+  EXPECT_EQ(Call("GET", stack().ScimUrl("/Users")).status, 401);
+  // The password stays out of the log, also when sent in the query.
+  EXPECT_THAT(stack().gateway.stdout_text(), Not(HasSubstr(Stack::AccessKey())));
+}
 
 TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
   const std::size_t seeded_admins = stack().State()["elements"]["admin_user"].size();
@@ -32,6 +69,9 @@ TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
     const std::string id = answer.json().value("id", "");
     EXPECT_EQ(id, ldap_id);
     EXPECT_EQ(answer.json()["userName"], user.login);
+    // Of the schemas sent, the answer keeps the first after the core one.
+    EXPECT_EQ(answer.json()["schemas"],
+              Json::array({"urn:ietf:params:scim:schemas:extension:enterprise:2.0:User"}));
     Json admin = stack().Admin(user.name);
     ASSERT_FALSE(admin.is_null());
     EXPECT_EQ(admin["enabled"], true);
@@ -68,6 +108,11 @@ TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
     EXPECT_EQ(admin["enabled"], true);
     EXPECT_THAT(stack().RolesOf(admin), ElementsAre("Viewer"));
 
+    // A second creation of the same user is a conflict, which Azure AD does not retry.
+    answer = stack().Scim("POST", "/Users", Stack::NewUser(user));
+    EXPECT_EQ(answer.status, 409) << answer.body;
+    EXPECT_EQ(answer.json()["scimType"], "uniqueness");
+
     answer = stack().Scim("DELETE", "/Users/" + id);
     EXPECT_EQ(answer.status, 204) << answer.body;
     EXPECT_TRUE(answer.body.empty());
@@ -76,6 +121,7 @@ TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
     // Gone for Azure AD too; a repeated delete is "not found", which Azure AD takes as done.
     answer = stack().Scim("GET", "/Users/" + id);
     EXPECT_EQ(answer.status, 404) << answer.body;
+    EXPECT_EQ(answer.json()["detail"], "User " + id + " not found");
     answer = stack().Scim("DELETE", "/Users/" + id);
     EXPECT_EQ(answer.status, 404) << answer.body;
   }

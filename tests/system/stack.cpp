@@ -186,6 +186,8 @@ Answer Stack::Scim(const std::string& method, const std::string& path, const Jso
   return Call(method, ScimUrl(path), body.is_null() ? "" : body.dump(), headers);
 }
 
+const std::string& Stack::AccessKey() { return Secrets().access_key; }
+
 std::string Stack::TokenRequestBody() {
   return "productName=" + std::string(kProductName) + "&userName=" + kApiAdmin +
          "&password=" + platform::http::QueryEscape(Secrets().access_key);

@@ -88,6 +88,8 @@ class Stack : public ::testing::Environment {
   std::string Provision(const DirectoryUser& user) const;
   // The form an operator posts to /scim/v2/token for the API administrator.
   static std::string TokenRequestBody();
+  // The seed's access key (test data): the API administrator's password for a token.
+  static const std::string& AccessKey();
   int gateway_port() const { return gateway_port_; }
   const std::string& token() const { return token_; }
 
