@@ -1,13 +1,16 @@
 #include "cmd/check.hpp"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "cmd/root.hpp"
 #include "config/configuration.hpp"
 #include "elements/public_url.hpp"
 #include "elements/signing_key.hpp"
+#include "platform/config.hpp"
 #include "platform/log.hpp"
 
 namespace cmd {
@@ -120,28 +123,23 @@ CheckStep LoadConfiguration(platform::ConfigStore& store, const std::string& cfg
                             const std::optional<std::filesystem::path>& home) {
   const char* step = "configuration";
   RegisterDefaults(store);
-  std::filesystem::path file;
-  if (!cfg_file.empty()) {
-    if (!platform::FileExists(cfg_file)) {
+  // The rules of `run`, without the watch.
+  const auto loaded = platform::LoadConfigFile(store, cfg_file, home, std::nullopt);
+  if (!loaded) {
+    if (loaded.error() == platform::ConfigLoadFailure::kNamedFileMissing) {
       return Failed(step, cfg_file + " does not exist or is a directory",
                     "give --config the path of the gateway's configuration file");
     }
-    file = cfg_file;
-  } else {
-    if (!home) {
-      return Failed(step, "the home directory of the current user cannot be determined",
-                    "set HOME, or give the file with --config");
-    }
-    auto found = platform::ConfigStore::FindConfigFile({*home, "."});
-    if (!found) {
-      return Ok(step, "no configuration file in " + home->string() +
-                          " or the working directory: defaults and environment apply");
-    }
-    file = *found;
+    return Failed(step, "the home directory of the current user cannot be determined",
+                  "set HOME, or give the file with --config");
   }
-  store.SetConfigFile(file);
-  if (auto read = store.ReadInConfig(); !read) {
-    return Failed(step, file.string() + " cannot be used: " + read.error().message,
+  if (!loaded->file) {
+    return Ok(step, "no configuration file in " + home.value_or("").string() +
+                        " or the working directory: defaults and environment apply");
+  }
+  const std::filesystem::path& file = *loaded->file;
+  if (loaded->read_error) {
+    return Failed(step, file.string() + " cannot be used: " + loaded->read_error->message,
                   "fix the file (`run` passes over it and uses defaults and environment only)");
   }
   if (auto decoded = config::Decode(store.AllSettings()); !decoded) {
@@ -213,7 +211,7 @@ std::vector<CheckStep> CheckSteps(const platform::ConfigStore& store,
 
 int CheckAction(const std::string& cfg_file) {
   platform::ConfigStore store;
-  std::vector<CheckStep> steps{LoadConfiguration(store, cfg_file, HomeDirectory())};
+  std::vector<CheckStep> steps{LoadConfiguration(store, cfg_file, platform::HomeDirectory())};
   // The connector client logs its failures; here the step lines say it all.
   platform::log::Logger quiet;
   quiet.SetWriter([](std::string_view) {});

@@ -1,14 +1,9 @@
 #include "cmd/root.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "cmd/check.hpp"
@@ -32,26 +27,15 @@ constexpr const char* kRunLongHelp =
 std::mutex configs_mutex;
 config::Configurations configs;
 
-void StoreConfigs(config::Configurations decoded) {
+// Decodes the store's settings and keeps them. The settings are read under the lock too, so that
+// of the start and a reload of the watched file the one that read last is the one kept.
+platform::Result<> DecodeConfigs(const platform::ConfigStore& store) {
   std::lock_guard lock(configs_mutex);
-  configs = std::move(decoded);
+  auto decoded = config::Decode(store.AllSettings());
+  if (!decoded) return std::unexpected(decoded.error());
+  configs = std::move(*decoded);
+  return {};
 }
-
-}  // namespace
-
-std::optional<std::filesystem::path> HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return std::nullopt;
-}
-
-namespace {
 
 void ApplyLogFormat(const platform::ConfigStore& store) {
   platform::log::Logger::Global().SetFormat(store.GetBool("LOGGER_JSON_FORMAT")
@@ -90,36 +74,28 @@ void initConfig(const std::string& cfg_file) {
   platform::ConfigStore& store = platform::ConfigStore::Global();
   RegisterDefaults(store);
 
-  std::optional<std::filesystem::path> file;
-  if (!cfg_file.empty()) {
-    if (!platform::FileExists(cfg_file)) {
+  // A file that cannot be read leaves defaults and environment, silently, and nothing watched.
+  const auto loaded = platform::LoadConfigFile(
+      store, cfg_file, platform::HomeDirectory(),
+      platform::ConfigWatch{OnConfigChange, [](const std::string& problem) {
+                              platform::log::Logger::Global().Error(
+                                  "the changed configuration file is not used: " + problem);
+                            }});
+  if (!loaded) {
+    if (loaded.error() == platform::ConfigLoadFailure::kNamedFileMissing) {
       platform::log::PlainFatal("the given config file does not exist");
     }
-    file = cfg_file;
-  } else {
-    auto home = HomeDirectory();
-    if (!home) {
-      std::cout << "the home directory of the current user cannot be determined" << std::endl;
-      std::exit(1);
-    }
-    file = platform::ConfigStore::FindConfigFile({*home, "."});
+    std::cout << "the home directory of the current user cannot be determined" << std::endl;
+    std::exit(1);
   }
-
-  // A file that cannot be read leaves defaults and environment, silently, and nothing watched.
-  if (file) {
-    store.SetConfigFile(*file);
-    if (store.ReadInConfig()) {
-      auto decoded = config::Decode(store.AllSettings());
-      if (!decoded) platform::log::PlainFatal(decoded.error().message);
-      StoreConfigs(std::move(*decoded));
-      auto watching = store.WatchConfig(OnConfigChange, [](const std::string& problem) {
-        platform::log::Logger::Global().Error("the changed configuration file is not used: " +
-                                              problem);
-      });
-      if (!watching) {
-        platform::log::Logger::Global().Error("the configuration file is not watched: " +
-                                              watching.error().message);
-      }
+  if (loaded->read()) {
+    // A refused value ends the process at once (no exit handlers run), watcher thread and all.
+    if (auto decoded = DecodeConfigs(store); !decoded) {
+      platform::log::PlainFatal(decoded.error().message);
+    }
+    if (loaded->watch_error) {
+      platform::log::Logger::Global().Error("the configuration file is not watched: " +
+                                            loaded->watch_error->message);
     }
   }
   ApplyLogFormat(store);
@@ -127,9 +103,7 @@ void initConfig(const std::string& cfg_file) {
 
 void OnConfigChange() {
   platform::ConfigStore& store = platform::ConfigStore::Global();
-  if (auto decoded = config::Decode(store.AllSettings()); decoded) {
-    StoreConfigs(std::move(*decoded));
-  } else {
+  if (auto decoded = DecodeConfigs(store); !decoded) {
     platform::log::Logger::Global().Error("the changed configuration is not used: " +
                                           decoded.error().message);
   }

@@ -1,8 +1,6 @@
 #pragma once
 // The command line: `scim` (help), `scim run`, `scim keygen`, `scim check`, and the persistent
 // `--config`.
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "config/configuration.hpp"
@@ -17,8 +15,10 @@ int Execute(int argc, char** argv);
 // The defaults of every setting the gateway reads (TOKEN_SIGNING_KEY has none).
 void RegisterDefaults(platform::ConfigStore& store);
 
-// Registers the defaults, finds and reads the configuration file, starts watching it and sets up
-// the logger. Ends the process when `cfg_file` is given but does not exist.
+// Registers the defaults, finds and reads the configuration file (platform::LoadConfigFile),
+// starts watching it and sets up the logger. Ends the process when `cfg_file` is given but does
+// not exist, when no home directory is known to search, or when a file that was read holds values
+// the gateway refuses.
 void initConfig(const std::string& cfg_file);
 
 // Runs after every change of the watched configuration file.
@@ -26,8 +26,5 @@ void OnConfigChange();
 
 // The configuration as last decoded (process-wide).
 config::Configurations Configs();
-
-// $HOME, or else the user database's home directory of the current user.
-std::optional<std::filesystem::path> HomeDirectory();
 
 }  // namespace cmd

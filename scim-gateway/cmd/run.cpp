@@ -22,11 +22,15 @@ platform::Result<> PrepareToServe(const elements::Services& services, platform::
 
 void RunAction(platform::Sleeper& sleeper) {
   const elements::Services services = elements::DefaultServices();
+  // The route table is checked first: a mistake in it stops the gateway before it waits for the
+  // connector.
+  platform::http::Router router;
+  if (auto added = elements::AddRoutes(router, services); !added) {
+    platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
+  }
   if (auto ready = PrepareToServe(services, sleeper); !ready) {
     platform::log::PlainFatal(ready.error().message);
   }
-  platform::http::Router router;
-  elements::AddRoutes(router, services);
   platform::http::Server server(elements::ScimHandler(router));
 
   // Read once: a reload does not move the listener.

@@ -51,9 +51,9 @@ std::optional<std::string> SubjectHeaderValue(std::string_view subject) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7f) value += c;
   }
-  const std::size_t first = value.find_first_not_of(' ');
-  if (first == std::string::npos) return std::nullopt;
-  return value.substr(first, value.find_last_not_of(' ') - first + 1);
+  const std::string_view trimmed = platform::Trim(value, " ");
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 VelmoraConnector::VelmoraConnector(platform::http::Client& client,

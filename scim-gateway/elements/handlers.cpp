@@ -23,12 +23,6 @@ Handler LogToScreen(const Services& services, Handler next) {
   };
 }
 
-void WriteJson(Response& response, int status, const Json& body) {
-  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
-  response.status = status;
-  response.body = platform::json::Encode(body);
-}
-
 void WriteScimError(Response& response, int status, std::string detail, std::string scim_type) {
   WriteJson(response, status, ToJson(ScimError{status, std::move(detail), std::move(scim_type)}));
 }

@@ -85,9 +85,10 @@ void CreateGroup(const Services& services, Response& response, Request& request)
 void UpdateGroup(const Services& services, Response& response, Request& request);
 void DeleteGroup(const Services& services, Response& response, Request& request);
 
-// Shared by the handlers: a JSON body (with the platform's JSON rules) and a SCIM error. Every
-// error status the gateway's handlers answer goes through WriteScimError.
-void WriteJson(Response& response, int status, const Json& body);
+// Shared by the handlers: a JSON body (with the platform's JSON rules, always declared as
+// application/json) and a SCIM error. Every error status the gateway's handlers answer goes
+// through WriteScimError.
+using platform::http::WriteJson;
 void WriteScimError(Response& response, int status, std::string detail, std::string scim_type = "");
 
 }  // namespace elements

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/strings.hpp"
+
 namespace elements {
 namespace {
 
@@ -67,12 +69,7 @@ platform::Result<> ReadOperation(const Json& object, Operation& operation) {
 }
 
 std::string JoinPlain(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  return out + "]";
+  return "[" + platform::Join(items, " ") + "]";
 }
 
 }  // namespace

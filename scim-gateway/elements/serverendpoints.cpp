@@ -1,7 +1,5 @@
 #include "elements/serverendpoints.hpp"
 
-#include <utility>
-
 #include "elements/handlers.hpp"
 #include "elements/logwithfield.hpp"
 
@@ -43,11 +41,8 @@ std::vector<Route> Routes(const Services& services) {
   };
 }
 
-platform::http::Router& AddRoutes(platform::http::Router& router, const Services& services) {
-  for (Route& route : Routes(services)) {
-    router.Add(std::move(route.method), std::move(route.pattern), std::move(route.handler));
-  }
-  return router;
+platform::Result<> AddRoutes(platform::http::Router& router, const Services& services) {
+  return router.AddTable(Routes(services));
 }
 
 platform::http::Handler ScimHandler(const platform::http::Router& router) {

@@ -4,25 +4,22 @@
 #include <vector>
 
 #include "elements/services.hpp"
+#include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/router.hpp"
 
 namespace elements {
 
-struct Route {
-  std::string name;  // not used for routing
-  std::string method;
-  std::string pattern;  // "{id}" stands for one path segment
-  platform::http::Handler handler;
-};
+using platform::http::Route;
 
 // The nineteen rows in table order, their handlers bound to `services`: every SCIM route behind
 // the request log and the bearer check; the token route and the discovery routes behind the
 // request log; the root and the health routes (/healthz, /readyz) bare, as probes call them often.
 std::vector<Route> Routes(const Services& services);
 
-// Registers every row of Routes on `router`, in table order; gives back the same router.
-platform::http::Router& AddRoutes(platform::http::Router& router, const Services& services);
+// Registers every row of Routes on `router`, in table order; an error, and no row registered,
+// when the table repeats a name or a (method, pattern) pair.
+platform::Result<> AddRoutes(platform::http::Router& router, const Services& services);
 
 // The router as the gateway serves it: the router's own answers for a path outside the table
 // (404) or a method a path does not take (405, its "Allow" header kept) carry a SCIM error body,

@@ -1,5 +1,4 @@
 // Token issuance (POST /scim/v2/token) and the bearer check in front of every SCIM route.
-#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -10,18 +9,12 @@
 #include "elements/logwithfield.hpp"
 #include "elements/signing_key.hpp"
 #include "platform/form.hpp"
+#include "platform/strings.hpp"
 
 namespace elements {
 namespace {
 
 constexpr std::size_t kTokenIdBytes = 128;
-
-std::string_view TrimSpace(std::string_view text) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The same local date and time of day twelve calendar months later; a day missing from the
 // target month (29 February) rolls over into the next month.
@@ -108,11 +101,13 @@ void IssueToken(const Services& services, Response& response, Request& request) 
 }  // namespace
 
 std::optional<ErrorTemplate> validateTokenRequest(const TokenRequest& request) {
-  if (TrimSpace(request.user_name).empty()) return ErrorTemplate{400, "Missing userName field"};
-  if (TrimSpace(request.product_name).empty()) {
+  if (platform::Trim(request.user_name).empty()) {
+    return ErrorTemplate{400, "Missing userName field"};
+  }
+  if (platform::Trim(request.product_name).empty()) {
     return ErrorTemplate{400, "Missing productName field"};
   }
-  if (TrimSpace(request.password).empty()) return ErrorTemplate{400, "Missing password field"};
+  if (platform::Trim(request.password).empty()) return ErrorTemplate{400, "Missing password field"};
   return std::nullopt;
 }
 
@@ -149,7 +144,7 @@ Handler ValidateJsonWebToken(const Services& services, Handler next) {
     }
     std::string_view token = *header;
     if (token.starts_with("Bearer")) token.remove_prefix(6);
-    token = TrimSpace(token);
+    token = platform::Trim(token);
 
     auto key = SigningKey(*services.config);
     if (!key) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/json.hpp"
+#include "platform/strings.hpp"
 #include "sim_control.hpp"
 #include "simulator_impl.hpp"
 
@@ -41,12 +42,8 @@ Result<std::string> TextMember(const Json& body, std::string_view name, bool req
 // Answers 405 unless the method is one of `methods`.
 bool MethodIs(const Request& request, std::initializer_list<std::string_view> methods,
               Response& response) {
-  std::string allow;
-  for (std::string_view method : methods) {
-    if (request.method == method) return true;
-    if (!allow.empty()) allow += ", ";
-    allow += method;
-  }
+  if (std::ranges::find(methods, request.method) != methods.end()) return true;
+  const std::string allow = platform::Join(methods, ", ");
   WriteError(response, 405, "method not allowed here; allowed: " + allow);
   platform::http::SetHeader(response.headers, "Allow", allow);
   return false;

@@ -2,7 +2,9 @@
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
+#include "platform/strings.hpp"
 #include "state.hpp"
 
 namespace vorn_simulator {
@@ -16,12 +18,12 @@ ApiRoute Match(std::string_view method, const std::string& pattern, MethodOps op
   ApiRoute route;
   route.name = std::string(method) + " " + pattern;
   route.op = Op::kMethodNotAllowed;
-  for (const auto& [allowed, op] : ops) {
-    if (!route.allow.empty()) route.allow += ", ";
-    route.allow += allowed;
-    if (method == allowed) route.op = op;
+  std::vector<std::string_view> allowed;
+  for (const auto& [allowed_method, op] : ops) {
+    allowed.push_back(allowed_method);
+    if (method == allowed_method) route.op = op;
   }
-  if (route.op != Op::kMethodNotAllowed) route.allow.clear();
+  if (route.op == Op::kMethodNotAllowed) route.allow = platform::Join(allowed, ", ");
   return route;
 }
 

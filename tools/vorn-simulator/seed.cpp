@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "admin_record.hpp"
+#include "platform/yaml.hpp"
 #include "urls.hpp"
 
 namespace vorn_simulator {
@@ -425,69 +424,12 @@ class Seeder {
   std::string ldap_auth_ref_;  // stored reference to "LDAP Authentication", when there is one
 };
 
-// The YAML core schema for plain scalars.
-Json PlainScalar(const std::string& text) {
-  static const std::regex kInteger("[-+]?[0-9]+");
-  static const std::regex kDecimal("[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
-  if (text == "true" || text == "True" || text == "TRUE") return true;
-  if (text == "false" || text == "False" || text == "FALSE") return false;
-  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
-    return nullptr;
-  }
-  if (std::regex_match(text, kInteger)) {
-    long long number = 0;
-    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), number);
-    if (error == std::errc() && end == text.data() + text.size()) return number;
-    return text;  // too large for an integer: kept as written
-  }
-  if (std::regex_match(text, kDecimal)) {
-    try {
-      return std::stod(text);
-    } catch (const std::exception&) {
-      return text;
-    }
-  }
-  return text;
-}
-
-Result<Json> Convert(const YAML::Node& node, int depth) {
-  if (depth > 64) return Fail("nested too deeply");
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return Json(nullptr);
-    case YAML::NodeType::Scalar:
-      // "!" marks a quoted (non-plain) scalar: always text.
-      return node.Tag() == "!" ? Json(node.Scalar()) : PlainScalar(node.Scalar());
-    case YAML::NodeType::Sequence: {
-      Json list = Json::array();
-      for (const auto& item : node) {
-        auto value = Convert(item, depth + 1);
-        if (!value) return value;
-        list.push_back(std::move(*value));
-      }
-      return list;
-    }
-    case YAML::NodeType::Map: {
-      Json object = Json::object();
-      for (const auto& entry : node) {
-        if (!entry.first.IsScalar()) return Fail("mapping keys must be plain texts");
-        auto value = Convert(entry.second, depth + 1);
-        if (!value) return value;
-        object[entry.first.Scalar()] = std::move(*value);
-      }
-      return object;
-    }
-  }
-  return Json(nullptr);
-}
-
 }  // namespace
 
 Result<Json> YamlToJson(std::string_view text) {
   try {
-    return Convert(YAML::Load(std::string(text)), 0);
+    return platform::yaml::ToJson(YAML::Load(std::string(text)),
+                                  platform::yaml::Numbers::kCoreSchema);
   } catch (const YAML::Exception& error) {
     return Fail("line " + std::to_string(error.mark.line + 1) + ", column " +
                 std::to_string(error.mark.column + 1) + ": " + error.msg);

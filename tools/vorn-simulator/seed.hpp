@@ -19,8 +19,9 @@ platform::Result<State> SeedFromText(std::string_view text, std::string_view api
                                      SeedFormat format = SeedFormat::kYaml);
 platform::Result<State> SeedFromJson(const Json& seed, std::string_view api_version);
 
-// The YAML text as a JSON value: quoted scalars are texts; plain ones are read by the YAML core
-// schema (true/false, null/~, integers, decimals), everything else is text.
+// The YAML text as a JSON value (platform::yaml::ToJson): quoted and !!str-tagged scalars are
+// texts; plain ones are read by the YAML core schema (true/false, null/~, integers, decimals),
+// everything else is text.
 platform::Result<Json> YamlToJson(std::string_view text);
 
 // The seed format, for --help.

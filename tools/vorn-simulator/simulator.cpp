@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/json.hpp"
+#include "platform/strings.hpp"
 #include "sim_control.hpp"
 #include "simulator_impl.hpp"
 
@@ -81,13 +82,6 @@ std::string RandomHex(std::size_t bytes) {
   return hex;
 }
 
-std::string Trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 // The journal never shows an access key.
 std::string JournalBody(const ApiRoute& route, const std::string& body) {
   if (route.op == Op::kLogin && !body.empty()) {
@@ -120,22 +114,17 @@ std::string Sessions::Find(const Request& request) const {
     std::string_view cookies = header->second;
     while (!cookies.empty()) {
       const auto semicolon = cookies.find(';');
-      const std::string cookie = Trimmed(cookies.substr(0, semicolon));
+      const std::string_view cookie =
+          platform::Trim(cookies.substr(0, semicolon), platform::kHttpBlanks);
       cookies =
           semicolon == std::string_view::npos ? std::string_view() : cookies.substr(semicolon + 1);
       const auto equals = cookie.find('=');
-      if (equals == std::string::npos || cookie.substr(0, equals) != kSessionCookie) continue;
-      const std::string id = cookie.substr(equals + 1);
+      if (equals == std::string_view::npos || cookie.substr(0, equals) != kSessionCookie) continue;
+      const std::string id(cookie.substr(equals + 1));
       if (live_.contains(id)) return id;
     }
   }
   return {};
-}
-
-void WriteJson(Response& response, int status, const Json& body) {
-  response.status = status;
-  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
-  response.body = platform::json::Encode(body);
 }
 
 void WriteError(Response& response, int status, std::string_view message) {

@@ -38,7 +38,7 @@ class Sessions {
   std::uint64_t opened_ = 0;
 };
 
-void WriteJson(Response& response, int status, const Json& body);
+using platform::http::WriteJson;  // always declared as application/json
 void WriteError(Response& response, int status, std::string_view message);
 
 // Elements as the API renders them: stored members, "key" and links.

@@ -1,5 +1,7 @@
 #include "cmd/audit.hpp"
 
+#include "platform/strings.hpp"
+
 namespace cmd {
 namespace {
 
@@ -7,22 +9,13 @@ constexpr std::size_t kLongestSubject = 256;
 
 std::string Text(bool value) { return value ? "true" : "false"; }
 
-std::string Join(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += ", ";
-    text += word;
-  }
-  return text;
-}
-
 void Put(platform::log::Fields& fields, const char* key, const std::optional<bool>& value) {
   if (value) fields[key] = Text(*value);
 }
 
 void Put(platform::log::Fields& fields, const char* key,
          const std::optional<std::vector<std::string>>& value) {
-  if (value) fields[key] = Join(*value);
+  if (value) fields[key] = platform::Join(*value, ", ");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/http.hpp"
 #include "platform/process.hpp"
+#include "platform/strings.hpp"
 #include "platform/terminal.hpp"
 
 namespace cmd {
@@ -39,22 +40,6 @@ constexpr std::size_t kIdsPerUserRead = 15;
 constexpr std::size_t kMaxPages = 10000;
 // Longest a run of the CLI may take: a hung `az` must not stop the loop for ever.
 constexpr std::chrono::seconds kCommandTimeLimit{120};
-
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-std::string Join(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
-}
 
 // `text` with every occurrence of `secret` replaced: what the CLI says never carries a password.
 std::string Redact(std::string text, const std::string& secret) {
@@ -212,7 +197,7 @@ platform::Result<> AzureCLI::Login() const {
     if (!typed) return std::unexpected(typed.error());
     // Blanks alone pass this test; they are trimmed away only when kept.
     if (typed->empty()) return platform::Fail(kEmptyPasswordMessage);
-    config->Set(kAzureLoginPasswordKey, platform::json::Json(std::string(TrimSpace(*typed))));
+    config->Set(kAzureLoginPasswordKey, platform::json::Json(std::string(platform::Trim(*typed))));
   }
 
   // The password is one argument, never joined into a message or a log entry.
@@ -224,7 +209,7 @@ platform::Result<> AzureCLI::Login() const {
   if (!tenant.empty()) argv.insert(argv.end(), {"--tenant", tenant});
 
   const auto run = platform::RunProcess(argv, kCommandTimeLimit);
-  const std::string_view raw_err = run ? TrimSpace(run->err) : std::string_view();
+  const std::string_view raw_err = run ? platform::Trim(run->err) : std::string_view();
   // What the CLI said, as shown in a log entry or an error: without the password.
   const std::string err = Redact(std::string(raw_err), password);
   if (run && run->exit_status == 0) {
@@ -245,13 +230,13 @@ platform::Result<std::string> ExecuteCmd(const std::vector<std::string>& args) {
   auto run = platform::RunProcess(argv, kCommandTimeLimit);
   if (run && run->exit_status == 0) {
     if (!run->err.empty()) {
-      platform::log::Logger::Global().Debug("az " + Join(args) + ": " +
-                                            std::string(TrimSpace(run->err)));
+      platform::log::Logger::Global().Debug("az " + platform::Join(args, " ") + ": " +
+                                            std::string(platform::Trim(run->err)));
     }
     return std::move(run->out);
   }
-  std::string message = "failed in executing the azure command: " + Join(argv);
-  const auto err = run ? TrimSpace(run->err) : std::string_view();
+  std::string message = "failed in executing the azure command: " + platform::Join(argv, " ");
+  const auto err = run ? platform::Trim(run->err) : std::string_view();
   if (!err.empty()) message += ": " + std::string(err);
   return platform::Fail(std::move(message));
 }

@@ -67,7 +67,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 platform::ConfigStore& Config() { return platform::ConfigStore::Global(); }
 
-void CheckConfiguration(Report& report, const platform::Result<ConfigurationSource>& loaded) {
+void CheckConfiguration(Report& report, const platform::Result<platform::LoadedConfig>& loaded) {
   if (!loaded) {
     report.Fail(kStepConfiguration, loaded.error().message,
                 "give --config the path of a readable configuration file");

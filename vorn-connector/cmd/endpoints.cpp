@@ -23,12 +23,10 @@ std::vector<Route>& RoutesCopy() {
   return routes;
 }
 
-platform::http::Router& AddRoutes(platform::http::Router& router) {
-  for (const Route& route : Routes()) {
-    router.Add(route.Method, route.Pattern, route.HandlerFunc);
-    RoutesCopy().push_back(route);
-  }
-  return router;
+platform::Result<> AddRoutes(platform::http::Router& router) {
+  if (auto added = router.AddTable(Routes()); !added) return added;
+  RoutesCopy().insert(RoutesCopy().end(), Routes().begin(), Routes().end());
+  return {};
 }
 
 std::map<std::string, std::string> GetEntryPoints() {
@@ -36,7 +34,7 @@ std::map<std::string, std::string> GetEntryPoints() {
   const std::string base = "http://" + config.GetString(lib::kConnectorHostname) + ":" +
                            config.GetString(lib::kConnectorPort);
   std::map<std::string, std::string> entry_points;
-  for (const Route& route : RoutesCopy()) entry_points[route.Name] = base + route.Pattern;
+  for (const Route& route : RoutesCopy()) entry_points[route.name] = base + route.pattern;
   return entry_points;
 }
 
@@ -54,13 +52,6 @@ platform::log::Entry loggerWithField(const platform::http::Request& r) {
       {"RequestURL", r.target},
       {"RemoteAddress", r.remote_address},
   });
-}
-
-void WriteJson(platform::http::Response& w, int status, const platform::json::Json& body,
-               bool with_content_type) {
-  w.body = platform::json::Encode(body);
-  if (with_content_type) platform::http::SetHeader(w.headers, "Content-Type", "application/json");
-  w.status = status;
 }
 
 }  // namespace cmd

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
@@ -12,12 +13,8 @@
 
 namespace cmd {
 
-struct Route {
-  std::string Name;  // the entry-point name under which the route is published
-  std::string Method;
-  std::string Pattern;  // "{id}" stands for one path segment
-  platform::http::Handler HandlerFunc;
-};
+// A row's name is the entry-point name under which the route is published.
+using platform::http::Route;
 
 // The fixed route table, in registration order.
 const std::vector<Route>& Routes();
@@ -26,8 +23,9 @@ const std::vector<Route>& Routes();
 // only while the server is being set up, before any request is served.
 std::vector<Route>& RoutesCopy();
 
-// Registers every route of the table on `router` and records it in RoutesCopy.
-platform::http::Router& AddRoutes(platform::http::Router& router);
+// Registers every route of the table on `router` and records it in RoutesCopy; an error, and
+// nothing registered or recorded, when the table repeats a name or a (method, pattern) pair.
+platform::Result<> AddRoutes(platform::http::Router& router);
 
 // Route name to "http://host:port/pattern", host and port read from the configuration now.
 std::map<std::string, std::string> GetEntryPoints();
@@ -38,8 +36,8 @@ void EntryPoints(platform::http::Response& w, platform::http::Request& r);
 // A log entry carrying the request's method, target and peer address.
 platform::log::Entry loggerWithField(const platform::http::Request& r);
 
-// Writes `status` and `body` as one JSON document (text that is not UTF-8 goes out as U+FFFD).
-void WriteJson(platform::http::Response& w, int status, const platform::json::Json& body,
-               bool with_content_type = true);
+// Writes `status` and `body` as one JSON document; the token check's answers leave out their
+// Content-Type (platform::http::JsonType::kUndeclared).
+using platform::http::WriteJson;
 
 }  // namespace cmd

@@ -173,11 +173,11 @@ platform::Result<std::optional<bool>> WantedActiveState(const std::vector<Operat
   return wanted;
 }
 
-Json userScimInfo(const std::vector<UserInfo>& users) {
+Json userScimInfo(const std::vector<vorn::UserData>& users) {
   Json list = Json::array();
-  for (const UserInfo& user : users) {
+  for (const vorn::UserData& user : users) {
     list.push_back(Json::object({
-        {"active", user.Enable},
+        {"active", user.Enabled},
         {"id", UserIdOf(user.LdapUser)},
         {"name", user.Name},
     }));
@@ -202,7 +202,7 @@ bool SecretsEqual(std::string_view given, std::string_view expected) {
 void GetUsers(platform::http::Response& w, platform::http::Request& r) {
   const auto log = loggerWithField(r);
   const std::string id = r.QueryValue("id").value_or("");
-  Outcome<std::vector<UserInfo>> details;
+  Outcome<std::vector<vorn::UserData>> details;
   {
     WorkUnit unit;
     details = id.empty() ? LdapBackedAdmins() : VornUserDetailsById(id);
@@ -347,8 +347,8 @@ void DeleteUser(platform::http::Response& w, platform::http::Request& r) {
       const DesignatedAdmin& admin = found->front();
       deleted = DeleteVornUser(Member(admin.entry, "name"));
       audit.admin = Member(admin.entry, "name");
-      audit.enabled_before = admin.details.Enable;
-      audit.superuser_before = admin.details.SuperUser;
+      audit.enabled_before = admin.details.Enabled;
+      audit.superuser_before = admin.details.Superuser;
       if (!deleted) {
         audit.outcome = "failed";
         audit.error = deleted.error().message;
@@ -379,6 +379,8 @@ void DeleteUser(platform::http::Response& w, platform::http::Request& r) {
 }
 
 void TokenPermission(platform::http::Response& w, platform::http::Request& r) {
+  // Its answers have always gone out without a Content-Type of their own.
+  constexpr auto kNoContentType = platform::http::JsonType::kUndeclared;
   const auto log = loggerWithField(r);
   TokenPermissionRequest request;
   if (auto decoded = DecodeTokenPermissionRequest(r.body, request); !decoded) {
@@ -388,12 +390,12 @@ void TokenPermission(platform::http::Response& w, platform::http::Request& r) {
   if (request.ProductName != config.GetString(lib::kVornName)) {
     log.Error("the given Product name (" + request.ProductName +
               ") does not match the connector's name");
-    WriteJson(w, 400, Refusal("The product name is not valid"), false);
+    WriteJson(w, 400, Refusal("The product name is not valid"), kNoContentType);
     return;
   }
   if (!SecretsEqual(request.Password, config.GetString(lib::kVornKey))) {
     log.Error("the given password is not valid");
-    WriteJson(w, 400, Refusal("The given password is not valid"), false);
+    WriteJson(w, 400, Refusal("The given password is not valid"), kNoContentType);
     return;
   }
   Outcome<> valid;
@@ -406,10 +408,10 @@ void TokenPermission(platform::http::Response& w, platform::http::Request& r) {
     log.Error(valid.error().message);
     // An administrator that could not be looked up is no refusal: the management center failed.
     const int status = StatusOf(valid.error(), 400) == 502 ? 502 : 400;
-    WriteJson(w, status, Refusal(valid.error().message), false);
+    WriteJson(w, status, Refusal(valid.error().message), kNoContentType);
     return;
   }
-  WriteJson(w, 200, Json::object({{"allow", "true"}}), false);
+  WriteJson(w, 200, Json::object({{"allow", "true"}}), kNoContentType);
   log.Info("Give permission for getting an access token for user: " + request.UserName);
 }
 

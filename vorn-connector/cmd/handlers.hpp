@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/user_info.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
+#include "vornlib/vorn/structs.hpp"
 
 namespace cmd {
 
@@ -54,7 +54,7 @@ platform::Result<> DecodeTokenPermissionRequest(std::string_view body, TokenPerm
 platform::Result<std::optional<bool>> WantedActiveState(const std::vector<Operation>& operations);
 
 // The listing's user objects {"active", "id", "name"}, one per administrator, in order.
-platform::json::Json userScimInfo(const std::vector<UserInfo>& users);
+platform::json::Json userScimInfo(const std::vector<vorn::UserData>& users);
 
 // Equality of two secrets in time independent of where they differ.
 bool SecretsEqual(std::string_view given, std::string_view expected);

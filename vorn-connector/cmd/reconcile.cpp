@@ -12,6 +12,7 @@
 #include "lib/utils.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
+#include "platform/strings.hpp"
 #include "vornlib/utils/response_to_map.hpp"
 
 namespace cmd {
@@ -42,14 +43,7 @@ std::string Member(const std::map<std::string, std::string>& element, const std:
   return found == element.end() ? std::string() : found->second;
 }
 
-std::string Join(const std::vector<std::string>& words, std::string_view separator) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text += separator;
-    text += word;
-  }
-  return text;
-}
+using platform::Join;
 
 platform::log::Logger& Log() { return platform::log::Logger::Global(); }
 
@@ -263,7 +257,7 @@ Outcome<std::vector<std::string>> DeletionCandidates(const std::set<std::string>
   auto admins = LdapBackedAdmins();
   if (!admins) return Wrap("reading the administrators", admins.error());
   std::vector<std::string> candidates;
-  for (const UserInfo& admin : *admins) {
+  for (const vorn::UserData& admin : *admins) {
     if (!assigned.contains(admin.Name)) candidates.push_back(admin.Name);
   }
   return candidates;
@@ -295,13 +289,13 @@ Outcome<std::vector<DueAdmin>> AdministratorsDue(const std::set<std::string>& as
       WriteAudit(AuditRecord{.action = "delete",
                              .admin = name,
                              .cause = AuditCause::Reconciliation(),
-                             .enabled_before = details->Enable,
-                             .superuser_before = details->SuperUser,
+                             .enabled_before = details->Enabled,
+                             .superuser_before = details->Superuser,
                              .outcome = "refused",
                              .reason = "not backed by an LDAP user"});
       continue;
     }
-    due.push_back(DueAdmin{name, details->Enable, details->SuperUser});
+    due.push_back(DueAdmin{name, details->Enabled, details->Superuser});
   }
   return due;
 }

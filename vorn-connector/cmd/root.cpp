@@ -1,12 +1,8 @@
 #include "cmd/root.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -16,20 +12,11 @@
 #include "cmd/run.hpp"
 #include "cmd/vornapi.hpp"
 #include "lib/configuration.hpp"
-#include "lib/utils.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
 
 namespace cmd {
 namespace {
-
-std::optional<std::filesystem::path> HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-  return std::nullopt;
-}
 
 void ApplyLogFormat() {
   const bool json = platform::ConfigStore::Global().GetBool(lib::kLogFormatJson);
@@ -39,34 +26,28 @@ void ApplyLogFormat() {
 
 }  // namespace
 
-platform::Result<ConfigurationSource> LoadConfiguration(const std::string& cfg_file, bool watch) {
+platform::Result<platform::LoadedConfig> LoadConfiguration(const std::string& cfg_file,
+                                                           bool watch) {
   auto& store = platform::ConfigStore::Global();
   lib::RegisterDefaults(store);
   // The store reads the environment for every key by itself.
 
-  ConfigurationSource source;
-  if (!cfg_file.empty()) {
-    if (!lib::FileExists(cfg_file)) return platform::Fail("the given config file does not exist");
-    source.file = cfg_file;
-  } else {
-    const auto home = HomeDirectory();
-    if (!home) return platform::Fail("$HOME is not defined");
-    source.file = platform::ConfigStore::FindConfigFile({*home, "."});
-  }
-
   // A missing or unreadable file is passed over: defaults and environment apply, nothing is
-  // watched.
-  if (source.file) {
-    store.SetConfigFile(*source.file);
-    if (auto read = store.ReadInConfig(); !read) {
-      source.read_error = read.error();
-    } else if (watch) {
-      (void)store.WatchConfig(OnConfigChange, [](const std::string& report) {
-        platform::log::Logger::Global().Error(report);
-      });
-    }
+  // watched. A watch that cannot start goes unsaid.
+  std::optional<platform::ConfigWatch> watching;
+  if (watch) {
+    watching = platform::ConfigWatch{OnConfigChange, [](const std::string& report) {
+                                       platform::log::Logger::Global().Error(report);
+                                     }};
   }
-  return source;
+  auto loaded =
+      platform::LoadConfigFile(store, cfg_file, platform::HomeDirectory(), std::move(watching));
+  if (!loaded) {
+    return platform::Fail(loaded.error() == platform::ConfigLoadFailure::kNamedFileMissing
+                              ? "the given config file does not exist"
+                              : "$HOME is not defined");
+  }
+  return std::move(*loaded);
 }
 
 void initConfig(const std::string& cfg_file) {

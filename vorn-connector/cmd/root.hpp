@@ -2,24 +2,18 @@
 // The command line of vorn-connector: root command "vornconnector", subcommands "run" and "check",
 // and the persistent flag --config; the set-up of configuration and logging that precedes every
 // action.
-#include <filesystem>
-#include <optional>
 #include <string>
 
+#include "platform/config.hpp"
 #include "platform/error.hpp"
 
 namespace cmd {
 
-// Where the configuration came from.
-struct ConfigurationSource {
-  std::optional<std::filesystem::path> file;  // the file named or found; none when none was found
-  std::optional<platform::Error> read_error;  // why that file was passed over
-};
-
-// Registers the defaults and reads the file named by `cfg_file`, or else the first one found in
-// the home or working directory; with `watch`, watches a file that was read. An error when
-// `cfg_file` names nothing readable as a file, or when no home directory is known.
-platform::Result<ConfigurationSource> LoadConfiguration(const std::string& cfg_file, bool watch);
+// Registers the defaults and loads the configuration file into the global store by the rules of
+// platform::LoadConfigFile: the file named by `cfg_file`, or else the first one found in the home
+// or working directory; with `watch`, watches a file that was read. An error when `cfg_file`
+// names nothing readable as a file, or when no home directory is known.
+platform::Result<platform::LoadedConfig> LoadConfiguration(const std::string& cfg_file, bool watch);
 
 // Fills the session record (VornInstance) from the loaded configuration.
 void FillSessionRecord();

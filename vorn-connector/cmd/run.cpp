@@ -92,13 +92,18 @@ int RunAction() {
   // background loop runs by itself until the process ends, which ends it with _Exit. The loop and
   // the health route share its report.
   auto status = std::make_shared<LoopStatus>();
+
+  // The route table is checked before anything starts.
+  platform::http::Router router;
+  if (auto added = AddRoutes(router); !added) {
+    platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
+  }
+  AddHealthRoute(router, std::make_shared<Health>(status));
+
   std::thread([status] {
     BackgroundLoop(AzureCLI{}, platform::DefaultSleeper(), {}, status.get());
   }).detach();
 
-  platform::http::Router router;
-  AddRoutes(router);
-  AddHealthRoute(router, std::make_shared<Health>(status));
   platform::http::Server server(router.AsHandler());
   const std::string host = config.GetString(lib::kConnectorHostname);
   const std::string port = config.GetString(lib::kConnectorPort);

@@ -69,7 +69,7 @@ Turns& TheTurns() {
 
 struct Match {
   AdminEntry entry;
-  UserInfo details;
+  vorn::UserData details;
 };
 
 // The administrators that `id` designates within `scope`, with their details: the first only, or
@@ -103,16 +103,25 @@ std::vector<AdminEntry> EntriesOf(std::vector<Match>& matches) {
   return entries;
 }
 
-Outcome<UserInfo> ReadDetails(const std::string& href) {
-  auto response = VornInstance().GetHttp(href);
+// The body of the administrator element at `url`; an answer other than 200 is an error.
+Outcome<std::string> ReadAdministrator(const std::string& url) {
+  auto response = VornInstance().GetHttp(url);
   if (!response) return Fail(response.error());
   if (response->status != 200) {
-    return Fail("reading the administrator " + href + " answered with http status " +
+    return Fail("reading the administrator " + url + " answered with http status " +
                 std::to_string(response->status));
   }
-  auto details = DecodeUserInfo(response->body);
-  if (!details) return Fail(platform::Wrap("reading the administrator " + href, details.error()));
-  return std::move(*details);
+  return std::move(response->body);
+}
+
+Outcome<vorn::UserData> ReadDetails(const std::string& href) {
+  auto body = ReadAdministrator(href);
+  if (!body) return std::unexpected(body.error());
+  vorn::UserData details;
+  if (auto decoded = vorn::Decode(*body, details); !decoded) {
+    return Fail(platform::Wrap("reading the administrator " + href, decoded.error()));
+  }
+  return details;
 }
 
 // A vornlib lookup error: "not found" after a complete read, anything else a failed read.
@@ -183,6 +192,11 @@ Outcome<std::string> FindLdapUserUrl(const std::string& name, std::string& auth_
 
 }  // namespace
 
+std::string UserIdOf(std::string_view ldap_user) {
+  const auto slash = ldap_user.rfind('/');
+  return std::string(slash == std::string_view::npos ? ldap_user : ldap_user.substr(slash + 1));
+}
+
 vorn::Vorn& VornInstance() {
   static vorn::Vorn instance;
   return instance;
@@ -248,17 +262,17 @@ Outcome<std::vector<DesignatedAdmin>> AdminsWithDetailsDesignatedBy(std::string_
   return admins;
 }
 
-Outcome<std::vector<UserInfo>> VornUserDetailsById(std::string_view id) {
+Outcome<std::vector<vorn::UserData>> VornUserDetailsById(std::string_view id) {
   auto matches = FindAdmins(id, /*all=*/false, Scope::kLdapBacked);
   if (!matches) return std::unexpected(matches.error());
-  std::vector<UserInfo> details;
+  std::vector<vorn::UserData> details;
   for (Match& match : *matches) details.push_back(std::move(match.details));
   return details;
 }
 
-Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry>& users) {
+Outcome<std::vector<vorn::UserData>> VornUsersWithDetails(const std::vector<AdminEntry>& users) {
   if (auto opened = Login(); !opened) return std::unexpected(opened.error());
-  std::vector<UserInfo> details;
+  std::vector<vorn::UserData> details;
   details.reserve(users.size());
   for (const AdminEntry& entry : users) {
     auto read = ReadDetails(Member(entry, "href"));
@@ -269,16 +283,16 @@ Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry
   return details;
 }
 
-Outcome<std::vector<UserInfo>> LdapBackedAdmins() {
+Outcome<std::vector<vorn::UserData>> LdapBackedAdmins() {
   auto users = VornUsers("");
   if (!users) return std::unexpected(users.error());
   auto details = VornUsersWithDetails(*users);
   if (!details) return details;
-  std::erase_if(*details, [](const UserInfo& user) { return user.LdapUser.empty(); });
+  std::erase_if(*details, [](const vorn::UserData& user) { return user.LdapUser.empty(); });
   return details;
 }
 
-Outcome<UserInfo> GetUserVORNInfo(const std::string& href) {
+Outcome<vorn::UserData> GetUserVORNInfo(const std::string& href) {
   if (auto opened = Login(); !opened) return std::unexpected(opened.error());
   auto details = ReadDetails(href);
   if (!details) return details;
@@ -299,14 +313,10 @@ Outcome<std::vector<std::string>> GetAllUsersName() {
 }
 
 Outcome<vorn::UserData> GetUserData(const std::string& userUrl) {
-  auto response = VornInstance().GetHttp(userUrl);
-  if (!response) return Fail(response.error());
-  if (response->status != 200) {
-    return Fail("reading the administrator " + userUrl + " answered with http status " +
-                std::to_string(response->status));
-  }
+  auto body = ReadAdministrator(userUrl);
+  if (!body) return std::unexpected(body.error());
   vorn::UserData user;
-  if (auto decoded = vorn::Decode(response->body, user); !decoded) return Fail(decoded.error());
+  if (auto decoded = vorn::Decode(*body, user); !decoded) return Fail(decoded.error());
   return user;
 }
 
@@ -394,19 +404,21 @@ Creation CreateUser(const std::string& userName, bool active) {
 
   const auto& config = platform::ConfigStore::Global();
   const vorn::UserCreation user{
-      .Name = userName,
-      .Enabled = active,
-      .AllowSudo = config.GetBool(lib::kAllowSudo),
-      .ConsoleSuperuser = config.GetBool(lib::kConsoleSuperUser),
-      .AllowedToLoginInShared = config.GetBool(lib::kAllowToLogInShared),
-      .EngineTarget = std::vector<std::string>{},
-      .LocalAdmin = false,
-      .Superuser = defaults->superuser,
-      .CanUseApi = config.GetBool(lib::kCanUseApi),
-      .Comment = {},
-      .AuthMethod = auth_method,
-      .LdapUser = *ldap_user,
-      .Permissions = std::move(defaults->permissions),
+      vorn::UserFields{
+          .Name = userName,
+          .Enabled = active,
+          .AllowSudo = config.GetBool(lib::kAllowSudo),
+          .ConsoleSuperuser = config.GetBool(lib::kConsoleSuperUser),
+          .AllowedToLoginInShared = config.GetBool(lib::kAllowToLogInShared),
+          .EngineTarget = std::vector<std::string>{},
+          .LocalAdmin = false,
+          .Superuser = defaults->superuser,
+          .CanUseApi = config.GetBool(lib::kCanUseApi),
+          .Comment = {},
+          .AuthMethod = auth_method,
+          .LdapUser = *ldap_user,
+      },
+      /*Permissions=*/std::move(defaults->permissions),
   };
 
   if (auto opened = Login(); !opened) return failed(502, opened.error());
@@ -440,8 +452,8 @@ Outcome<> EnableDisableUser(std::string_view userId, bool enabled, SwitchReport*
   if (matches->empty()) return Fail("user not found", FailureKind::kNotFound);
   const auto& [entry, details] = matches->front();
   report->admin = Member(entry, "name");
-  report->enabled_before = details.Enable;
-  if (details.Enable == enabled) return {};
+  report->enabled_before = details.Enabled;
+  if (details.Enabled == enabled) return {};
   report->attempted = true;
 
   if (auto opened = Login(); !opened) return opened;

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/user_info.hpp"
 #include "platform/error.hpp"
 #include "vornlib/vorn/vorn.hpp"
 
@@ -77,6 +76,10 @@ class WorkUnit {
 // not decode is an error (kUnavailable), never an empty answer. Only a complete read can find
 // nobody.
 
+// The user id of an administrator: the last "/"-separated segment of its LDAP user's URL; empty
+// when the administrator has no LDAP user.
+std::string UserIdOf(std::string_view ldap_user);
+
 // Which administrators a lookup may designate. SCIM sees only administrators backed by an LDAP
 // user: one made by hand (the connector's own API account among them) is not Azure AD's to read,
 // switch off or delete.
@@ -94,16 +97,16 @@ Outcome<std::vector<AdminEntry>> AdminsDesignatedBy(std::string_view id);
 // The same, each with the details the search read.
 struct DesignatedAdmin {
   AdminEntry entry;
-  UserInfo details;
+  vorn::UserData details;
 };
 Outcome<std::vector<DesignatedAdmin>> AdminsWithDetailsDesignatedBy(std::string_view id);
 // The details of each entry, in order.
-Outcome<std::vector<UserInfo>> VornUsersWithDetails(const std::vector<AdminEntry>& users);
+Outcome<std::vector<vorn::UserData>> VornUsersWithDetails(const std::vector<AdminEntry>& users);
 // The details of every administrator backed by an LDAP user, in listing order.
-Outcome<std::vector<UserInfo>> LdapBackedAdmins();
+Outcome<std::vector<vorn::UserData>> LdapBackedAdmins();
 // VornUsers(id) for a non-empty `id`, with the details the search already read: a lookup among N
 // administrators then costs N details reads, not N + 1.
-Outcome<std::vector<UserInfo>> VornUserDetailsById(std::string_view id);
+Outcome<std::vector<vorn::UserData>> VornUserDetailsById(std::string_view id);
 // The unit that holds Azure AD's users and groups in the configured LDAP domain.
 inline constexpr std::string_view kUsersUnit = "AADDC Users";
 // The elements named kUsersUnit of the configured LDAP domain, read in full (a domain that is not
@@ -111,7 +114,7 @@ inline constexpr std::string_view kUsersUnit = "AADDC Users";
 // session.
 Outcome<std::vector<vorn::Element>> UsersUnits();
 // The details of the administrator at `href`.
-Outcome<UserInfo> GetUserVORNInfo(const std::string& href);
+Outcome<vorn::UserData> GetUserVORNInfo(const std::string& href);
 // The names of all administrators, in listing order. Uses the caller's session.
 Outcome<std::vector<std::string>> GetAllUsersName();
 // The administrator at `userUrl` as it is written back on update (status 200 and a record that

@@ -1,7 +1,9 @@
 #include "vornlib/vorn/structs.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,143 @@ TEST(StructsTest, UserDataDecodesWithoutRegardToCaseAndWritesBackWhatItRead) {
       R"("granted_elements":null,"role_ref":"http://h/role/3"}]},"read_only":false,)"
       R"("system":false,"system_key":-4})"
       "\n");
+}
+
+// The creation body and the element share their first members: what the connector creates reads
+// back as the same administrator, and an element written back reads as itself.
+TEST(StructsTest, AdministratorRecordsReadBackWhatTheyWrite) {
+  const auto comment = [](const char* json) { return platform::json::Any(Json::parse(json)); };
+  UserData everything;
+  everything.Name = "a<b>&c \"quoted\" \u00e9";
+  everything.Enabled = true;
+  everything.AllowSudo = true;
+  everything.ConsoleSuperuser = true;
+  everything.AllowedToLoginInShared = true;
+  everything.EngineTarget = std::vector<std::string>{"http://h/engine/1", ""};
+  everything.LocalAdmin = true;
+  everything.Superuser = true;
+  everything.CanUseApi = true;
+  everything.Comment = comment(R"("note")");
+  everything.AuthMethod = "http://h/auth/1";
+  everything.LdapUser = "http://h/ldap/u%3D1";
+  everything.IsUserLocked = true;
+  everything.Key = std::numeric_limits<long long>::max();  // beyond what a double holds exactly
+  everything.Permissions = PermissionMap{
+      {"permission",
+       std::vector<Permission>{{"http://h/d/1", std::vector<std::string>{"http://h/acl/7"}, "r1"},
+                               {"http://h/d/2", std::nullopt, "r2"}}}};
+  everything.ReadOnly = true;
+  everything.System = true;
+  everything.SystemKey = -7;
+
+  UserData empty_lists;
+  empty_lists.Name = "bob";
+  empty_lists.EngineTarget = std::vector<std::string>{};
+  empty_lists.Comment = comment(R"({"b":[1,2.5,"x",null],"a":{"n":-3}})");
+  empty_lists.Permissions =
+      PermissionMap{{"permission", std::vector<Permission>{}}, {"other", std::nullopt}};
+
+  UserData no_permissions;
+  no_permissions.Name = "carol";
+  no_permissions.Permissions = PermissionMap{};
+  no_permissions.Comment = comment("0");
+  no_permissions.Key = -1;
+
+  const struct {
+    const char* label;
+    UserData user;
+  } cases[] = {
+      {"every member left empty", UserData{}},
+      {"every member set", everything},
+      {"empty lists, a null permission list, a structured comment", empty_lists},
+      {"an empty permission map", no_permissions},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UserData element;
+    ASSERT_TRUE(Decode(Encoded(ToJson(c.user)), element));
+    EXPECT_EQ(element, c.user);
+
+    const UserCreation creation{static_cast<const UserFields&>(c.user), c.user.Permissions};
+    UserData created;
+    ASSERT_TRUE(Decode(Encoded(ToJson(creation)), created));
+    EXPECT_EQ(static_cast<const UserFields&>(created), static_cast<const UserFields&>(creation));
+    EXPECT_EQ(created.Permissions, creation.Permissions);
+    EXPECT_FALSE(created.IsUserLocked || created.ReadOnly || created.System);
+    EXPECT_EQ(created.Key, 0);
+    EXPECT_EQ(created.SystemKey, 0);
+  }
+}
+
+// Every member of an element is read with its own type; the error names where it was met.
+TEST(StructsTest, UserDataRefusesEachMemberOfTheWrongType) {
+  const struct {
+    const char* member;
+    const char* value;
+    const char* error_names;
+  } cases[] = {
+      {"name", "1", "\"name\""},
+      {"enabled", R"("yes")", "\"enabled\""},
+      {"allow_sudo", "0", "\"allow_sudo\""},
+      {"console_superuser", R"("true")", "\"console_superuser\""},
+      {"allowed_to_login_in_shared", "[]", "\"allowed_to_login_in_shared\""},
+      {"engine_target", R"("e")", "\"engine_target\""},
+      {"engine_target", "[1]", "\"engine_target\""},
+      {"local_admin", "{}", "\"local_admin\""},
+      {"superuser", "1", "\"superuser\""},
+      {"can_use_api", R"("no")", "\"can_use_api\""},
+      {"auth_method", "false", "\"auth_method\""},
+      {"ldap_user", "[]", "\"ldap_user\""},
+      {"is_user_locked", R"("x")", "\"is_user_locked\""},
+      {"key", R"("5")", "\"key\""},
+      {"key", "1.5", "\"key\""},
+      {"permissions", "[]", "\"permissions\""},
+      {"permissions", R"({"permission":{}})", "\"permissions.permission\""},
+      {"permissions", R"({"permission":[7]})", "Permission"},
+      {"permissions", R"({"permission":[{"role_ref":1}]})", "\"role_ref\""},
+      {"permissions", R"({"permission":[{"granted_elements":"e"}]})", "\"granted_elements\""},
+      {"read_only", "0", "\"read_only\""},
+      {"system", R"("")", "\"system\""},
+      {"system_key", "true", "\"system_key\""},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string(R"({")") + c.member + R"(":)" + c.value + "}";
+    SCOPED_TRACE(body);
+    UserData user;
+    const auto decoded = Decode(body, user);
+    ASSERT_FALSE(decoded);
+    EXPECT_THAT(decoded.error().message, ::testing::HasSubstr(c.error_names));
+  }
+}
+
+TEST(StructsTest, UserDataLeavesFieldsAsTheyAreForNullAndAcceptsAnyComment) {
+  UserData filled;
+  filled.Name = "dave";
+  filled.Enabled = true;
+  filled.EngineTarget = std::vector<std::string>{"e"};
+  filled.Comment = platform::json::Any(Json("kept"));
+  filled.Key = 8;
+  filled.Permissions = PermissionMap{{"permission", std::nullopt}};
+  filled.SystemKey = 3;
+
+  UserData user = filled;
+  ASSERT_TRUE(Decode(
+      R"({"name":null,"enabled":null,"allow_sudo":null,"console_superuser":null,)"
+      R"("allowed_to_login_in_shared":null,"engine_target":null,"local_admin":null,)"
+      R"("superuser":null,"can_use_api":null,"comment":null,"auth_method":null,"ldap_user":null,)"
+      R"("is_user_locked":null,"key":null,"permissions":null,"read_only":null,"system":null,)"
+      R"("system_key":null})",
+      user));
+  EXPECT_EQ(user, filled);
+  ASSERT_TRUE(Decode("null", user));
+  EXPECT_EQ(user, filled);
+
+  for (const char* comment : {R"("text")", "12", "true", "[1]", R"({"a":"b"})"}) {
+    SCOPED_TRACE(comment);
+    UserData read;
+    ASSERT_TRUE(Decode(std::string(R"({"comment":)") + comment + "}", read));
+    EXPECT_EQ(read.Comment, platform::json::Any(Json::parse(comment)));
+  }
 }
 
 TEST(StructsTest, WrongTypeIsAnErrorButTheOtherFieldsAreFilled) {

@@ -5,6 +5,8 @@
 // Keys match without regard to case; "SCIM.PORT" is member PORT of section SCIM in the file.
 // The environment variable for a key is the key in upper case, dots included, no prefix; it counts
 // only when set and non-empty.
+#include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +32,20 @@ long long TextToInt(std::string_view text);
 // True when `filename` can be examined and is not a directory.
 bool FileExists(const std::filesystem::path& filename);
 
+// $HOME when it is set and not empty, or else the current user's home directory in the user
+// database; none when neither is known.
+std::optional<std::filesystem::path> HomeDirectory();
+
+// The store and its watcher thread: the thread lives from WatchConfig to StopWatching or the
+// store's destruction, which both end it and wait for it (join), a change callback in progress
+// included; after either returns, no callback runs and nothing reads the store from that thread.
+// The store's owner stops and destroys it from any thread but the watcher's own:
+//  - StopWatching from the change callback cannot wait for itself: it only stops the watch (no
+//    further reload or callback; the thread ends once the callback returns) and the waiting is
+//    left to the owner's next StopWatching, WatchConfig or the destructor;
+//  - destroying the store from its change callback is refused: the process is ended with a
+//    message (std::abort), since the thread would go on in a freed store.
+// A callback must not wait for a thread that is stopping or destroying its store.
 class ConfigStore {
  public:
   using Json = json::Json;
@@ -37,7 +53,8 @@ class ConfigStore {
   using ReportFunction = std::function<void(const std::string&)>;
 
   ConfigStore();
-  ~ConfigStore();  // stops the watcher
+  // Stops the watcher and waits for it. Aborts when called on the watcher's own thread.
+  ~ConfigStore();
   ConfigStore(const ConfigStore&) = delete;
   ConfigStore& operator=(const ConfigStore&) = delete;
 
@@ -59,11 +76,13 @@ class ConfigStore {
   // missing, unreadable, unparsable or of an unsupported extension; the previous file values
   // then stay.
   Result<> ReadInConfig();
-  // Watches the file that was read (its folder too, so rename-replacing editors are seen).
-  // On each change: re-read; a version that does not parse keeps the old values and is reported
-  // through `report` (default: an error entry of the global logger); then `on_change` runs on
-  // the watcher's thread. Neither this nor SetConfigFile may be called from `on_change`.
+  // Watches the file that was read (its folder too, so rename-replacing editors are seen),
+  // replacing any watch in place. On each change: re-read; a version that does not parse keeps
+  // the old values and is reported through `report` (default: an error entry of the global
+  // logger); then `on_change` runs on the watcher's thread. From `on_change` this is refused
+  // (an error), and SetConfigFile may not be called there.
   Result<> WatchConfig(ChangeCallback on_change, ReportFunction report = nullptr);
+  // Ends watching and waits for the watcher thread; from `on_change` itself, see above.
   void StopWatching();
 
   bool IsSet(std::string_view key) const;  // some source, the defaults included, has a value
@@ -91,7 +110,41 @@ class ConfigStore {
   std::function<std::optional<std::string>(const std::string&)> getenv_;
   int inotify_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
+  std::atomic<bool> stop_requested_{false};  // no reload or callback starts once set
   std::thread watcher_;
 };
+
+// What LoadConfigFile watches a file that was read with (see ConfigStore::WatchConfig).
+struct ConfigWatch {
+  ConfigStore::ChangeCallback on_change;
+  ConfigStore::ReportFunction report;
+};
+
+// What LoadConfigFile loaded.
+struct LoadedConfig {
+  std::optional<std::filesystem::path> file;  // named or found; none when none was found
+  std::optional<Error> read_error;            // why that file was passed over
+  std::optional<Error> watch_error;           // it was read, but its watch could not start
+  // A file was read into the store (and, when asked, is watched unless watch_error says why not).
+  bool read() const { return file.has_value() && !read_error.has_value(); }
+};
+
+// Why LoadConfigFile had nothing to go on; the programs word these themselves.
+enum class ConfigLoadFailure {
+  kNamedFileMissing,  // `cfg_file` does not exist or is a directory
+  kNoHomeDirectory,   // no `cfg_file`, and `home` is none
+};
+
+// The configuration file of a program, into `store` (whose defaults the caller registers):
+//  - a non-empty `cfg_file` (--config) must exist and not be a directory; it is the file;
+//  - otherwise the first config.<ext> (SearchExtensions order) in `home`, then in the working
+//    directory ("./config.<ext>"); none found: no file, defaults and environment apply;
+//  - a file that cannot be read or parsed is passed over: read_error says why, the store keeps
+//    its previous file values (none for a fresh store) and nothing is watched;
+//  - a file that was read is watched with `watch`, when given (`std::nullopt`: not watched).
+// `home` is looked at only without `cfg_file`; the programs pass HomeDirectory().
+std::expected<LoadedConfig, ConfigLoadFailure> LoadConfigFile(
+    ConfigStore& store, const std::filesystem::path& cfg_file,
+    const std::optional<std::filesystem::path>& home, std::optional<ConfigWatch> watch);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json.hpp"
 #include "platform/strings.hpp"
 
 namespace platform::http {
@@ -45,6 +46,18 @@ struct Response {
 };
 
 using Handler = std::function<void(Response&, Request&)>;
+
+// Whether a JSON answer says what it is.
+enum class JsonType {
+  kDeclared,    // "Content-Type: application/json"
+  kUndeclared,  // no Content-Type of its own: the server sends "text/plain; charset=utf-8", as
+                // some answers have always gone out and their clients expect
+};
+
+// Sets `status` and the body to `body` encoded by the JSON rules (json::Encode: one compact
+// document and a newline; text that is not UTF-8 goes out as U+FFFD).
+void WriteJson(Response& response, int status, const json::Json& body,
+               JsonType type = JsonType::kDeclared);
 
 // Percent-decoding and query parsing ("a=1&b=2&a=3"); '+' decodes as a blank in queries.
 std::string PercentDecode(std::string_view text, bool plus_as_space);

@@ -146,19 +146,13 @@ struct Receiver {
     }
     if ((line.front() == ' ' || line.front() == '\t') && last_header != response.headers.end()) {
       last_header->second += ' ';  // obsolete line folding
-      last_header->second += Trim(line);
+      last_header->second += Trim(line, kHttpBlanks);
       return;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return;
     last_header = response.headers.emplace(CanonicalHeaderKey(line.substr(0, colon)),
-                                           std::string(Trim(line.substr(colon + 1))));
-  }
-
-  static std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
+                                           std::string(Trim(line.substr(colon + 1), kHttpBlanks)));
   }
 };
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,7 +28,7 @@ using json::Json;
 // the several events of one save give one reload.
 constexpr int kSettleMillis = 100;
 
-std::string_view Trim(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
     text.remove_prefix(1);
   }
@@ -109,12 +110,12 @@ void CloseFd(int& fd) {
 }  // namespace
 
 bool TextToBool(std::string_view text) {
-  text = Trim(text);
+  text = TrimSpace(text);
   return EqualsIgnoreCase(text, "true") || EqualsIgnoreCase(text, "t") || text == "1";
 }
 
 long long TextToInt(std::string_view text) {
-  text = Trim(text);
+  text = TrimSpace(text);
   if (text.starts_with('+')) {
     text.remove_prefix(1);
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return 0;
@@ -134,9 +135,16 @@ bool FileExists(const std::filesystem::path& filename) {
 ConfigStore::ConfigStore() : getenv_(DefaultGetenv) {}
 
 ConfigStore::~ConfigStore() {
+  if (watcher_.joinable() && watcher_.get_id() == std::this_thread::get_id()) {
+    // The thread would return from the callback into a freed store, and cannot wait for itself.
+    std::fputs(
+        "platform::ConfigStore destroyed from its own change callback: stop watching or destroy "
+        "the store from another thread\n",
+        stderr);
+    std::fflush(stderr);
+    std::abort();
+  }
   StopWatching();
-  // Destroyed from its own change callback: let the loop finish by itself.
-  if (watcher_.joinable()) watcher_.detach();
 }
 
 ConfigStore& ConfigStore::Global() {
@@ -326,16 +334,20 @@ Result<> ConfigStore::WatchConfig(ChangeCallback on_change, ReportFunction repor
 
 void ConfigStore::StopWatching() {
   if (watcher_.joinable()) {
-    const char byte = 0;
-    [[maybe_unused]] auto ignored = ::write(stop_pipe_[1], &byte, 1);
-    // From the change callback itself the loop stops once the callback returns; joining here
-    // would wait for ourselves. A later call from another thread finishes the clean-up.
+    if (!stop_requested_.exchange(true)) {
+      const char byte = 0;
+      [[maybe_unused]] auto ignored = ::write(stop_pipe_[1], &byte, 1);
+    }
+    // From the change callback itself the loop ends once the callback returns; joining here
+    // would wait for ourselves. The owner's next StopWatching, WatchConfig or the destructor
+    // joins the thread and closes its descriptors.
     if (watcher_.get_id() == std::this_thread::get_id()) return;
     watcher_.join();
   }
   CloseFd(inotify_fd_);
   CloseFd(stop_pipe_[0]);
   CloseFd(stop_pipe_[1]);
+  stop_requested_ = false;
 }
 
 void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path target,
@@ -344,6 +356,7 @@ void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path ta
   const std::string name = file.filename().string();
 
   const auto reload = [&] {
+    if (stop_requested_) return;
     if (auto read = ReadInConfig(); !read) {
       const std::string text =
           "the changed config file cannot be read, keeping the previous values: " +
@@ -355,6 +368,7 @@ void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path ta
       }
     }
     target = std::filesystem::canonical(file, error);
+    if (stop_requested_) return;  // stopped during the read: no callback any more
     try {
       if (on_change) on_change();
     } catch (const std::exception& failure) {
@@ -366,7 +380,7 @@ void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path ta
 
   alignas(inotify_event) char buffer[16 * 1024];
   bool pending = false;
-  while (true) {
+  while (!stop_requested_) {
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     const int ready = ::poll(fds, 2, pending ? kSettleMillis : -1);
     if (ready < 0) {

@@ -12,14 +12,12 @@
 
 #include "platform/config.hpp"
 #include "platform/strings.hpp"
+#include "platform/yaml.hpp"
 
 namespace platform::config_files {
 namespace {
 
 using json::Json;
-
-// Guards the recursive converters against self-referencing YAML aliases.
-constexpr int kMaxDepth = 100;
 
 // A later value replaces an earlier one, except that two sections merge member by member.
 void MergeInto(Json& target, Json source) {
@@ -55,65 +53,15 @@ Json Normalise(const Json& node) {
 
 // ---- YAML
 
-// A plain (unquoted) scalar becomes a number only when that number writes back as the same text,
-// so "007" or a 30-digit access key stay the texts they are.
-Json PlainYamlScalar(const std::string& text) {
-  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
-    return nullptr;
-  }
-  if (text == "true" || text == "True" || text == "TRUE") return true;
-  if (text == "false" || text == "False" || text == "FALSE") return false;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  long long integer = 0;
-  if (auto [end, ec] = std::from_chars(first, last, integer); ec == std::errc() && end == last) {
-    if (std::to_string(integer) == text) return integer;
-    return text;
-  }
-  double number = 0;
-  if (auto [end, ec] = std::from_chars(first, last, number); ec == std::errc() && end == last) {
-    char buffer[64];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, number);
-    if (written.ec == std::errc() && std::string_view(buffer, written.ptr) == text) return number;
-  }
-  return text;
-}
-
-Result<Json> FromYaml(const YAML::Node& node, int depth) {
-  if (depth > kMaxDepth) return Fail("YAML nested too deeply");
-  switch (node.Type()) {
-    case YAML::NodeType::Map: {
-      Json out = Json::object();
-      for (const auto& member : node) {
-        auto value = FromYaml(member.second, depth + 1);
-        if (!value) return value;
-        out[member.first.Scalar()] = std::move(*value);
-      }
-      return out;
-    }
-    case YAML::NodeType::Sequence: {
-      Json out = Json::array();
-      for (const auto& item : node) {
-        auto value = FromYaml(item, depth + 1);
-        if (!value) return value;
-        out.push_back(std::move(*value));
-      }
-      return out;
-    }
-    case YAML::NodeType::Scalar:
-      // "!" marks a quoted scalar; quoted and explicitly tagged strings stay texts.
-      if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str") return Json(node.Scalar());
-      return PlainYamlScalar(node.Scalar());
-    default:
-      return Json(nullptr);
-  }
-}
-
 Result<Json> ParseYaml(std::string_view text) {
   try {
     const YAML::Node root = YAML::Load(std::string(text));
     if (root.IsNull()) return Json::object();  // an empty file sets nothing
-    return FromYaml(root, 0);
+    // Plain scalars keep their text when a number would change it: an access key "00123" or a
+    // version "6.70" are read back as texts.
+    auto values = yaml::ToJson(root, yaml::Numbers::kWhenTextSurvives);
+    if (!values) return Fail("YAML " + values.error().message);
+    return values;
   } catch (const std::exception& error) {
     return Fail(std::string("YAML: ") + error.what());
   }
@@ -206,12 +154,8 @@ bool EndsWithContinuation(std::string_view line) {
   return backslashes % 2 == 1;
 }
 
-std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\f')) {
-    text.remove_prefix(1);
-  }
-  return text;
-}
+// The blanks of a properties file; line ends are no blanks there, they end a line.
+constexpr std::string_view kPropertiesBlanks = " \t\f";
 
 Result<Json> ParseProperties(std::string_view text) {
   Json out = Json::object();
@@ -219,12 +163,12 @@ Result<Json> ParseProperties(std::string_view text) {
   std::string raw;
   while (std::getline(lines, raw)) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string line(TrimLeft(raw));
+    std::string line(TrimLeft(raw, kPropertiesBlanks));
     if (line.empty() || line.front() == '#' || line.front() == '!') continue;
     while (EndsWithContinuation(line) && std::getline(lines, raw)) {
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
       line.pop_back();
-      line += TrimLeft(raw);
+      line += TrimLeft(raw, kPropertiesBlanks);
     }
     std::size_t end = 0;
     while (end < line.size() && line[end] != '=' && line[end] != ':' && line[end] != ' ' &&
@@ -232,9 +176,9 @@ Result<Json> ParseProperties(std::string_view text) {
       end += line[end] == '\\' ? 2 : 1;
     }
     end = std::min(end, line.size());
-    std::string_view rest = TrimLeft(std::string_view(line).substr(end));
+    std::string_view rest = TrimLeft(std::string_view(line).substr(end), kPropertiesBlanks);
     if (!rest.empty() && (rest.front() == '=' || rest.front() == ':')) {
-      rest = TrimLeft(rest.substr(1));
+      rest = TrimLeft(rest.substr(1), kPropertiesBlanks);
     }
     out[Unescape(std::string_view(line).substr(0, end))] = Unescape(rest);
   }

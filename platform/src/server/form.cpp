@@ -13,12 +13,6 @@ namespace {
 constexpr std::string_view kUrlEncoded = "application/x-www-form-urlencoded";
 constexpr std::string_view kMultipart = "multipart/form-data";
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // "type/subtype; key=value; key="quoted value"" as a lower-case type and lower-case parameter
 // names. Parameters that do not parse are passed over.
 struct MediaType {
@@ -29,15 +23,15 @@ struct MediaType {
 MediaType ParseMediaType(std::string_view value) {
   MediaType media;
   const std::size_t semicolon = value.find(';');
-  media.type = ToLower(TrimBlanks(value.substr(0, semicolon)));
+  media.type = ToLower(Trim(value.substr(0, semicolon), kHttpBlanks));
   std::string_view rest =
       semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
   while (!rest.empty()) {
-    rest = TrimBlanks(rest);
+    rest = Trim(rest, kHttpBlanks);
     const std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos) break;
-    std::string name = ToLower(TrimBlanks(rest.substr(0, eq)));
-    rest = TrimBlanks(rest.substr(eq + 1));
+    std::string name = ToLower(Trim(rest.substr(0, eq), kHttpBlanks));
+    rest = Trim(rest.substr(eq + 1), kHttpBlanks);
     std::string param_value;
     if (!rest.empty() && rest.front() == '"') {
       std::size_t i = 1;
@@ -50,7 +44,7 @@ MediaType ParseMediaType(std::string_view value) {
       rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     } else {
       const std::size_t next = rest.find(';');
-      param_value = TrimBlanks(rest.substr(0, next));
+      param_value = Trim(rest.substr(0, next), kHttpBlanks);
       rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     }
     if (!name.empty()) media.params.emplace(std::move(name), std::move(param_value));
@@ -104,15 +98,15 @@ Result<std::string> ReadPartHeaders(std::string_view body, std::size_t& pos) {
     if (line.front() == ' ' || line.front() == '\t') {
       if (last_value == nullptr) return Fail("multipart: malformed MIME header line");
       *last_value += ' ';
-      *last_value += TrimBlanks(line);
+      *last_value += Trim(line, kHttpBlanks);
       continue;
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
       return Fail("multipart: malformed MIME header line");
     }
-    const std::string_view name = TrimBlanks(line.substr(0, colon));
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    const std::string_view name = Trim(line.substr(0, colon), kHttpBlanks);
+    const std::string_view value = Trim(line.substr(colon + 1), kHttpBlanks);
     if (EqualsIgnoreCase(name, "Content-Disposition") && disposition.empty()) {
       disposition = value;
       last_value = &disposition;

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-
 namespace platform::http {
 namespace {
 
@@ -59,6 +58,12 @@ void SetHeader(Headers& headers, std::string_view name, std::string value) {
   const auto [first, last] = headers.equal_range(name);
   headers.erase(first, last);
   headers.emplace(std::string(name), std::move(value));
+}
+
+void WriteJson(Response& response, int status, const json::Json& body, JsonType type) {
+  response.status = status;
+  if (type == JsonType::kDeclared) SetHeader(response.headers, "Content-Type", "application/json");
+  response.body = json::Encode(body);
 }
 
 std::optional<std::string> Request::QueryValue(std::string_view name) const {

@@ -1,6 +1,8 @@
 #include "platform/router.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -64,15 +66,64 @@ void Redirect(Response& response, std::string location, const Request& request) 
 
 }  // namespace
 
-Router& Router::Add(std::string method, std::string pattern, Handler handler) {
+Router::Row Router::MakeRow(std::string name, std::string method, std::string pattern,
+                            Handler handler) {
   Row row;
+  row.name = std::move(name);
   row.method = ToUpper(method);
   for (const std::string_view segment : SplitSegments(pattern)) row.segments.emplace_back(segment);
   if (HasTrailingSlash(pattern)) row.segments.pop_back();  // kept as the pattern's trailing slash
   row.pattern = std::move(pattern);
   row.handler = std::move(handler);
-  rows_.push_back(std::move(row));
+  return row;
+}
+
+std::string Router::Served(const Row& row) {
+  // The trailing slash is left out: of two rows that differ only by it, the first answers every
+  // request of the other with a redirect. Variables lose their names; a literal segment is marked
+  // so that it never equals a variable.
+  std::string served = row.method;
+  for (const std::string& segment : row.segments) {
+    served += IsVariable(segment) ? "/{" : "/=";
+    if (!IsVariable(segment)) served += segment;
+  }
+  return served;
+}
+
+Router& Router::Add(std::string method, std::string pattern, Handler handler) {
+  rows_.push_back(MakeRow({}, std::move(method), std::move(pattern), std::move(handler)));
   return *this;
+}
+
+Result<> Router::AddTable(std::vector<Route> table) {
+  const auto describe = [](const Row& row) {
+    const std::string route = row.method + " " + row.pattern;
+    return row.name.empty() ? "an earlier route (" + route + ")"
+                            : "route \"" + row.name + "\" (" + route + ")";
+  };
+  std::map<std::string, const Row*, std::less<>> names;
+  std::map<std::string, const Row*, std::less<>> served;
+  for (const Row& row : rows_) {
+    if (!row.name.empty()) names.emplace(row.name, &row);
+    served.emplace(Served(row), &row);
+  }
+  std::vector<Row> added;
+  added.reserve(table.size());  // `names` and `served` point into it
+  for (Route& route : table) {
+    const Row& row =
+        added.emplace_back(MakeRow(std::move(route.name), std::move(route.method),
+                                   std::move(route.pattern), std::move(route.handler)));
+    if (const auto [earlier, fresh] = names.emplace(row.name, &row); !fresh) {
+      const Row& first = *earlier->second;
+      return Fail("two routes are named \"" + row.name + "\": " + first.method + " " +
+                  first.pattern + " and " + row.method + " " + row.pattern);
+    }
+    if (const auto [earlier, fresh] = served.emplace(Served(row), &row); !fresh) {
+      return Fail(describe(row) + " serves the same requests as " + describe(*earlier->second));
+    }
+  }
+  std::ranges::move(added, std::back_inserter(rows_));
+  return {};
 }
 
 std::string Router::CleanPath(std::string_view path) {
@@ -148,12 +199,7 @@ void Router::Serve(Response& response, Request& request) const {
   if (!allowed.empty()) {
     response.status = 405;
     response.body.clear();
-    std::string allow;
-    for (const std::string_view name : allowed) {
-      if (!allow.empty()) allow += ", ";
-      allow += name;
-    }
-    SetHeader(response.headers, "Allow", std::move(allow));
+    SetHeader(response.headers, "Allow", Join(allowed, ", "));
     return;
   }
   response.status = 404;

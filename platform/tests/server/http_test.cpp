@@ -102,5 +102,32 @@ TEST(EscapeTest, QueryAndPathEscapingFollowTheirUrlParts) {
   }
 }
 
+TEST(WriteJsonTest, WritesOneEncodedDocumentDeclaredAsJsonUnlessAskedNot) {
+  const json::Json body = {{"name", "<b>"}, {"count", 2.0}, {"bad", "\xff"}};
+  // The JSON rules: HTML-safe escapes, integral doubles as integers, U+FFFD for bytes that are not
+  // UTF-8, a newline after the document.
+  const std::string encoded = R"({"name":"\u003cb\u003e","count":2,"bad":")"
+                              "\xef\xbf\xbd"
+                              R"("})"
+                              "\n";
+
+  Response declared;
+  declared.headers.emplace("Content-Type", "text/html");
+  declared.headers.emplace("ETag", "\"1\"");
+  WriteJson(declared, 201, body);
+  EXPECT_EQ(declared.status, 201);
+  EXPECT_EQ(declared.body, encoded);
+  EXPECT_EQ(declared.headers.count("Content-Type"), 1u);
+  EXPECT_EQ(FirstHeader(declared.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(FirstHeader(declared.headers, "ETag"), "\"1\"");
+
+  // Undeclared: the server then sends it as text/plain, as the connector's token check answers.
+  Response undeclared;
+  WriteJson(undeclared, 400, body, JsonType::kUndeclared);
+  EXPECT_EQ(undeclared.status, 400);
+  EXPECT_EQ(undeclared.body, encoded);
+  EXPECT_TRUE(undeclared.headers.empty());
+}
+
 }  // namespace
 }  // namespace platform::http

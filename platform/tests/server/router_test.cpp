@@ -1,6 +1,10 @@
 #include "platform/router.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <initializer_list>
 
 #include "platform/http_server.hpp"
 #include "wire_client.hpp"
@@ -167,6 +171,102 @@ TEST(RouterTest, AsHandlerOwnsItsTable) {
   Response response;
   handler(response, request);
   EXPECT_EQ(response.body, "x");
+}
+
+// A table of rows named after their method and pattern, unless a name is given.
+std::vector<Route> Table(std::initializer_list<std::array<std::string_view, 3>> rows) {
+  std::vector<Route> table;
+  for (const auto& [name, method, pattern] : rows) {
+    table.push_back({std::string(name), std::string(method), std::string(pattern),
+                     Named(std::string(name))});
+  }
+  return table;
+}
+
+Response ServeOn(const Router& router, std::string method, std::string path) {
+  Request request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  Response response;
+  router.Serve(response, request);
+  return response;
+}
+
+TEST(RouterTableTest, RefusesRowsThatRepeatANameOrTheRequestsTheyServe) {
+  struct Case {
+    std::string_view what;
+    std::vector<Route> table;
+    std::string_view error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"distinct rows: a path under several methods, literals before a variable",
+       Table({{"list", "GET", "/users"},
+              {"create", "POST", "/users"},
+              {"me", "GET", "/users/me"},
+              {"braces", "GET", "/users/{}"},  // "{}" is a literal segment, not a variable
+              {"one", "GET", "/users/{id}"},
+              {"nested", "GET", "/users/{id}/roles"}}),
+       ""},
+      {"a name given twice",
+       Table({{"users", "GET", "/users"}, {"users", "POST", "/users"}}),
+       R"(two routes are named "users": GET /users and POST /users)"},
+      {"a method and pattern given twice",
+       Table({{"a", "GET", "/users/{id}"}, {"b", "GET", "/users/{id}"}}),
+       R"(route "b" (GET /users/{id}) serves the same requests as route "a" (GET /users/{id}))"},
+      {"methods differing in letter case only",
+       Table({{"a", "DELETE", "/groups/{id}"}, {"b", "Delete", "/groups/{id}"}}),
+       R"(route "b" (DELETE /groups/{id}) serves the same requests as route "a")"},
+      {"variables differing in name only",
+       Table({{"a", "PATCH", "/groups/{id}"}, {"b", "PATCH", "/groups/{name}"}}),
+       R"(route "b" (PATCH /groups/{name}) serves the same requests as route "a")"},
+      {"patterns differing by a trailing slash only",
+       Table({{"a", "GET", "/slash/"}, {"b", "GET", "/slash"}}),
+       R"(route "b" (GET /slash) serves the same requests as route "a" (GET /slash/))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Router router;
+    const auto added = router.AddTable(c.table);
+    if (c.error.empty()) {
+      ASSERT_TRUE(added.has_value()) << added.error().message;
+      for (const Route& route : c.table) {
+        std::string path = route.pattern;
+        if (const auto variable = path.find("{id}"); variable != std::string::npos) {
+          path.replace(variable, 4, "7");
+        }
+        EXPECT_EQ(ServeOn(router, route.method, path).body.substr(0, route.name.size()),
+                  route.name)
+            << route.method << " " << path;
+      }
+    } else {
+      ASSERT_FALSE(added.has_value());
+      EXPECT_THAT(added.error().message, ::testing::HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(RouterTableTest, ARefusedTableAddsNoRowAndRowsAddedBeforeCount) {
+  Router router;
+  router.Add("GET", "/health", Named("health"));
+  ASSERT_TRUE(router.AddTable(Table({{"users", "GET", "/users"}})).has_value());
+
+  // The first row is fine, the second repeats the row added one by one.
+  auto added =
+      router.AddTable(Table({{"groups", "GET", "/groups"}, {"probe", "GET", "/health/"}}));
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message,
+            R"(route "probe" (GET /health/) serves the same requests as an earlier route )"
+            "(GET /health)");
+  EXPECT_EQ(ServeOn(router, "GET", "/groups").status, 404);
+
+  // Names are unique across the tables of one router too.
+  added = router.AddTable(Table({{"users", "POST", "/users"}}));
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().message, R"(two routes are named "users": GET /users and POST /users)");
+  EXPECT_EQ(ServeOn(router, "POST", "/users").status, 405);
+
+  EXPECT_EQ(ServeOn(router, "GET", "/health").body, "health");
+  EXPECT_EQ(ServeOn(router, "GET", "/users").body, "users");
 }
 
 TEST(CleanPathTest, CleansLikeAUrlPathKeepingATrailingSlash) {

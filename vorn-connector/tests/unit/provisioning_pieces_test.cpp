@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "cmd/handlers.hpp"
-#include "cmd/user_info.hpp"
 #include "cmd/vornapi.hpp"
 #include "lib/configuration.hpp"
 #include "platform/config.hpp"
@@ -12,9 +11,9 @@ namespace {
 using platform::json::Json;
 
 TEST(UserScimInfo, OneObjectPerAdministratorInOrder) {
-  std::vector<cmd::UserInfo> users(3);
+  std::vector<vorn::UserData> users(3);
   users[0].Name = "alice";
-  users[0].Enable = true;
+  users[0].Enabled = true;
   users[0].LdapUser = "http://mc:8082/6.7/elements/external_ldap_user_domain/1/ldap_user/abc%3D";
   users[1].Name = "bob";
   users[1].LdapUser = "no-slash";
@@ -255,25 +254,32 @@ TEST(SecretsEqual, EqualOnlyForTheSameText) {
   EXPECT_FALSE(cmd::SecretsEqual("", "key"));
 }
 
-TEST(DecodeUserInfo, ReadsTheAdministratorElement) {
-  const auto info = cmd::DecodeUserInfo(R"({
+// The connector reads an administrator's details with vornlib's record.
+TEST(AdministratorDetails, ReadsTheAdministratorElement) {
+  vorn::UserData info;
+  const auto decoded = vorn::Decode(R"({
       "name": "alice", "enabled": true, "is_user_locked": false, "superuser": false,
       "auth_method": "http://mc/auth/1", "ldap_user": "http://mc/ldap/alice",
       "link": [{"rel": "self", "href": "http://mc/admin_user/5"}],
       "permissions": {"permission": [{"granted_domain_ref": "d", "granted_elements": ["e"],
                                       "role_ref": "r"}]},
-      "key": 5, "unknown": {"x": 1}})");
-  ASSERT_TRUE(info.has_value()) << info.error().message;
-  EXPECT_EQ(info->Name, "alice");
-  EXPECT_TRUE(info->Enable);
-  EXPECT_EQ(cmd::UserIdOf(info->LdapUser), "alice");
-  ASSERT_EQ(info->Link.size(), 1u);
-  EXPECT_EQ(info->Link[0].at("href"), "http://mc/admin_user/5");
-  ASSERT_EQ(info->Permissions.at("permission").size(), 1u);
-  EXPECT_EQ(info->Permissions.at("permission")[0].RoleRef, "r");
+      "key": 5, "unknown": {"x": 1}})",
+                                    info);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(info.Name, "alice");
+  EXPECT_TRUE(info.Enabled);
+  EXPECT_EQ(cmd::UserIdOf(info.LdapUser), "alice");
+  EXPECT_EQ(info.Key, 5);
+  // The element's own links are the management center's: they are not written back on update.
+  EXPECT_FALSE(vorn::ToJson(info).contains("link"));
+  ASSERT_TRUE(info.Permissions.has_value());
+  ASSERT_TRUE(info.Permissions->at("permission").has_value());
+  ASSERT_EQ(info.Permissions->at("permission")->size(), 1u);
+  EXPECT_EQ(info.Permissions->at("permission")->at(0).RoleRef, "r");
 
-  EXPECT_FALSE(cmd::DecodeUserInfo(R"({"enabled": "yes"})").has_value());
-  EXPECT_FALSE(cmd::DecodeUserInfo("<html>").has_value());
+  vorn::UserData ignored;
+  EXPECT_FALSE(vorn::Decode(R"({"enabled": "yes"})", ignored).has_value());
+  EXPECT_FALSE(vorn::Decode("<html>", ignored).has_value());
 }
 
 }  // namespace

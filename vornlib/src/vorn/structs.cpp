@@ -1,24 +1,40 @@
 #include "vornlib/vorn/structs.hpp"
 
+#include <tuple>
 #include <utility>
 
 namespace vorn {
 namespace {
 
 using platform::json::Json;
+using LinkList = std::optional<std::vector<std::map<std::string, std::string>>>;
 
-Json ListJson(const StringList& list) {
+// One member of a record: its name in the body and the field that holds it. A record's members
+// are listed once (the tables below) and that one list drives both writing and reading, so the
+// two cannot drift apart. (nlohmann's NLOHMANN_DEFINE_TYPE macros would not do: they match names
+// exactly, stop at the first error and know nothing of null leaving a field as it is.)
+template <class Record, class Field>
+struct Member {
+  std::string_view name;
+  Field Record::*field;
+};
+
+// --- Writing, one overload per field type ---
+
+Json Write(const std::string& text) { return text; }
+Json Write(bool flag) { return flag; }
+Json Write(long long number) { return number; }
+
+Json Write(const StringList& list) {
   if (!list) return Json(nullptr);
   Json array = Json::array();
   for (const auto& item : *list) array.push_back(item);
   return array;
 }
 
-Json AnyJson(const platform::json::Any& any) {
-  return any.present() ? any.ToJson() : Json(nullptr);
-}
+Json Write(const platform::json::Any& any) { return any.present() ? any.ToJson() : Json(nullptr); }
 
-Json PermissionsJson(const std::optional<PermissionMap>& permissions) {
+Json Write(const std::optional<PermissionMap>& permissions) {
   if (!permissions) return Json(nullptr);
   Json object = Json::object();
   for (const auto& [key, list] : *permissions) {  // std::map: keys in byte order
@@ -31,6 +47,19 @@ Json PermissionsJson(const std::optional<PermissionMap>& permissions) {
   }
   return object;
 }
+
+template <class Record, class... Fields>
+Json WriteMembers(const Record& record, const std::tuple<Fields...>& members) {
+  Json object = Json::object();
+  std::apply(
+      [&](const auto&... member) {
+        ((object[std::string(member.name)] = Write(record.*member.field)), ...);
+      },
+      members);
+  return object;
+}
+
+// --- Reading, one overload per field type ---
 
 // Keeps the first error of a decoding that goes on after it.
 class FirstError {
@@ -58,10 +87,29 @@ platform::Result<> RequireObject(const Json& document, std::string_view record) 
                         std::string(record));
 }
 
-platform::Result<> ReadPermissions(const Json& object, std::optional<PermissionMap>& out) {
-  const Json* member = platform::json::FindMember(object, "permissions");
+platform::Result<> Read(const Json& object, std::string_view name, std::string& out) {
+  return platform::json::ReadString(object, name, out);
+}
+platform::Result<> Read(const Json& object, std::string_view name, bool& out) {
+  return platform::json::ReadBool(object, name, out);
+}
+platform::Result<> Read(const Json& object, std::string_view name, long long& out) {
+  return platform::json::ReadInt(object, name, out);
+}
+platform::Result<> Read(const Json& object, std::string_view name, StringList& out) {
+  return platform::json::ReadStringList(object, name, out);
+}
+
+platform::Result<> Read(const Json& object, std::string_view name, platform::json::Any& out) {
+  out.ReadFrom(object, name);  // any JSON value will do
+  return {};
+}
+
+platform::Result<> Read(const Json& object, std::string_view name,
+                        std::optional<PermissionMap>& out) {
+  const Json* member = platform::json::FindMember(object, name);
   if (member == nullptr || member->is_null()) return {};
-  if (!member->is_object()) return WrongType("permissions", *member, "a map");
+  if (!member->is_object()) return WrongType(name, *member, "a map");
   if (!out) out.emplace();
   FirstError first;
   for (const auto& [key, list] : member->items()) {
@@ -70,7 +118,7 @@ platform::Result<> ReadPermissions(const Json& object, std::optional<PermissionM
       continue;
     }
     if (!list.is_array()) {
-      first.Note(WrongType("permissions." + key, list, "a list"));
+      first.Note(WrongType(std::string(name) + "." + key, list, "a list"));
       continue;
     }
     std::vector<Permission> permissions;
@@ -84,31 +132,44 @@ platform::Result<> ReadPermissions(const Json& object, std::optional<PermissionM
   return first.Get();
 }
 
-platform::Result<> ReadLinks(const Json& object,
-                             std::optional<std::vector<std::map<std::string, std::string>>>& out) {
-  const Json* member = platform::json::FindMember(object, "link");
+platform::Result<> Read(const Json& object, std::string_view name, LinkList& out) {
+  const Json* member = platform::json::FindMember(object, name);
   if (member == nullptr || member->is_null()) return {};
-  if (!member->is_array()) return WrongType("link", *member, "a list");
+  if (!member->is_array()) return WrongType(name, *member, "a list");
   FirstError first;
   std::vector<std::map<std::string, std::string>> links;
   for (const Json& item : *member) {
     std::map<std::string, std::string> link;
     if (item.is_object()) {
-      for (const auto& [name, value] : item.items()) {
+      for (const auto& [key, value] : item.items()) {
         if (value.is_string()) {
-          link[name] = value.get<std::string>();
+          link[key] = value.get<std::string>();
         } else if (value.is_null()) {
-          link[name] = "";
+          link[key] = "";
         } else {
-          first.Note(WrongType("link." + name, value, "a string"));
+          first.Note(WrongType(std::string(name) + "." + key, value, "a string"));
         }
       }
     } else if (!item.is_null()) {
-      first.Note(WrongType("link", item, "a map"));
+      first.Note(WrongType(name, item, "a map"));
     }
     links.push_back(std::move(link));
   }
   out = std::move(links);
+  return first.Get();
+}
+
+// Reads every member in table order; the error is the first one met.
+template <class Record, class... Fields>
+platform::Result<> ReadMembers(const Json& document, std::string_view record_name,
+                               const std::tuple<Fields...>& members, Record& out) {
+  if (auto object = RequireObject(document, record_name); !object) return object;
+  FirstError first;
+  std::apply(
+      [&](const auto&... member) {
+        (first.Note(Read(document, member.name, out.*member.field)), ...);
+      },
+      members);
   return first.Get();
 }
 
@@ -119,134 +180,104 @@ platform::Result<> DecodeBody(std::string_view body, Record& out) {
   return FromJson(*document, out);
 }
 
+// --- The records' members, in the order they are written ---
+
+constexpr std::tuple kPermissionMembers{
+    Member{"granted_domain_ref", &Permission::GrantedDomainRef},
+    Member{"granted_elements", &Permission::GrantedElements},
+    Member{"role_ref", &Permission::RoleRef},
+};
+
+// What an administrator's creation body and its element both start with.
+constexpr std::tuple kUserFieldsMembers{
+    Member{"name", &UserFields::Name},
+    Member{"enabled", &UserFields::Enabled},
+    Member{"allow_sudo", &UserFields::AllowSudo},
+    Member{"console_superuser", &UserFields::ConsoleSuperuser},
+    Member{"allowed_to_login_in_shared", &UserFields::AllowedToLoginInShared},
+    Member{"engine_target", &UserFields::EngineTarget},
+    Member{"local_admin", &UserFields::LocalAdmin},
+    Member{"superuser", &UserFields::Superuser},
+    Member{"can_use_api", &UserFields::CanUseApi},
+    Member{"comment", &UserFields::Comment},
+    Member{"auth_method", &UserFields::AuthMethod},
+    Member{"ldap_user", &UserFields::LdapUser},
+};
+
+// What only the creation body has after them.
+constexpr std::tuple kUserCreationOwnMembers{
+    Member{"permissions", &UserCreation::Permissions},
+};
+constexpr auto kUserCreationMembers = std::tuple_cat(kUserFieldsMembers, kUserCreationOwnMembers);
+
+// What only the element has after them.
+constexpr std::tuple kUserDataOwnMembers{
+    Member{"is_user_locked", &UserData::IsUserLocked},
+    Member{"key", &UserData::Key},
+    Member{"permissions", &UserData::Permissions},
+    Member{"read_only", &UserData::ReadOnly},
+    Member{"system", &UserData::System},
+    Member{"system_key", &UserData::SystemKey},
+};
+constexpr auto kUserDataMembers = std::tuple_cat(kUserFieldsMembers, kUserDataOwnMembers);
+
+constexpr std::tuple kLdapUserMembers{
+    Member{"days_left", &LDAPUser::DaysLeft},
+    Member{"display_name", &LDAPUser::DisplayName},
+    Member{"key", &LDAPUser::Key},
+    Member{"link", &LDAPUser::Link},
+    Member{"name", &LDAPUser::Name},
+    Member{"ready_only", &LDAPUser::ReadyOnly},
+    Member{"system", &LDAPUser::System},
+    Member{"unique_id", &LDAPUser::UniqueId},
+};
+
+constexpr std::tuple kExternalLdapUserMembers{
+    Member{"auth_method", &ExternalLDAPUser::AuthMethod},
+    Member{"isdefault", &ExternalLDAPUser::IsDefault},
+    Member{"ldap_server", &ExternalLDAPUser::LdapServer},
+    Member{"name", &ExternalLDAPUser::Name},
+    Member{"read_only", &ExternalLDAPUser::ReadOnly},
+    Member{"system", &ExternalLDAPUser::System},
+};
+
+constexpr std::tuple kActiveDirectoryMembers{
+    Member{"address", &ActiveDirectoryLDAPS::Address},
+    Member{"base_dn", &ActiveDirectoryLDAPS::BaseDn},
+    Member{"bind_password", &ActiveDirectoryLDAPS::BindPassword},
+    Member{"bind_user_id", &ActiveDirectoryLDAPS::BindUserId},
+    Member{"name", &ActiveDirectoryLDAPS::Name},
+    Member{"protocol", &ActiveDirectoryLDAPS::Protocol},
+    Member{"port", &ActiveDirectoryLDAPS::Port},
+    Member{"timeout", &ActiveDirectoryLDAPS::Timeout},
+    Member{"retries", &ActiveDirectoryLDAPS::Retries},
+    Member{"auth_port", &ActiveDirectoryLDAPS::AuthPort},
+    Member{"client_cert_based_user_search", &ActiveDirectoryLDAPS::ClientCertBasedUserSearch},
+    Member{"group_object_class", &ActiveDirectoryLDAPS::GroupObjectClass},
+    Member{"page_size", &ActiveDirectoryLDAPS::PageSize},
+    Member{"user_object_class", &ActiveDirectoryLDAPS::UserObjectClass},
+};
+
 }  // namespace
 
-Json ToJson(const Permission& permission) {
-  Json object = Json::object();
-  object["granted_domain_ref"] = permission.GrantedDomainRef;
-  object["granted_elements"] = ListJson(permission.GrantedElements);
-  object["role_ref"] = permission.RoleRef;
-  return object;
-}
-
-Json ToJson(const UserCreation& user) {
-  Json object = Json::object();
-  object["name"] = user.Name;
-  object["enabled"] = user.Enabled;
-  object["allow_sudo"] = user.AllowSudo;
-  object["console_superuser"] = user.ConsoleSuperuser;
-  object["allowed_to_login_in_shared"] = user.AllowedToLoginInShared;
-  object["engine_target"] = ListJson(user.EngineTarget);
-  object["local_admin"] = user.LocalAdmin;
-  object["superuser"] = user.Superuser;
-  object["can_use_api"] = user.CanUseApi;
-  object["comment"] = AnyJson(user.Comment);
-  object["auth_method"] = user.AuthMethod;
-  object["ldap_user"] = user.LdapUser;
-  object["permissions"] = PermissionsJson(user.Permissions);
-  return object;
-}
-
-Json ToJson(const UserData& user) {
-  Json object = Json::object();
-  object["name"] = user.Name;
-  object["enabled"] = user.Enabled;
-  object["allow_sudo"] = user.AllowSudo;
-  object["console_superuser"] = user.ConsoleSuperuser;
-  object["allowed_to_login_in_shared"] = user.AllowedToLoginInShared;
-  object["engine_target"] = ListJson(user.EngineTarget);
-  object["local_admin"] = user.LocalAdmin;
-  object["superuser"] = user.Superuser;
-  object["can_use_api"] = user.CanUseApi;
-  object["comment"] = AnyJson(user.Comment);
-  object["auth_method"] = user.AuthMethod;
-  object["ldap_user"] = user.LdapUser;
-  object["is_user_locked"] = user.IsUserLocked;
-  object["key"] = user.Key;
-  object["permissions"] = PermissionsJson(user.Permissions);
-  object["read_only"] = user.ReadOnly;
-  object["system"] = user.System;
-  object["system_key"] = user.SystemKey;
-  return object;
-}
-
+Json ToJson(const Permission& permission) { return WriteMembers(permission, kPermissionMembers); }
+Json ToJson(const UserCreation& user) { return WriteMembers(user, kUserCreationMembers); }
+Json ToJson(const UserData& user) { return WriteMembers(user, kUserDataMembers); }
 Json ToJson(const ExternalLDAPUser& domain) {
-  Json object = Json::object();
-  object["auth_method"] = domain.AuthMethod;
-  object["isdefault"] = domain.IsDefault;
-  object["ldap_server"] = ListJson(domain.LdapServer);
-  object["name"] = domain.Name;
-  object["read_only"] = domain.ReadOnly;
-  object["system"] = domain.System;
-  return object;
+  return WriteMembers(domain, kExternalLdapUserMembers);
 }
-
 Json ToJson(const ActiveDirectoryLDAPS& server) {
-  Json object = Json::object();
-  object["address"] = server.Address;
-  object["base_dn"] = server.BaseDn;
-  object["bind_password"] = server.BindPassword;
-  object["bind_user_id"] = server.BindUserId;
-  object["name"] = server.Name;
-  object["protocol"] = server.Protocol;
-  object["port"] = server.Port;
-  object["timeout"] = server.Timeout;
-  object["retries"] = server.Retries;
-  object["auth_port"] = server.AuthPort;
-  object["client_cert_based_user_search"] = server.ClientCertBasedUserSearch;
-  object["group_object_class"] = ListJson(server.GroupObjectClass);
-  object["page_size"] = server.PageSize;
-  object["user_object_class"] = ListJson(server.UserObjectClass);
-  return object;
+  return WriteMembers(server, kActiveDirectoryMembers);
 }
 
 platform::Result<> FromJson(const Json& document, Permission& out) {
-  if (auto object = RequireObject(document, "Permission"); !object) return object;
-  FirstError first;
-  first.Note(platform::json::ReadString(document, "granted_domain_ref", out.GrantedDomainRef));
-  first.Note(platform::json::ReadStringList(document, "granted_elements", out.GrantedElements));
-  first.Note(platform::json::ReadString(document, "role_ref", out.RoleRef));
-  return first.Get();
+  return ReadMembers(document, "Permission", kPermissionMembers, out);
 }
-
 platform::Result<> FromJson(const Json& document, UserData& out) {
-  if (auto object = RequireObject(document, "UserData"); !object) return object;
-  using namespace platform::json;
-  FirstError first;
-  first.Note(ReadString(document, "name", out.Name));
-  first.Note(ReadBool(document, "enabled", out.Enabled));
-  first.Note(ReadBool(document, "allow_sudo", out.AllowSudo));
-  first.Note(ReadBool(document, "console_superuser", out.ConsoleSuperuser));
-  first.Note(ReadBool(document, "allowed_to_login_in_shared", out.AllowedToLoginInShared));
-  first.Note(ReadStringList(document, "engine_target", out.EngineTarget));
-  first.Note(ReadBool(document, "local_admin", out.LocalAdmin));
-  first.Note(ReadBool(document, "superuser", out.Superuser));
-  first.Note(ReadBool(document, "can_use_api", out.CanUseApi));
-  out.Comment.ReadFrom(document, "comment");
-  first.Note(ReadString(document, "auth_method", out.AuthMethod));
-  first.Note(ReadString(document, "ldap_user", out.LdapUser));
-  first.Note(ReadBool(document, "is_user_locked", out.IsUserLocked));
-  first.Note(ReadInt(document, "key", out.Key));
-  first.Note(ReadPermissions(document, out.Permissions));
-  first.Note(ReadBool(document, "read_only", out.ReadOnly));
-  first.Note(ReadBool(document, "system", out.System));
-  first.Note(ReadInt(document, "system_key", out.SystemKey));
-  return first.Get();
+  return ReadMembers(document, "UserData", kUserDataMembers, out);
 }
-
 platform::Result<> FromJson(const Json& document, LDAPUser& out) {
-  if (auto object = RequireObject(document, "LDAPUser"); !object) return object;
-  using namespace platform::json;
-  FirstError first;
-  first.Note(ReadInt(document, "days_left", out.DaysLeft));
-  first.Note(ReadString(document, "display_name", out.DisplayName));
-  first.Note(ReadInt(document, "key", out.Key));
-  first.Note(ReadLinks(document, out.Link));
-  first.Note(ReadString(document, "name", out.Name));
-  first.Note(ReadBool(document, "ready_only", out.ReadyOnly));
-  first.Note(ReadBool(document, "system", out.System));
-  first.Note(ReadString(document, "unique_id", out.UniqueId));
-  return first.Get();
+  return ReadMembers(document, "LDAPUser", kLdapUserMembers, out);
 }
 
 platform::Result<> Decode(std::string_view body, UserData& out) { return DecodeBody(body, out); }

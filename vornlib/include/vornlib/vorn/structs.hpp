@@ -33,43 +33,41 @@ using PermissionList = std::optional<std::vector<Permission>>;
 // Granted rights by key; the management center uses the one key "permission".
 using PermissionMap = std::map<std::string, PermissionList>;
 
+// The members that an administrator has both in the body that creates it and as an element read
+// back, in the order they are written; both records start with them.
+struct UserFields {
+  std::string Name;                     // "name"
+  bool Enabled = false;                 // "enabled"
+  bool AllowSudo = false;               // "allow_sudo"
+  bool ConsoleSuperuser = false;        // "console_superuser"
+  bool AllowedToLoginInShared = false;  // "allowed_to_login_in_shared"
+  StringList EngineTarget;              // "engine_target"
+  bool LocalAdmin = false;              // "local_admin"
+  bool Superuser = false;               // "superuser"
+  bool CanUseApi = false;               // "can_use_api"
+  platform::json::Any Comment;          // "comment", any JSON value
+  std::string AuthMethod;               // "auth_method": authentication service URL
+  std::string LdapUser;                 // "ldap_user": external LDAP user URL
+
+  bool operator==(const UserFields&) const = default;
+};
+
 // Body that creates an administrator.
-struct UserCreation {
-  std::string Name;                          // "name"
-  bool Enabled = false;                      // "enabled"
-  bool AllowSudo = false;                    // "allow_sudo"
-  bool ConsoleSuperuser = false;             // "console_superuser"
-  bool AllowedToLoginInShared = false;       // "allowed_to_login_in_shared"
-  StringList EngineTarget;                   // "engine_target"
-  bool LocalAdmin = false;                   // "local_admin"
-  bool Superuser = false;                    // "superuser"
-  bool CanUseApi = false;                    // "can_use_api"
-  platform::json::Any Comment;               // "comment", any JSON value
-  std::string AuthMethod;                    // "auth_method": authentication service URL
-  std::string LdapUser;                      // "ldap_user": external LDAP user URL
+struct UserCreation : UserFields {
   std::optional<PermissionMap> Permissions;  // "permissions"
 };
 
-// An administrator element as read, and as written back on update.
-struct UserData {
-  std::string Name;                          // "name"
-  bool Enabled = false;                      // "enabled"
-  bool AllowSudo = false;                    // "allow_sudo"
-  bool ConsoleSuperuser = false;             // "console_superuser"
-  bool AllowedToLoginInShared = false;       // "allowed_to_login_in_shared"
-  StringList EngineTarget;                   // "engine_target"
-  bool LocalAdmin = false;                   // "local_admin"
-  bool Superuser = false;                    // "superuser"
-  bool CanUseApi = false;                    // "can_use_api"
-  platform::json::Any Comment;               // "comment"
-  std::string AuthMethod;                    // "auth_method"
-  std::string LdapUser;                      // "ldap_user"
+// An administrator element as read, and as written back on update. Members it does not name (the
+// element's "link" among them) are not kept, so they are never written back.
+struct UserData : UserFields {
   bool IsUserLocked = false;                 // "is_user_locked"
   long long Key = 0;                         // "key": last segment of the element's URL
   std::optional<PermissionMap> Permissions;  // "permissions"
   bool ReadOnly = false;                     // "read_only"
   bool System = false;                       // "system"
   long long SystemKey = 0;                   // "system_key"
+
+  bool operator==(const UserData&) const = default;
 };
 
 // An external LDAP user as the management center returns it (only read).
