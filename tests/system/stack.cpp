@@ -318,7 +318,9 @@ void Stack::WriteConnectorConfig(const std::filesystem::path& path,
 
 void Stack::WriteGatewayConfig(bool log_json) const {
   std::ostringstream text;
+  // No start delay: the connector already listens when the gateway starts.
   text << "scim:\n  hostname: 127.0.0.1\n  port: \"" << gateway_port_ << "\"\n"
+       << "  start_delay_seconds: 0\n"
        << "connector:\n  hostname: 127.0.0.1\n  port: \"" << connector_settings_.port << "\"\n"
        << "LOGGER_JSON_FORMAT: " << (log_json ? "true" : "false") << "\n";
   WriteFileAtomically(gateway_config_, text.str());

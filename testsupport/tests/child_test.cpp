@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,11 @@ TEST(ChildProcess, LeavesNoOutputFilesBehindEvenWhileRunning) {
     ChildProcess child;
     ASSERT_TRUE(child.Start({"sh", "-c", "echo hello; echo oops >&2; sleep 300"}));
     ASSERT_TRUE(child.WaitForOutput("hello"));
+    // Standard error is written one command later: wait for it too, within the same limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (child.stderr_text().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(child.stderr_text(), "oops\n");
     // A test binary that dies now must not leave its children's output lying around.
     EXPECT_TRUE(std::filesystem::is_empty(dir));
