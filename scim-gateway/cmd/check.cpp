@@ -12,6 +12,7 @@
 #include "elements/signing_key.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
+#include "platform/strings.hpp"
 
 namespace cmd {
 namespace {
@@ -183,14 +184,16 @@ std::vector<CheckStep> CheckSteps(const platform::ConfigStore& store,
                unreachable_fix));
   } else {
     const auto map = connector.EntryPoints();
-    std::string missing;
+    std::vector<std::string> missing;
     for (const char* name : kNeededEntryPoints) {
-      if (!map->contains(name)) missing += (missing.empty() ? "" : ", ") + std::string(name);
+      if (!map->contains(name)) missing.emplace_back(name);
     }
     if (missing.empty()) {
       steps.push_back(Ok("connector", "entry points loaded from " + address));
     } else {
-      steps.push_back(Failed("connector", "the entry points at " + address + " lack " + missing,
+      steps.push_back(Failed("connector",
+                             "the entry points at " + address + " lack " +
+                                 platform::Join(missing, ", "),
                              "run a vorn-connector of this gateway's version"));
     }
   }

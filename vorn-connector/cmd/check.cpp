@@ -18,6 +18,7 @@
 #include "lib/configuration.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
+#include "platform/strings.hpp"
 
 namespace cmd {
 namespace {
@@ -56,12 +57,6 @@ class Report {
   std::map<std::string, std::string> cause_;  // a step that did not pass: the step that failed
   bool failed_ = false;
 };
-
-std::string Join(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) text += (text.empty() ? "" : ", ") + word;
-  return text;
-}
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -201,7 +196,7 @@ void CheckManagementCenter(Report& report) {
                     "check the management center");
       } else {
         report.Ok(kStepUsersUnit, std::to_string(users) + " users; role groups: " +
-                                      (role_groups.empty() ? "none" : Join(role_groups)));
+                                      (role_groups.empty() ? "none" : platform::Join(role_groups, ", ")));
       }
     }
   }

@@ -334,13 +334,12 @@ void DeleteUser(platform::http::Response& w, platform::http::Request& r) {
       audit.error = found.error().message;
       WriteAudit(log, audit);
     } else if (found->size() > 1) {
-      std::string names;
-      for (const DesignatedAdmin& admin : *found) {
-        names += (names.empty() ? "" : ", ") + admin.details.Name;
-      }
+      std::vector<std::string> names;
+      for (const DesignatedAdmin& admin : *found) names.push_back(admin.details.Name);
       audit.outcome = "refused";
       audit.reason = "the id designates more than one administrator";
-      audit.more = {{"count", std::to_string(found->size())}, {"names", names}};
+      audit.more = {{"count", std::to_string(found->size())},
+                    {"names", platform::Join(names, ", ")}};
       WriteAudit(log, audit);
     }
     if (found && found->size() == 1) {

@@ -28,16 +28,6 @@ using json::Json;
 // the several events of one save give one reload.
 constexpr int kSettleMillis = 100;
 
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 std::vector<std::string> SplitKey(std::string_view key) {
   std::vector<std::string> parts;
   for (std::size_t dot; (dot = key.find('.')) != key.npos; key.remove_prefix(dot + 1)) {
@@ -110,12 +100,12 @@ void CloseFd(int& fd) {
 }  // namespace
 
 bool TextToBool(std::string_view text) {
-  text = TrimSpace(text);
+  text = Trim(text);
   return EqualsIgnoreCase(text, "true") || EqualsIgnoreCase(text, "t") || text == "1";
 }
 
 long long TextToInt(std::string_view text) {
-  text = TrimSpace(text);
+  text = Trim(text);
   if (text.starts_with('+')) {
     text.remove_prefix(1);
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return 0;
