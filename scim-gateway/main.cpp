@@ -1,3 +1,3 @@
-#include "cmd/root.hpp"
+#include "cli/command_line.hpp"
 
-int main(int argc, char** argv) { return cmd::Execute(argc, argv); }
+int main(int argc, char** argv) { return gateway::cli::Execute(argc, argv); }

@@ -1,3 +1,3 @@
-#include "cmd/root.hpp"
+#include "cli/root.hpp"
 
-int main(int argc, char** argv) { return cmd::Execute(argc, argv); }
+int main(int argc, char** argv) { return connector::cli::Execute(argc, argv); }

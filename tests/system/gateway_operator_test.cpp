@@ -186,11 +186,11 @@ TEST_F(GatewayOperatorTest, LocationOfACreatedUserIsItsMetaLocationAndResolves) 
       {"Authorization", "Bearer " + stack().token()}, {"Content-Type", "application/scim+json"}};
   const auto created =
       Exchange("POST", stack().ScimUrl("/Users"), Stack::NewUser(kAlice).dump(), bearer);
-  ASSERT_TRUE(created.ok()) << created.error->message;
-  ASSERT_EQ(created.response->status, 201) << created.response->body;
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  ASSERT_EQ(created->status, 201) << created->body;
   const std::string location =
-      platform::http::FirstHeader(created.response->headers, "Location").value_or("");
-  const Json user = Json::parse(created.response->body);
+      platform::http::FirstHeader(created->headers, "Location").value_or("");
+  const Json user = Json::parse(created->body);
   const std::string id = user.value("id", "");
   EXPECT_EQ(location, stack().ScimUrl("/Users/" + id));
   EXPECT_EQ(user["meta"]["location"], location);
@@ -206,8 +206,8 @@ TEST_F(GatewayOperatorTest, LocationOfACreatedUserIsItsMetaLocationAndResolves) 
   const auto proxied =
       Exchange("GET", location, "",
                {bearer[0], {"X-Forwarded-Proto", "https"}, {"Host", "scim.example.com"}});
-  ASSERT_TRUE(proxied.ok());
-  EXPECT_EQ(Json::parse(proxied.response->body)["meta"]["location"],
+  ASSERT_TRUE(proxied.has_value());
+  EXPECT_EQ(Json::parse(proxied->body)["meta"]["location"],
             "https://scim.example.com/scim/v2/Users/" + id);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The whole system on loopback, started once for every test of the binary: vorn-simulator seeded
-// with the example directory, the fake Azure CLI as `az` (first on the connector's PATH, fixture in
-// a temporary folder that tests may rewrite), vorn-connector and scim-gateway with their
-// configuration files in that folder and a fresh signing key.
+// The whole system on loopback, started once for every test of the binary through the stack
+// launcher (testsupport/stack.hpp): vorn-simulator seeded with the example directory, the fake
+// Azure CLI as `az` (first on the connector's PATH, fixture in the stack's temporary folder that
+// tests may rewrite), vorn-connector and scim-gateway with their configuration files in that
+// folder and a fresh signing key.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,29 +17,19 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "testsupport/call.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/stack.hpp"
 
 namespace system_test {
 
 using platform::json::Json;
-
-struct Answer {
-  int status = 0;  // 0: no answer
-  std::string body;
-  std::string error;  // why there is no answer
-  Json json() const;  // null when the body is no JSON
-};
-
-// One HTTP exchange; `headers` as name/value pairs.
-Answer Call(const std::string& method, const std::string& url, const std::string& body = "",
-            const std::vector<std::pair<std::string, std::string>>& headers = {});
-
-// Polls `done` every 50 ms until it holds; false after `timeout`.
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-// Replaces the file in one step, so that a watcher or a reader never sees half of it.
-void WriteFileAtomically(const std::filesystem::path& path, const std::string& text);
+// One HTTP exchange (`headers` as name/value pairs), polling with a time limit, and files
+// replaced in one step, as testsupport gives them.
+using testsupport::Answer;
+using testsupport::Call;
+using testsupport::Eventually;
+using testsupport::WriteFileAtomically;
 
 // The lines of `text` from byte `from` on.
 std::vector<std::string> LinesFrom(const std::string& text, std::size_t from);
@@ -73,6 +64,8 @@ struct CheckRun {
 };
 
 class Stack : public ::testing::Environment {
+  testsupport::Stack launcher_;  // declared first: the members below refer to its programs
+
  public:
   void SetUp() override;
   void TearDown() override;
@@ -90,8 +83,8 @@ class Stack : public ::testing::Environment {
   static std::string TokenRequestBody();
   // The seed's access key (test data): the API administrator's password for a token.
   static const std::string& AccessKey();
-  int gateway_port() const { return gateway_port_; }
-  const std::string& token() const { return token_; }
+  int gateway_port() const { return launcher_.gateway_port(); }
+  const std::string& token() const { return launcher_.token(); }
 
   // --- the management center (vorn-simulator) ---
   std::string SimulatorUrl(const std::string& path) const;
@@ -114,7 +107,7 @@ class Stack : public ::testing::Environment {
   void WriteConnectorConfig(const std::filesystem::path& path,
                             const ConnectorSettings& settings) const;
   void WriteGatewayConfig(bool log_json) const;
-  const std::filesystem::path& connector_config() const { return connector_config_; }
+  const std::filesystem::path& connector_config() const { return launcher_.connector_config(); }
   const ConnectorSettings& connector_settings() const { return connector_settings_; }
 
   // Starts a vorn-connector with `config` and waits until it listens and has logged in to Azure.
@@ -137,24 +130,14 @@ class Stack : public ::testing::Environment {
   // assignments. The programs keep running.
   void Restore() const;
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return launcher_.dir(); }
 
-  testsupport::ChildProcess simulator;
-  testsupport::ChildProcess connector;
-  testsupport::ChildProcess gateway;
+  testsupport::ChildProcess& simulator = launcher_.simulator();
+  testsupport::ChildProcess& connector = launcher_.connector();
+  testsupport::ChildProcess& gateway = launcher_.gateway();
 
  private:
-  std::filesystem::path dir_;
-  std::filesystem::path fixture_;
-  std::filesystem::path connector_config_;
-  std::filesystem::path gateway_config_;
   ConnectorSettings connector_settings_;
-  // The environment of a connector process: the fake az, its fixture, the secrets.
-  std::map<std::string, std::string> ConnectorEnvironment(
-      const std::filesystem::path& az_log) const;
-  int simulator_port_ = 0;
-  int gateway_port_ = 0;
-  std::string token_;
 };
 
 // The stack of this test binary.

@@ -31,11 +31,12 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-std::string ReadAll(int fd) {
+// What the file holds from byte `from` on.
+std::string ReadAll(int fd, off_t from) {
   std::string text;
   char buffer[65536];
   ssize_t n;
-  while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) {
+  while ((n = pread(fd, buffer, sizeof buffer, from + static_cast<off_t>(text.size()))) > 0) {
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;
@@ -48,6 +49,19 @@ int NewUnlinkedFile() {
       std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vvb-child-XXXXXX";
   const int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd >= 0) unlink(path.c_str());
+  return fd;
+}
+
+// The named file opened for appending and reading; -1 on failure. `from` is its current end. A
+// new run starts on a line of its own, even when the previous one ended in the middle of one.
+int OpenOutputFile(const std::filesystem::path& path, off_t& from) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return fd;
+  from = lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  if (from > 0 && pread(fd, &last, 1, from - 1) == 1 && last != '\n' && write(fd, "\n", 1) == 1) {
+    ++from;
+  }
   return fd;
 }
 
@@ -124,12 +138,31 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+void ChildProcess::SetOutputFiles(std::filesystem::path out, std::filesystem::path err) {
+  out_path_ = std::move(out);
+  err_path_ = std::move(err);
+}
+
 bool ChildProcess::Start(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env,
                          const std::string& workdir) {
-  if (pid_ > 0 || argv.empty()) return false;
-  out_fd_ = NewUnlinkedFile();
-  err_fd_ = NewUnlinkedFile();
+  if (running() || argv.empty()) return false;
+  // A new run: the output of the previous one is let go.
+  for (int* fd : {&out_fd_, &err_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  pid_ = -1;
+  status_.reset();
+  out_from_ = 0;
+  err_from_ = 0;
+  if (out_path_.empty()) {
+    out_fd_ = NewUnlinkedFile();
+    err_fd_ = NewUnlinkedFile();
+  } else {
+    out_fd_ = OpenOutputFile(out_path_, out_from_);
+    err_fd_ = OpenOutputFile(err_path_, err_from_);
+  }
   if (out_fd_ < 0 || err_fd_ < 0) return false;
 
   // Everything the child needs is prepared before fork: after it, only system calls.
@@ -224,9 +257,13 @@ void ChildProcess::Kill() {
   status_ = DecodeStatus(status);
 }
 
-std::string ChildProcess::stdout_text() const { return out_fd_ < 0 ? "" : ReadAll(out_fd_); }
+std::string ChildProcess::stdout_text() const {
+  return out_fd_ < 0 ? "" : ReadAll(out_fd_, out_from_);
+}
 
-std::string ChildProcess::stderr_text() const { return err_fd_ < 0 ? "" : ReadAll(err_fd_); }
+std::string ChildProcess::stderr_text() const {
+  return err_fd_ < 0 ? "" : ReadAll(err_fd_, err_from_);
+}
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -107,6 +107,37 @@ TEST(ChildProcess, LeavesNoOutputFilesBehindEvenWhileRunning) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(ChildProcess, StartsAgainOnceARunHasEndedAndKeepsNamedOutputFiles) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vvb-child-files-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    ChildProcess child;
+    child.SetOutputFiles(dir / "out.log", dir / "err.log");
+    // Standard error first, so that seeing "one" means both are written.
+    ASSERT_TRUE(child.Start({"sh", "-c", "echo e1 >&2; echo one; sleep 300"}));
+    ASSERT_TRUE(child.WaitForOutput("one"));
+    EXPECT_FALSE(child.Start({"sh", "-c", "echo never"}));  // one run at a time
+    child.Kill();
+
+    ASSERT_TRUE(child.Start({"sh", "-c", "echo two; printf e2 >&2"}));
+    EXPECT_EQ(child.Wait(), 0);
+    // The texts are this run's; the files hold both runs.
+    EXPECT_EQ(child.stdout_text(), "two\n");
+    EXPECT_EQ(child.stderr_text(), "e2");
+
+    // A run that ended in the middle of a line does not run into the next one.
+    ASSERT_TRUE(child.Start({"sh", "-c", "echo e3 >&2"}));
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.stderr_text(), "e3\n");
+  }
+  std::ifstream out(dir / "out.log");
+  std::ifstream err(dir / "err.log");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "one\ntwo\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), "e1\ne2\ne3\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ChildProcess, ReportsAProgramThatCannotStart) {
   ChildProcess child;
   EXPECT_FALSE(child.Start({"vvb-no-such-program"}));

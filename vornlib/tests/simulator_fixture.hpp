@@ -1,6 +1,6 @@
 #pragma once
 // The management-center simulator served in-process on a free loopback port, with helpers for its
-// control surface (counters, faults, request journal) and a session record pointed at it.
+// control surface (counters, faults, request journal) and the endpoint of a client pointed at it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,7 +16,8 @@
 #include "seed.hpp"
 #include "sim_control.hpp"
 #include "simulator.hpp"
-#include "vornlib/vorn/vorn.hpp"
+#include "vornlib/client.hpp"
+#include "vornlib/list_answer.hpp"
 
 namespace vornlib_test {
 
@@ -56,15 +57,16 @@ class SimulatorTest : public ::testing::Test {
 
   std::string port() const { return std::to_string(server_.port()); }
 
-  // A closed session record for the simulator.
-  vorn::Vorn NewVorn(std::string_view access_key = kAccessKey) const {
-    vorn::Vorn vorn;
-    vorn.Hostname = "127.0.0.1";
-    vorn.Port = port();
-    vorn.APIVersion = "6.7";
-    vorn.AccessKey = std::string(access_key);
-    return vorn;
+  // Where the simulator is, with the access key to log in with.
+  vornlib::Endpoint SimEndpoint(std::string_view access_key = kAccessKey) const {
+    return vornlib::Endpoint{.APIVersion = "6.7",
+                             .Hostname = "127.0.0.1",
+                             .Port = port(),
+                             .AccessKey = std::string(access_key)};
   }
+
+  // The HTTP client that the tests' vornlib clients send through; it outlives them.
+  platform::http::Client& http() const { return *http_; }
 
   // Calls the control surface; the answer's JSON body (null when it has none).
   Json Control(std::string method, std::string_view path, const Json& body = nullptr) const {
@@ -76,11 +78,11 @@ class SimulatorTest : public ::testing::Test {
       request.headers.emplace_back("Content-Type", "application/json");
     }
     auto result = platform::http::DefaultClient().Do(request);
-    EXPECT_TRUE(result.ok()) << path;
-    if (!result.ok()) return nullptr;
-    EXPECT_LT(result.response->status, 300) << path << ": " << result.response->body;
-    if (result.response->body.empty()) return nullptr;
-    return platform::json::DecodeFirst(result.response->body).value_or(nullptr);
+    EXPECT_TRUE(result.has_value()) << path;
+    if (!result.has_value()) return nullptr;
+    EXPECT_LT(result->status, 300) << path << ": " << result->body;
+    if (result->body.empty()) return nullptr;
+    return platform::json::DecodeFirst(result->body).value_or(nullptr);
   }
 
   // API requests received under `route` since the start or the last reset.
@@ -122,8 +124,8 @@ class SimulatorTest : public ::testing::Test {
   }
 
   // The first "result" element named `name` in a list answer of the API.
-  static std::optional<vorn::Element> Named(std::string_view body, std::string_view name) {
-    auto lists = utils::ResponseToMap(body);
+  static std::optional<vornlib::Element> Named(std::string_view body, std::string_view name) {
+    auto lists = vornlib::utils::ResponseToMap(body);
     if (!lists) return std::nullopt;
     for (const auto& element : (*lists)["result"]) {
       if (element.contains("name") && element.at("name") == name) return element;
@@ -142,6 +144,7 @@ class SimulatorTest : public ::testing::Test {
                                                        vorn_simulator::SimulatorOptions{});
   }
 
+  std::unique_ptr<platform::http::Client> http_ = platform::http::NewCurlClient();
   std::unique_ptr<vorn_simulator::Simulator> simulator_;
   platform::http::Server server_;  // after the simulator it serves: stopped first
 };

@@ -2,8 +2,8 @@
 // HTTP client on libcurl, shared by every thread: a time limit per call when the request sets one
 // (only the connection set-up is limited otherwise), connections reused, proxies
 // from the environment, server certificates verified for https, redirects followed with at most
-// ten requests in a chain (the tenth redirect returns that redirect response together with an
-// error), no cookie store.
+// ten requests in a chain (the tenth redirect is an error carrying that redirect's status), no
+// cookie store.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -31,22 +31,21 @@ struct ClientResponse {
   std::string body;
 };
 
-// A call gives a response, an error, or (redirect limit reached) both.
-struct ClientResult {
-  std::optional<ClientResponse> response;
-  std::optional<Error> error;
-  bool ok() const { return response.has_value() && !error.has_value(); }
-};
+// A call gives a response of any status, or an error: kInvalid when nothing was sent (a URL that
+// does not parse, an invalid method or header), kUnavailable when no answer came or the redirect
+// limit was reached (then with the status of the last redirect).
+using ClientResult = Result<ClientResponse>;
 
 // "if-match" -> "If-Match", "etag" -> "Etag", "content-type" -> "Content-Type".
 std::string CanonicalHeaderKey(std::string_view name);
 // A method must be a valid HTTP token.
 bool IsValidMethod(std::string_view method);
+// An absolute URL the client can send: a supported scheme and a well-formed authority.
+bool IsAbsoluteUrl(const std::string& url);
 
 class Client {
  public:
   virtual ~Client() = default;
-  // A URL that does not parse or an invalid method is an error and nothing is sent.
   virtual ClientResult Do(const ClientRequest& request) = 0;
 };
 

@@ -23,4 +23,16 @@ struct ProcessResult {
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
                                  std::optional<std::chrono::milliseconds> time_limit = {});
 
+// Runs commands as RunProcess does; what a program that runs commands is given, so that tests
+// can watch or replace the runs.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual Result<ProcessResult> Run(const std::vector<std::string>& argv,
+                                    std::optional<std::chrono::milliseconds> time_limit) = 0;
+};
+
+// Runs each command as a child process (RunProcess). Stateless and safe from any thread.
+CommandRunner& ChildProcessRunner();
+
 }  // namespace platform

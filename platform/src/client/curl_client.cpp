@@ -165,7 +165,7 @@ class CurlClient final : public Client {
 
   ClientResult Do(const ClientRequest& request) override {
     Result<Hop> first = FirstHop(request);
-    if (!first) return Failed(std::move(first.error().message));
+    if (!first) return Fail(std::move(first.error().message), ErrorKind::kInvalid);
     Hop hop = std::move(*first);
     const std::string operation = OperationName(hop.method);
     const std::string first_host = UrlPart(hop.url.get(), CURLUPART_HOST);
@@ -188,14 +188,18 @@ class CurlClient final : public Client {
       }
       Result<ClientResponse> answer = Send(hop);
       if (!answer) {
-        return Failed(operation + " " + Quote(ShownUrl(hop.url.get(), hop.url_text)) + ": " +
-                      answer.error().message);
+        // A request that cannot be sent as asked stays the caller's error; the rest is the peer's.
+        const ErrorKind kind = answer.error().kind == ErrorKind::kInvalid ? ErrorKind::kInvalid
+                                                                          : ErrorKind::kUnavailable;
+        return Fail(operation + " " + Quote(ShownUrl(hop.url.get(), hop.url_text)) + ": " +
+                        answer.error().message,
+                    kind);
       }
       ClientResponse& response = *answer;
       const auto location = response.headers.find("Location");
       if (!IsFollowedRedirect(response.status) || location == response.headers.end() ||
           location->second.empty()) {
-        return ClientResult{.response = std::move(response)};
+        return std::move(response);
       }
       Result<Hop> next = NextHop(hop, response.status, location->second, first_host);
       if (!next) {
@@ -203,9 +207,9 @@ class CurlClient final : public Client {
                       next.error().message);
       }
       if (sent == kMaxRequestsPerChain) {
-        Error limit{operation + " " + Quote(location->second) + ": stopped after " +
-                    std::to_string(kMaxRequestsPerChain) + " redirects"};
-        return ClientResult{.response = std::move(response), .error = std::move(limit)};
+        return Fail(operation + " " + Quote(location->second) + ": stopped after " +
+                        std::to_string(kMaxRequestsPerChain) + " redirects",
+                    ErrorKind::kUnavailable, response.status);
       }
       hop = std::move(*next);
     }
@@ -217,8 +221,8 @@ class CurlClient final : public Client {
     return value == nullptr ? "" : value;
   }
 
-  static ClientResult Failed(std::string message) {
-    return ClientResult{.error = Error{std::move(message)}};
+  static std::unexpected<Error> Failed(std::string message) {
+    return Fail(std::move(message), ErrorKind::kUnavailable);
   }
 
   // The caller's request, checked: nothing leaves the process unless method, URL and headers
@@ -278,7 +282,7 @@ class CurlClient final : public Client {
   Result<ClientResponse> Send(const Hop& hop) {
     const std::string scheme = ToLower(UrlPart(hop.url.get(), CURLUPART_SCHEME));
     if (scheme != "http" && scheme != "https") {
-      return Fail("unsupported protocol scheme " + Quote(scheme));
+      return Fail("unsupported protocol scheme " + Quote(scheme), ErrorKind::kInvalid);
     }
     CURL* handle = handles_.Acquire();
     if (handle == nullptr) return Fail("cannot set up an HTTP transfer");

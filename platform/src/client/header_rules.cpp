@@ -1,7 +1,10 @@
 #include "header_rules.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string>
 
 #include "platform/http_client.hpp"
@@ -22,6 +25,12 @@ bool IsValidHeaderValue(std::string_view value) {
 }
 
 bool IsValidMethod(std::string_view method) { return IsToken(method); }
+
+bool IsAbsoluteUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle) return false;
+  return curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+}
 
 std::string CanonicalHeaderKey(std::string_view name) {
   // A name that is not a token is returned unchanged; it is refused before sending anyway.

@@ -173,4 +173,21 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   return result;
 }
 
+namespace {
+
+class ChildProcesses final : public CommandRunner {
+ public:
+  Result<ProcessResult> Run(const std::vector<std::string>& argv,
+                            std::optional<std::chrono::milliseconds> time_limit) override {
+    return RunProcess(argv, time_limit);
+  }
+};
+
+}  // namespace
+
+CommandRunner& ChildProcessRunner() {
+  static ChildProcesses runner;
+  return runner;
+}
+
 }  // namespace platform

@@ -86,10 +86,10 @@ TEST(Client, SendsRequestAndCollectsResponse) {
                                                    {"x-empty", ""}},
                                        .body = R"({"name":"value"})"});
 
-  ASSERT_TRUE(result.ok()) << result.error->message;
-  EXPECT_EQ(result.response->status, 201);
-  EXPECT_EQ(result.response->body, "created");
-  EXPECT_THAT(HeaderValues(result.response->headers, "SET-COOKIE"),
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->body, "created");
+  EXPECT_THAT(HeaderValues(result->headers, "SET-COOKIE"),
               ElementsAre("session=first", "session=second"));
 
   const std::vector<SeenRequest> seen = server.requests();
@@ -126,8 +126,8 @@ TEST(Client, MethodsCarryBodiesAsServersExpect) {
   for (const Case& c : cases) {
     const ClientResult result = DefaultClient().Do(
         ClientRequest{.method = c.method, .url = server.Url("/m"), .body = c.body});
-    ASSERT_TRUE(result.ok()) << c.method << ": " << result.error->message;
-    EXPECT_EQ(result.response->body, c.method + " /m " + c.body.value_or("")) << c.method;
+    ASSERT_TRUE(result.has_value()) << c.method << ": " << result.error().message;
+    EXPECT_EQ(result->body, c.method + " /m " + c.body.value_or("")) << c.method;
     const SeenRequest seen = server.requests().back();
     EXPECT_EQ(seen.Header("Content-Length"), c.content_length) << c.method;
     // libcurl's form content type must not be slipped in for a body.
@@ -141,10 +141,10 @@ TEST(Client, HeadReturnsHeadersWithoutWaitingForABody) {
   });
   const ClientResult result =
       DefaultClient().Do(ClientRequest{.method = "HEAD", .url = server.Url("/")});
-  ASSERT_TRUE(result.ok()) << result.error->message;
-  EXPECT_EQ(result.response->status, 200);
-  EXPECT_EQ(HeaderValues(result.response->headers, "etag"), std::vector<std::string>{"7"});
-  EXPECT_EQ(result.response->body, "");
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(HeaderValues(result->headers, "etag"), std::vector<std::string>{"7"});
+  EXPECT_EQ(result->body, "");
 }
 
 TEST(Client, CarriesMegabyteBodiesBothWays) {
@@ -155,8 +155,8 @@ TEST(Client, CarriesMegabyteBodiesBothWays) {
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('b' + i % 20);
   const ClientResult result =
       DefaultClient().Do(ClientRequest{.method = "POST", .url = server.Url("/big"), .body = body});
-  ASSERT_TRUE(result.ok()) << result.error->message;
-  EXPECT_EQ(result.response->body, std::string(body.rbegin(), body.rend()));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->body, std::string(body.rbegin(), body.rend()));
   // libcurl would otherwise ask for "100-continue" on a body this size and wait for an answer
   // that servers of this system never send.
   EXPECT_FALSE(server.requests().back().Header("Expect"));
@@ -174,21 +174,19 @@ Reply RedirectChain(const SeenRequest& request) {
 TEST(Client, FollowsNineRedirectsToTheFinalAnswer) {
   TestServer server(RedirectChain);
   const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url("/hop/9")});
-  ASSERT_TRUE(result.ok()) << result.error->message;
-  EXPECT_EQ(result.response->status, 200);
-  EXPECT_EQ(result.response->body, "arrived");
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "arrived");
   EXPECT_EQ(server.requests().size(), 10u);
 }
 
-TEST(Client, TenthRedirectGivesThatResponseAndAnError) {
+TEST(Client, TenthRedirectIsAnErrorWithThatRedirectsStatusAndLocation) {
   TestServer server(RedirectChain);
   const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url("/hop/10")});
-  ASSERT_TRUE(result.response.has_value());
-  ASSERT_TRUE(result.error.has_value());
-  EXPECT_FALSE(result.ok());
-  EXPECT_EQ(result.response->status, 302);
-  EXPECT_EQ(HeaderValues(result.response->headers, "Location"), std::vector<std::string>{"/hop/0"});
-  EXPECT_THAT(result.error->message, HasSubstr("stopped after 10 redirects"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().status, 302);
+  EXPECT_EQ(result.error().kind, platform::ErrorKind::kUnavailable);
+  EXPECT_THAT(result.error().message, HasSubstr("\"/hop/0\": stopped after 10 redirects"));
   // Ten requests at most, not eleven.
   const std::vector<SeenRequest> seen = server.requests();
   ASSERT_EQ(seen.size(), 10u);
@@ -222,17 +220,17 @@ TEST(Client, RedirectsKeepOrDropMethodAndBodyByStatus) {
         DefaultClient().Do(ClientRequest{.method = c.method,
                                          .url = server.Url("/from?" + std::to_string(c.status)),
                                          .body = "payload"});
-    ASSERT_TRUE(result.ok()) << c.method << " " << c.status << ": " << result.error->message;
-    EXPECT_EQ(result.response->body, c.expected_body) << c.method << " " << c.status;
+    ASSERT_TRUE(result.has_value()) << c.method << " " << c.status << ": " << result.error().message;
+    EXPECT_EQ(result->body, c.expected_body) << c.method << " " << c.status;
   }
 }
 
 TEST(Client, RedirectWithoutLocationIsTheAnswer) {
   TestServer server([](const SeenRequest&) { return Reply{.status = 302, .body = "no location"}; });
   const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url("/")});
-  ASSERT_TRUE(result.ok()) << result.error->message;
-  EXPECT_EQ(result.response->status, 302);
-  EXPECT_EQ(result.response->body, "no location");
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 302);
+  EXPECT_EQ(result->body, "no location");
 }
 
 TEST(Client, CredentialsFollowRedirectsOnlyOnTheSameHost) {
@@ -250,29 +248,29 @@ TEST(Client, CredentialsFollowRedirectsOnlyOnTheSameHost) {
 
   ClientResult same = DefaultClient().Do(
       ClientRequest{.url = server.Url("/to-other-host" + server.Url("/end")), .headers = headers});
-  ASSERT_TRUE(same.ok()) << same.error->message;
-  EXPECT_EQ(same.response->body, "Bearer t s=1 7");
+  ASSERT_TRUE(same.has_value()) << same.error().message;
+  EXPECT_EQ(same->body, "Bearer t s=1 7");
 
   ClientResult other = DefaultClient().Do(
       ClientRequest{.url = server.Url("/to-other-host" + other_host), .headers = headers});
-  ASSERT_TRUE(other.ok()) << other.error->message;
-  EXPECT_EQ(other.response->body, "- - 7");
+  ASSERT_TRUE(other.has_value()) << other.error().message;
+  EXPECT_EQ(other->body, "- - 7");
 }
 
 TEST(Client, ConnectionRefusedIsAnErrorWithoutResponse) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   const ClientResult result = DefaultClient().Do(ClientRequest{.method = "POST", .url = url});
-  EXPECT_FALSE(result.response.has_value());
-  ASSERT_TRUE(result.error.has_value());
-  EXPECT_THAT(result.error->message, HasSubstr("Post \"" + url + "\": "));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, platform::ErrorKind::kUnavailable);
+  EXPECT_THAT(result.error().message, HasSubstr("Post \"" + url + "\": "));
 }
 
 TEST(Client, ErrorTextsHideAPasswordInTheUrl) {
   const std::string url = "http://admin:s3cret@127.0.0.1:" + std::to_string(ClosedPort()) + "/";
   const ClientResult result = DefaultClient().Do(ClientRequest{.url = url});
-  ASSERT_TRUE(result.error.has_value());
-  EXPECT_THAT(result.error->message, Not(HasSubstr("s3cret")));
-  EXPECT_THAT(result.error->message, HasSubstr("admin:xxxxx@"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(result.error().message, HasSubstr("admin:xxxxx@"));
 }
 
 TEST(Client, RefusesBadRequestsWithoutSendingAnything) {
@@ -294,8 +292,8 @@ TEST(Client, RefusesBadRequestsWithoutSendingAnything) {
   };
   for (const ClientRequest& request : cases) {
     const ClientResult result = DefaultClient().Do(request);
-    EXPECT_FALSE(result.response.has_value()) << request.method << " " << request.url;
-    EXPECT_TRUE(result.error.has_value()) << request.method << " " << request.url;
+    ASSERT_FALSE(result.has_value()) << request.method << " " << request.url;
+    EXPECT_EQ(result.error().kind, platform::ErrorKind::kInvalid) << request.method << " " << request.url;
   }
   EXPECT_EQ(server.connections(), 0);
   EXPECT_TRUE(server.requests().empty());
@@ -322,15 +320,15 @@ TEST(Client, TimeLimitEndsAStalledCallAndLeavesTheNextCallUnlimited) {
     released = true;
   }
   released_cv.notify_all();
-  EXPECT_FALSE(stalled.response.has_value());
-  ASSERT_TRUE(stalled.error.has_value());
-  EXPECT_THAT(stalled.error->message, HasSubstr("Get \"" + server.Url("/stall") + "\": "));
-  EXPECT_THAT(stalled.error->message, HasSubstr("timed out"));
+  EXPECT_FALSE(stalled.has_value());
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_THAT(stalled.error().message, HasSubstr("Get \"" + server.Url("/stall") + "\": "));
+  EXPECT_THAT(stalled.error().message, HasSubstr("timed out"));
 
   // The same pooled handle without a limit: an answer slower than the last limit still arrives.
   const ClientResult next = client->Do(ClientRequest{.url = server.Url("/slow")});
-  ASSERT_TRUE(next.ok()) << next.error->message;
-  EXPECT_EQ(next.response->body, "GET /slow ");
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ(next->body, "GET /slow ");
 }
 
 TEST(Client, KeepsConnectionsOpenForTheNextRequest) {
@@ -338,7 +336,7 @@ TEST(Client, KeepsConnectionsOpenForTheNextRequest) {
   auto client = NewCurlClient();
   for (int i = 0; i < 5; ++i) {
     const ClientResult result = client->Do(ClientRequest{.url = server.Url("/again")});
-    ASSERT_TRUE(result.ok()) << result.error->message;
+    ASSERT_TRUE(result.has_value()) << result.error().message;
   }
   EXPECT_EQ(server.requests().size(), 5u);
   EXPECT_EQ(server.connections(), 1);
@@ -355,7 +353,7 @@ TEST(Client, SharedClientServesManyThreadsAtOnce) {
       for (int i = 0; i < kRequestsEach; ++i) {
         const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
         const ClientResult result = DefaultClient().Do(ClientRequest{.url = server.Url(path)});
-        if (!result.ok() || result.response->body != "GET " + path + " ") ++failures[t];
+        if (!result.has_value() || result->body != "GET " + path + " ") ++failures[t];
       }
     });
   }
@@ -373,17 +371,17 @@ TEST(Client, UsesTheProxyFromTheEnvironment) {
     auto client = NewCurlClient();
 
     ClientResult proxied = client->Do(ClientRequest{.url = "http://service.invalid/api?x=1"});
-    ASSERT_TRUE(proxied.ok()) << variable << ": " << proxied.error->message;
-    EXPECT_EQ(proxied.response->body, "via proxy http://service.invalid/api?x=1");
+    ASSERT_TRUE(proxied.has_value()) << variable << ": " << proxied.error().message;
+    EXPECT_EQ(proxied->body, "via proxy http://service.invalid/api?x=1");
 
     // Loopback services are reached directly even with a proxy configured.
     ClientResult local = client->Do(ClientRequest{.url = direct.Url("/local")});
-    ASSERT_TRUE(local.ok()) << local.error->message;
-    EXPECT_EQ(local.response->body, "GET /local ");
+    ASSERT_TRUE(local.has_value()) << local.error().message;
+    EXPECT_EQ(local->body, "GET /local ");
 
     // NO_PROXY hosts bypass the proxy (and this one does not exist).
     ClientResult bypassed = client->Do(ClientRequest{.url = "http://skipped.invalid/"});
-    EXPECT_FALSE(bypassed.ok());
+    EXPECT_FALSE(bypassed.has_value());
   }
   EXPECT_EQ(proxy.requests().size(), 2u);
   EXPECT_EQ(direct.requests().size(), 2u);
@@ -393,7 +391,7 @@ TEST(Client, HttpsProxySettingDoesNotApplyToPlainHttp) {
   TestServer proxy(Echo);
   ScopedEnvironment environment({{"HTTPS_PROXY", proxy.Url("")}});
   const ClientResult result = NewCurlClient()->Do(ClientRequest{.url = "http://service.invalid/"});
-  EXPECT_FALSE(result.ok());
+  EXPECT_FALSE(result.has_value());
   EXPECT_TRUE(proxy.requests().empty());
 }
 

@@ -92,9 +92,8 @@ class TlsServer : public ::testing::Test {
 TEST_F(TlsServer, RefusesACertificateNoTrustedRootVouchesFor) {
   clienttest::ScopedEnvironment environment({});
   const ClientResult result = NewCurlClient()->Do(ClientRequest{.url = Url("127.0.0.1")});
-  EXPECT_FALSE(result.response.has_value());
-  ASSERT_TRUE(result.error.has_value());
-  EXPECT_THAT(result.error->message, HasSubstr("certificate"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message, HasSubstr("certificate"));
 }
 
 TEST_F(TlsServer, TrustsRootsNamedBySslCertFileAndChecksTheHostName) {
@@ -102,14 +101,13 @@ TEST_F(TlsServer, TrustsRootsNamedBySslCertFileAndChecksTheHostName) {
   auto client = NewCurlClient();
 
   const ClientResult trusted = client->Do(ClientRequest{.url = Url("127.0.0.1")});
-  ASSERT_TRUE(trusted.ok()) << trusted.error->message;
-  EXPECT_EQ(trusted.response->status, 200);
+  ASSERT_TRUE(trusted.has_value()) << trusted.error().message;
+  EXPECT_EQ(trusted->status, 200);
 
   // Same server and certificate, but the name asked for is not the one certified.
   const ClientResult wrong_name = client->Do(ClientRequest{.url = Url("localhost")});
-  EXPECT_FALSE(wrong_name.response.has_value());
-  ASSERT_TRUE(wrong_name.error.has_value());
-  EXPECT_THAT(wrong_name.error->message, HasSubstr("host name"));
+  ASSERT_FALSE(wrong_name.has_value());
+  EXPECT_THAT(wrong_name.error().message, HasSubstr("host name"));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ inline ClientResult Answer(int status, std::string body = "") {
   ClientResponse response;
   response.status = status;
   response.body = std::move(body);
-  return ClientResult{response, std::nullopt};
+  return ClientResult{response};
 }
 
 // Records every request and answers from a script keyed by method and URL; a request the script
@@ -31,7 +31,7 @@ class FakeClient : public platform::http::Client {
     requests_.push_back(request);
     auto found = answers_.find(request.method + " " + request.url);
     if (found == answers_.end()) {
-      return ClientResult{std::nullopt, platform::Error{"dial tcp: connection refused"}};
+      return ClientResult{std::unexpected(platform::Error{"dial tcp: connection refused"})};
     }
     return found->second;
   }

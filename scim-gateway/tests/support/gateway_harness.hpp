@@ -13,37 +13,40 @@
 #include <utility>
 #include <vector>
 
-#include "elements/interfaces.hpp"
-#include "elements/jwt.hpp"
-#include "elements/services.hpp"
+#include "auth/jwt.hpp"
+#include "connector_client/connector.hpp"
 #include "platform/config.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
+#include "services.hpp"
 
 namespace gateway_test {
 
-class MockConnector : public elements::Connector {
+class MockConnector : public gateway::connector_client::Connector {
  public:
-  MOCK_METHOD(platform::Result<elements::Group>, CreateGroup, (const elements::Group&), (override));
-  MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, CreateUser,
-              (const elements::UserObj&, std::string_view), (override));
-  MOCK_METHOD(platform::Result<>, DeleteGroup, (const elements::Group&), (override));
-  MOCK_METHOD(elements::ConnectorResult<>, DeleteUser, (const elements::UserObj&, std::string_view),
+  MOCK_METHOD(platform::Result<gateway::scim::Group>, CreateGroup, (const gateway::scim::Group&),
               (override));
-  MOCK_METHOD(platform::Result<>, GetEntryPoints, (elements::OnFailure), (override));
-  MOCK_METHOD(platform::Result<std::vector<elements::Group>>, GetGroup, (const elements::Group&),
+  MOCK_METHOD(platform::Result<gateway::scim::UserObj>, CreateUser,
+              (const gateway::scim::UserObj&, std::string_view), (override));
+  MOCK_METHOD(platform::Result<>, DeleteGroup, (const gateway::scim::Group&), (override));
+  MOCK_METHOD(platform::Result<>, DeleteUser, (const gateway::scim::UserObj&, std::string_view),
               (override));
-  MOCK_METHOD(elements::ConnectorResult<std::vector<elements::UserObj>>, GetUsers,
-              (const elements::UserObj&), (override));
-  MOCK_METHOD(elements::ConnectorResult<elements::TokenDecision>, TokenPermission,
-              (const elements::TokenRequest&), (override));
-  MOCK_METHOD(platform::Result<elements::Group>, UpdateGroup,
-              (const elements::Group&, const elements::UpdateOperation&), (override));
-  MOCK_METHOD(elements::ConnectorResult<elements::UserObj>, UpdateUser,
-              (const elements::UserObj&, const elements::UpdateOperation&, std::string_view),
+  MOCK_METHOD(platform::Result<>, GetEntryPoints, (gateway::connector_client::OnFailure),
               (override));
-  MOCK_METHOD(elements::ConnectorResult<elements::ConnectorHealth>, Health, (), (override));
+  MOCK_METHOD(platform::Result<std::vector<gateway::scim::Group>>, GetGroup,
+              (const gateway::scim::Group&), (override));
+  MOCK_METHOD(platform::Result<std::vector<gateway::scim::UserObj>>, GetUsers,
+              (const gateway::scim::UserObj&), (override));
+  MOCK_METHOD(platform::Result<gateway::connector_client::TokenDecision>, TokenPermission,
+              (const gateway::scim::TokenRequest&), (override));
+  MOCK_METHOD(platform::Result<gateway::scim::Group>, UpdateGroup,
+              (const gateway::scim::Group&, const gateway::scim::UpdateOperation&), (override));
+  MOCK_METHOD(platform::Result<gateway::scim::UserObj>, UpdateUser,
+              (const gateway::scim::UserObj&, const gateway::scim::UpdateOperation&,
+               std::string_view),
+              (override));
+  MOCK_METHOD(platform::Result<gateway::connector_client::ConnectorHealth>, Health, (), (override));
 };
 
 // A well-formed signing key: 512 characters of A-Z and 0-9.
@@ -77,7 +80,7 @@ class Harness {
     services.now = [this] { return now; };
     services.random_bytes = [this](std::size_t count) -> platform::Result<std::string> {
       if (random_failure) return platform::Fail(*random_failure);
-      return elements::jwt::SecureRandomBytes(count);
+      return gateway::auth::jwt::SecureRandomBytes(count);
     };
     services.print_line = [this](std::string_view line) {
       std::lock_guard lock(mutex_);
@@ -102,7 +105,7 @@ class Harness {
   ::testing::StrictMock<MockConnector> connector;
   platform::ConfigStore config;
   platform::log::Logger logger;
-  elements::Services services;
+  gateway::Services services;
   std::chrono::system_clock::time_point now =
       std::chrono::system_clock::from_time_t(1796983200);  // 2026-12-11T10:00:00Z
   std::optional<std::string> random_failure;

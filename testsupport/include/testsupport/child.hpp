@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,8 +34,9 @@ class ChildProcess {
   // The child gets its own process group (Kill() ends the group) and is killed when the thread
   // that started it ends, so a crashed test binary leaves no servers behind: start children
   // from the test's own thread, not from a short-lived helper thread.
-  bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-             const std::string& workdir = "");
+  // Once a run has ended (or been killed), Start begins the next one; false while one runs.
+  bool Start(const std::vector<std::string>& argv,
+             const std::map<std::string, std::string>& env = {}, const std::string& workdir = "");
   bool running();
   void Signal(int signal);
   // Waits for the exit; nullopt on time-out. 128 + signal when ended by a signal.
@@ -43,15 +45,26 @@ class ChildProcess {
   std::string stdout_text() const;
   std::string stderr_text() const;
   // Polls stdout until it contains `text`; false on time-out.
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitForOutput(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
   pid_t pid() const { return pid_; }
+
+  // The runs started after this call write standard output and standard error at the end of these
+  // files, which are created when missing and stay after the run; stdout_text()/stderr_text()
+  // read only what the current run wrote. The same path for both mixes the two streams.
+  void SetOutputFiles(std::filesystem::path out, std::filesystem::path err);
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  // Output files, unlinked as soon as made: they vanish however the test binary ends.
+  // Output files: unlinked as soon as made (they vanish however the test binary ends), or the
+  // named ones of SetOutputFiles, read from where the current run began.
   int out_fd_ = -1;
   int err_fd_ = -1;
+  off_t out_from_ = 0;
+  off_t err_from_ = 0;
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
 };
 
 }  // namespace testsupport

@@ -30,9 +30,9 @@ class HttpTest : public SimulatorTest {
                       base_ + "/login",
                       {{"Content-Type", "application/json"}},
                       R"({"authenticationkey":"key-one","domain":"Shared Domain"})"});
-    EXPECT_TRUE(result.ok());
-    if (!result.ok() || result.response->status != 200) return {};
-    const auto cookie = platform::http::FirstHeader(result.response->headers, "Set-Cookie");
+    EXPECT_TRUE(result.has_value());
+    if (!result.has_value() || result->status != 200) return {};
+    const auto cookie = platform::http::FirstHeader(result->headers, "Set-Cookie");
     return cookie ? cookie->substr(0, cookie->find(';')) : std::string();
   }
 
@@ -43,39 +43,38 @@ class HttpTest : public SimulatorTest {
 
 TEST_F(HttpTest, ASessionWorksOverTheWire) {
   auto api = Do({"GET", base_ + "/api"});
-  ASSERT_TRUE(api.ok());
-  const Json entry_points = Json::parse(api.response->body);
+  ASSERT_TRUE(api.has_value());
+  const Json entry_points = Json::parse(api->body);
   EXPECT_EQ(entry_points["entry_point"][0]["href"], base_ + "/elements/admin_user");
 
   const std::string cookie = HttpLogin();
   ASSERT_FALSE(cookie.empty());
   auto admins = Do({"GET", base_ + "/elements/admin_user", {{"Cookie", cookie}}});
-  ASSERT_TRUE(admins.ok());
-  EXPECT_EQ(admins.response->status, 200);
-  EXPECT_EQ(Json::parse(admins.response->body)["result"][0]["href"],
+  ASSERT_TRUE(admins.has_value());
+  EXPECT_EQ(admins->status, 200);
+  EXPECT_EQ(Json::parse(admins->body)["result"][0]["href"],
             base_ + "/elements/admin_user/1");
 
   auto read = Do({"GET", base_ + "/elements/admin_user/1", {{"Cookie", cookie}}});
-  const std::string etag = platform::http::FirstHeader(read.response->headers, "ETag").value_or("");
+  const std::string etag = platform::http::FirstHeader(read->headers, "ETag").value_or("");
   ASSERT_FALSE(etag.empty());
   auto stale =
       Do({"DELETE", base_ + "/elements/admin_user/1", {{"Cookie", cookie}, {"if-match", "x"}}});
-  EXPECT_EQ(stale.response->status, 412);
+  EXPECT_EQ(stale->status, 412);
   auto deleted =
       Do({"DELETE", base_ + "/elements/admin_user/1", {{"Cookie", cookie}, {"if-match", etag}}});
-  EXPECT_EQ(deleted.response->status, 204);
+  EXPECT_EQ(deleted->status, 204);
 
   auto logout = Do({"PUT", base_ + "/logout", {{"Cookie", cookie}}});
-  EXPECT_EQ(logout.response->status, 204);
+  EXPECT_EQ(logout->status, 204);
   auto after = Do({"GET", base_ + "/elements/admin_user", {{"Cookie", cookie}}});
-  EXPECT_EQ(after.response->status, 401);
+  EXPECT_EQ(after->status, 401);
 }
 
 TEST_F(HttpTest, ADroppedConnectionReachesTheClientAsAnError) {
   Control("POST", "/_sim/faults", R"({"route":"POST login","drop":true})", 201);
   auto dropped = Do({"POST", base_ + "/login", {}, R"({"authenticationkey":"key-one"})"});
-  EXPECT_FALSE(dropped.response.has_value());
-  EXPECT_TRUE(dropped.error.has_value());
+  EXPECT_FALSE(dropped.has_value());
   EXPECT_FALSE(HttpLogin().empty());
 }
 
@@ -94,14 +93,14 @@ TEST_F(HttpTest, ConcurrentWritesAreAllKept) {
                                   base_ + "/elements/admin_user",
                                   {{"Cookie", cookie}, {"Content-Type", "application/json"}},
                                   R"({"name":")" + name + R"("})"});
-        if (result.ok() && result.response->status == 201) ++created;
+        if (result.has_value() && result->status == 201) ++created;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(created, kThreads * kPerThread);
   auto admins = Do({"GET", base_ + "/elements/admin_user", {{"Cookie", cookie}}});
-  EXPECT_EQ(Json::parse(admins.response->body)["result"].size(), 1u + kThreads * kPerThread);
+  EXPECT_EQ(Json::parse(admins->body)["result"].size(), 1u + kThreads * kPerThread);
   EXPECT_EQ(Control("GET", "/_sim/counters").value("POST admin_user", 0), kThreads * kPerThread);
 }
 

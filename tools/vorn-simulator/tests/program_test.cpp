@@ -90,14 +90,14 @@ TEST(ProgramTest, ServesTheDemoSeedAndStopsOnSigterm) {
                            base + "login",
                            {{"Content-Type", "application/json"}},
                            R"({"authenticationkey":"demo-access-key","domain":"Shared Domain"})"});
-  ASSERT_TRUE(login.ok());
-  EXPECT_EQ(login.response->status, 200);
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->status, 200);
   const std::string cookie =
-      platform::http::FirstHeader(login.response->headers, "Set-Cookie").value_or("");
+      platform::http::FirstHeader(login->headers, "Set-Cookie").value_or("");
   auto admins = client->Do(
       {"GET", base + "elements/admin_user", {{"Cookie", cookie.substr(0, cookie.find(';'))}}});
-  ASSERT_TRUE(admins.ok());
-  EXPECT_THAT(admins.response->body, HasSubstr("\"api-admin\""));
+  ASSERT_TRUE(admins.has_value());
+  EXPECT_THAT(admins->body, HasSubstr("\"api-admin\""));
 
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0) << child.stderr_text();

@@ -1,7 +1,7 @@
-// The Azure CLI adapter against the fake `az` (tools/fake-az), found first on PATH like the real
-// one. Each test writes the fake's fixture (a directory that Microsoft Graph serves under
+// The Azure CLI adapter against the fake `az` (tools/fake-az), run as a child process like the
+// real one. Each test writes the fake's fixture (a directory that Microsoft Graph serves under
 // `az rest`) and reads back the argument vectors it received.
-#include "cmd/azurecli.hpp"
+#include "azure/azure_cli.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -21,7 +21,10 @@
 #include <sstream>
 #include <thread>
 
-namespace cmd {
+#include "settings/settings.hpp"
+#include "support/connector_fixture.hpp"
+
+namespace connector::azure {
 namespace {
 
 using testing::AllOf;
@@ -109,11 +112,15 @@ class AzureCliTest : public testing::Test {
     char pattern[] = "/tmp/azure-cli-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    saved_path_ = std::getenv("PATH") == nullptr ? "" : std::getenv("PATH");
-    UseFake(true);
-    setenv("FAKE_AZ_FIXTURE", (dir_ / "fixture.yaml").c_str(), 1);
-    setenv("FAKE_AZ_LOG", (dir_ / "az.log").c_str(), 1);
+    runner_.emplace((dir_ / "fixture.yaml").string(), (dir_ / "az.log").string());
     WriteFixture(kDirectory);
+    // Debug entries too: a successful command's standard error is one.
+    logger_.SetLevel(platform::log::Level::kDebug);
+    logger_.SetWriter([this](std::string_view line) {
+      std::lock_guard lock(log_mutex_);
+      log_ += line;
+    });
+    MakeCli();
     // Settings come from the test alone, never from the host's environment.
     config_.SetEnvironment([this](const std::string& key) -> std::optional<std::string> {
       const auto found = environment_.find(key);
@@ -121,17 +128,19 @@ class AzureCliTest : public testing::Test {
       return found->second;
     });
   }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    unsetenv("FAKE_AZ_FIXTURE");
-    unsetenv("FAKE_AZ_LOG");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // With `found` false, PATH holds no `az` at all.
-  void UseFake(bool found) {
-    const std::string first = found ? FAKE_AZ_BIN_DIR : dir_.string();
-    setenv("PATH", (first + ":" + saved_path_).c_str(), 1);
+  // The adapter on the fake `az`, or with `found` false on a program that is not there.
+  void MakeCli(bool found = true, Terminal terminal = {}) {
+    cli_.emplace(*runner_, found ? connector_test::FakeAzProgram() : (dir_ / "az").string(),
+                 config_, logger_, terminal);
+  }
+  void UseFake(bool found) { MakeCli(found); }
+  AzureCLI& cli() { return *cli_; }
+  // What the adapter logged since the last call.
+  std::string Logged() {
+    std::lock_guard lock(log_mutex_);
+    return std::exchange(log_, "");
   }
   void WriteFixture(const std::string& yaml) { std::ofstream(dir_ / "fixture.yaml") << yaml; }
   void WriteFixtureWithFaults(const std::string& faults) {
@@ -151,26 +160,30 @@ class AzureCliTest : public testing::Test {
 
   // Both reads of the assigned users' names, as the reconciliation makes them.
   platform::Result<Names> AssignedNames(const std::string& app = "Velmora Vorn") {
-    const auto principals = GetAppAssignedUsers(app, config_);
+    const auto principals = cli().GetAppAssignedUsers(app);
     if (!principals) return std::unexpected(principals.error());
-    return GetAssignedUsersNames(*principals, config_);
+    return cli().GetAssignedUsersNames(*principals);
   }
 
   std::filesystem::path dir_;
-  std::string saved_path_;
   std::map<std::string, std::string> environment_;
   platform::ConfigStore config_;
+  platform::log::Logger logger_;
+  std::optional<connector_test::FakeAzRunner> runner_;
+  std::optional<AzureCLI> cli_;
+  std::mutex log_mutex_;
+  std::string log_;
 };
 
 TEST_F(AzureCliTest, ReadsRunTheirExactArgumentVectors) {
-  const auto principals = GetAppAssignedUsers("Velmora Vorn", config_);
+  const auto principals = cli().GetAppAssignedUsers("Velmora Vorn");
   ASSERT_TRUE(principals) << principals.error().message;
   // In Graph's order, each principal once (bob holds two roles).
   EXPECT_THAT(*principals, ElementsAre(Principal("id-bob", "User"), Principal("id-alice", "User"),
                                        Principal("grp-direct", "Group"),
                                        Principal("grp-outer", "Group"),
                                        Principal("sp-robot", "ServicePrincipal")));
-  const auto names = GetAssignedUsersNames(*principals, config_);
+  const auto names = cli().GetAssignedUsersNames(*principals);
   ASSERT_TRUE(names) << names.error().message;
   // Directly, through a group and through a nested group; the service principal is nobody.
   EXPECT_EQ(*names, (Names{"alice", "bob", "carol", "dave"}));
@@ -186,7 +199,7 @@ TEST_F(AzureCliTest, ReadsRunTheirExactArgumentVectors) {
 
 TEST_F(AzureCliTest, GraphAddressComesFromTheSetting) {
   WriteFixture(std::string(kDirectory) + "graphUrl: https://graph.sovereign.test\n");
-  config_.Set(kAzureGraphUrlKey, "https://graph.sovereign.test//");
+  config_.Set(settings::kAzureGraphUrl, "https://graph.sovereign.test//");
   const auto names = AssignedNames();
   ASSERT_TRUE(names) << names.error().message;
   EXPECT_EQ(*names, (Names{"alice", "bob", "carol", "dave"}));
@@ -197,7 +210,7 @@ TEST_F(AzureCliTest, GraphAddressComesFromTheSetting) {
 
 TEST_F(AzureCliTest, AppNameWithBlanksAndQuotesIsOneEncodedLiteral) {
   const std::string name = "Vorn \"Prod\" 'EU' $HOME; rm x";
-  const auto principals = GetAppAssignedUsers(name, config_);
+  const auto principals = cli().GetAppAssignedUsers(name);
   ASSERT_TRUE(principals) << principals.error().message;
   EXPECT_THAT(*principals, ElementsAre(Principal("id-erin", "User")));
   // Single quotes doubled, then the whole expression percent-encoded.
@@ -209,10 +222,10 @@ TEST_F(AzureCliTest, AppNameWithBlanksAndQuotesIsOneEncodedLiteral) {
 TEST_F(AzureCliTest, EveryPageIsRead) {
   // 150 assignments on pages of at most 100, although the adapter asks for 999.
   WriteFixture(ManyAssignedUsers(150, "maxPageSize: 100\n"));
-  const auto principals = GetAppAssignedUsers("Velmora Vorn", config_);
+  const auto principals = cli().GetAppAssignedUsers("Velmora Vorn");
   ASSERT_TRUE(principals) << principals.error().message;
   EXPECT_EQ(principals->size(), 150u);
-  const auto names = GetAssignedUsersNames(*principals, config_);
+  const auto names = cli().GetAssignedUsersNames(*principals);
   ASSERT_TRUE(names) << names.error().message;
   Names expected;
   for (int i = 0; i < 150; ++i) expected.insert("user" + std::to_string(i));
@@ -247,7 +260,7 @@ TEST_F(AzureCliTest, AssignedUsersThroughGroupsCount) {
       {{}, {}},
   };
   for (const auto& c : cases) {
-    const auto names = GetAssignedUsersNames(c.principals, config_);
+    const auto names = cli().GetAssignedUsersNames(c.principals);
     ASSERT_TRUE(names) << names.error().message;
     EXPECT_EQ(*names, c.names);
   }
@@ -256,7 +269,7 @@ TEST_F(AzureCliTest, AssignedUsersThroughGroupsCount) {
   std::vector<AssignedPrincipal> many;
   for (int i = 0; i < 16; ++i) many.push_back(User(i % 2 ? "id-alice" : "id-bob"));
   for (const auto* id : {"id-carol", "id-dave", "id-erin", "id-frank"}) many.push_back(User(id));
-  ASSERT_TRUE(GetAssignedUsersNames(many, config_));
+  ASSERT_TRUE(cli().GetAssignedUsersNames(many));
   EXPECT_EQ(Received().size(), 1u);  // six different ids
 }
 
@@ -273,11 +286,11 @@ TEST_F(AzureCliTest, UnresolvedUsersMakeTheReadFail) {
        "reading the members of the group grp-nonick: the member id-nonick has no mail nickname"},
   };
   for (const auto& c : cases) {
-    const auto names = GetAssignedUsersNames(c.principals, config_);
+    const auto names = cli().GetAssignedUsersNames(c.principals);
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error().message, c.error);
   }
-  const auto group = GetAssignedUsersNames({Group("grp-gone")}, config_);
+  const auto group = cli().GetAssignedUsersNames({Group("grp-gone")});
   ASSERT_FALSE(group);
   EXPECT_THAT(group.error().message,
               AllOf(StartsWith("reading the members of the group grp-gone: failed in executing "
@@ -287,20 +300,20 @@ TEST_F(AzureCliTest, UnresolvedUsersMakeTheReadFail) {
 }
 
 TEST_F(AzureCliTest, ApplicationMustHaveExactlyOneServicePrincipal) {
-  const auto missing = GetAppAssignedUsers("No Such App", config_);
+  const auto missing = cli().GetAppAssignedUsers("No Such App");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "failed in reading the app id: no service principal has the display name No Such App");
   EXPECT_EQ(Received().size(), 1u);  // no assignment read without an id
 
   ClearLog();
-  const auto twins = GetAppAssignedUsers("Twin", config_);
+  const auto twins = cli().GetAppAssignedUsers("Twin");
   ASSERT_FALSE(twins);
   EXPECT_EQ(twins.error().message,
             "failed in reading the app id: 2 service principals have the display name Twin");
   EXPECT_EQ(Received().size(), 1u);
 
-  const auto nobody = GetAppAssignedUsers("Unassigned App", config_);
+  const auto nobody = cli().GetAppAssignedUsers("Unassigned App");
   ASSERT_TRUE(nobody) << nobody.error().message;
   EXPECT_THAT(*nobody, IsEmpty());
 }
@@ -372,7 +385,7 @@ TEST_F(AzureCliTest, GraphListTakesOnlyGraphCollections) {
     SCOPED_TRACE(c.stdout_text);
     WriteFixture(std::string(kDirectory) + "faults:\n  rest: {stdout: " +
                  nlohmann::json(c.stdout_text).dump() + "}\n");
-    const auto list = GraphList(uri);
+    const auto list = cli().GraphList(uri);
     if (c.error) {
       ASSERT_FALSE(list);
       EXPECT_EQ(list.error().message, *c.error);
@@ -382,32 +395,6 @@ TEST_F(AzureCliTest, GraphListTakesOnlyGraphCollections) {
     }
   }
 }
-
-// Captures the global logger at debug level for one test.
-class GlobalLogCapture {
- public:
-  GlobalLogCapture() {
-    auto& logger = platform::log::Logger::Global();
-    logger.SetLevel(platform::log::Level::kDebug);
-    logger.SetWriter([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      text_ += line;
-    });
-  }
-  ~GlobalLogCapture() {
-    auto& logger = platform::log::Logger::Global();
-    logger.SetWriter(nullptr);
-    logger.SetLevel(platform::log::Level::kInfo);
-  }
-  std::string Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(text_, "");
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 TEST_F(AzureCliTest, ExitStatusAloneDecidesTheOutcome) {
   const Args args = Get(std::string(kGraph) + "users?$select=id");
@@ -434,12 +421,11 @@ TEST_F(AzureCliTest, ExitStatusAloneDecidesTheOutcome) {
       {"{exitStatus: 1}", failed},
       {"{exitStatus: 137}", failed},
   };
-  GlobalLogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     WriteFixtureWithFaults("  rest: " + c.fault + "\n");
-    const auto output = ExecuteCmd(args);
-    const auto logged = log.Take();
+    const auto output = cli().ExecuteCmd(args);
+    const auto logged = Logged();
     if (c.error) {
       ASSERT_FALSE(output);
       EXPECT_EQ(output.error().message, *c.error);
@@ -455,9 +441,9 @@ TEST_F(AzureCliTest, ExitStatusAloneDecidesTheOutcome) {
   }
 }
 
-TEST_F(AzureCliTest, CliMissingFromPathIsAFailedCommand) {
+TEST_F(AzureCliTest, CliThatIsNotThereIsAFailedCommand) {
   UseFake(false);
-  const auto output = ExecuteCmd(Get("https://graph.microsoft.com/v1.0/users"));
+  const auto output = cli().ExecuteCmd(Get("https://graph.microsoft.com/v1.0/users"));
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().message,
             "failed in executing the azure command: az rest --method GET --uri "
@@ -470,8 +456,8 @@ TEST_F(AzureCliTest, CliMissingFromPathIsAFailedCommand) {
 }
 
 TEST_F(AzureCliTest, DirectoryUsersAreTheCandidatesWithThatExactNickname) {
-  const auto found = FindDirectoryUsers(
-      {"alice", "ALICE", "frank", "Frank", "nobody", "o'x", "", "alice", "dave"}, config_);
+  const auto found = cli().FindDirectoryUsers(
+      {"alice", "ALICE", "frank", "Frank", "nobody", "o'x", "", "alice", "dave"});
   ASSERT_TRUE(found) << found.error().message;
   // Graph compares without regard to case; only the exact nickname counts.
   EXPECT_EQ(*found, (Names{"Frank", "alice", "dave"}));
@@ -482,11 +468,11 @@ TEST_F(AzureCliTest, DirectoryUsersAreTheCandidatesWithThatExactNickname) {
                             "users?$filter=mailNickname%20eq%20%27o%27%27x%27&$select=id,mailNickname")));
 
   ClearLog();
-  EXPECT_THAT(FindDirectoryUsers({}, config_).value(), IsEmpty());
+  EXPECT_THAT(cli().FindDirectoryUsers({}).value(), IsEmpty());
   EXPECT_THAT(Received(), IsEmpty());
 
   WriteFixtureWithFaults("  rest users: {exitStatus: 1, stderr: \"ERROR: Forbidden\\n\"}\n");
-  const auto failed = FindDirectoryUsers({"bob"}, config_);
+  const auto failed = cli().FindDirectoryUsers({"bob"});
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message,
               AllOf(StartsWith("reading the directory user bob: failed in executing the azure "
@@ -494,7 +480,7 @@ TEST_F(AzureCliTest, DirectoryUsersAreTheCandidatesWithThatExactNickname) {
                     EndsWith(": ERROR: Forbidden")));
 
   WriteFixtureWithFaults("  rest users: {stdout: \"not json\"}\n");
-  const auto garbled = FindDirectoryUsers({"bob"}, config_);
+  const auto garbled = cli().FindDirectoryUsers({"bob"});
   ASSERT_FALSE(garbled);
   EXPECT_THAT(garbled.error().message,
               AllOf(StartsWith("reading the directory user bob: the answer for "),
@@ -510,13 +496,8 @@ class AzureLoginTest : public AzureCliTest {
     ASSERT_EQ(pipe(terminal_out_), 0);
     fcntl(terminal_out_[0], F_SETFL, O_NONBLOCK);
     fcntl(terminal_in_[0], F_SETFL, O_NONBLOCK);
-    cli_.config = &config_;
-    cli_.terminal = {terminal_in_[0], terminal_out_[1]};
-    logger_.SetWriter([this](std::string_view line) {
-      std::lock_guard lock(log_mutex_);
-      log_ += line;
-    });
-    cli_.logger = &logger_;
+    logger_.SetLevel(platform::log::Level::kInfo);
+    MakeCli(true, {terminal_in_[0], terminal_out_[1]});
     environment_["AZURE_ADMIN_LOGIN_NAME"] = kLoginName;
     environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "s3cret pass";
   }
@@ -531,22 +512,14 @@ class AzureLoginTest : public AzureCliTest {
       text.append(buffer, n);
     return text;
   }
-  std::string Logged() {
-    std::lock_guard lock(log_mutex_);
-    return std::exchange(log_, "");
-  }
 
   int terminal_in_[2] = {-1, -1};
   int terminal_out_[2] = {-1, -1};
-  AzureCLI cli_;
-  platform::log::Logger logger_;
-  std::mutex log_mutex_;
-  std::string log_;
 };
 
 TEST_F(AzureLoginTest, ConfiguredPasswordLogsInWithoutPrompt) {
   ASSERT_EQ(write(terminal_in_[1], "typed\n", 6), 6);
-  const auto login = cli_.Login();
+  const auto login = cli().Login();
   ASSERT_TRUE(login) << login.error().message;
   // The fake logs the password redacted; it accepted the configured one.
   EXPECT_THAT(Received(), ElementsAre(LoginWith("<redacted>")));
@@ -557,9 +530,9 @@ TEST_F(AzureLoginTest, ConfiguredPasswordLogsInWithoutPrompt) {
 }
 
 TEST_F(AzureLoginTest, AlreadyLoggedInRunsNothing) {
-  cli_.IsLogin = true;
+  cli().IsLogin = true;
   environment_.clear();
-  EXPECT_TRUE(cli_.Login());
+  EXPECT_TRUE(cli().Login());
   EXPECT_THAT(Received(), IsEmpty());
 }
 
@@ -573,7 +546,7 @@ TEST_F(AzureLoginTest, WarningsOfASuccessfulLoginAreLoggedWithoutThePassword) {
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault);
     WriteFixture(std::string(kDirectory) + "faults: " + fault + "\n");
-    const auto login = cli_.Login();
+    const auto login = cli().Login();
     ASSERT_TRUE(login) << login.error().message;
     const auto logged = Logged();
     EXPECT_THAT(logged, AllOf(HasSubstr("level=warning"), HasSubstr("WARNING: "),
@@ -601,7 +574,7 @@ TEST_F(AzureLoginTest, ErrorTexts) {
     SCOPED_TRACE(c.faults);
     environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = c.password;
     WriteFixture(std::string(kDirectory) + "faults: " + c.faults + "\n");
-    const auto login = cli_.Login();
+    const auto login = cli().Login();
     ASSERT_FALSE(login);
     EXPECT_EQ(login.error().message, c.error);
     EXPECT_THAT(login.error().message, Not(HasSubstr(c.password)));
@@ -611,13 +584,13 @@ TEST_F(AzureLoginTest, ErrorTexts) {
   // A password that occurs in the CLI's message does not hide which message it was.
   WriteFixture(std::string(kDirectory) + "faults: {}\n");
   environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "a";
-  const auto short_password = cli_.Login();
+  const auto short_password = cli().Login();
   ASSERT_FALSE(short_password);
   EXPECT_EQ(short_password.error().message,
             "error in validating credentials due to invalid username or password");
 
-  UseFake(false);
-  const auto not_found = cli_.Login();
+  MakeCli(false, {terminal_in_[0], terminal_out_[1]});
+  const auto not_found = cli().Login();
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error().message, "failed in executing the azure login command");
 }
@@ -628,20 +601,20 @@ TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
   environment_["AZURE_ADMIN_LOGIN_NAME"] = "0f6d2c1a-client";
   environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "client secret";
   environment_["AZURE_TENANT_ID"] = "tenant-1";
-  const auto login = cli_.Login();
+  const auto login = cli().Login();
   ASSERT_TRUE(login) << login.error().message;
   EXPECT_THAT(Received(),
               ElementsAre(Args{"login", "--service-principal", "-u", "0f6d2c1a-client", "-p",
                                "<redacted>", "--tenant", "tenant-1"}));
 
   environment_["AZURE_TENANT_ID"] = "tenant-2";
-  const auto other_tenant = cli_.Login();
+  const auto other_tenant = cli().Login();
   ASSERT_FALSE(other_tenant);
   EXPECT_EQ(other_tenant.error().message, "ERROR: AADSTS90002: Tenant 'tenant-2' not found.");
 
   environment_["AZURE_TENANT_ID"] = "tenant-1";
   environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "wrong secret";
-  const auto wrong = cli_.Login();
+  const auto wrong = cli().Login();
   ASSERT_FALSE(wrong);
   EXPECT_THAT(wrong.error().message, HasSubstr("AADSTS7000215: Invalid client secret"));
   EXPECT_THAT(wrong.error().message, Not(HasSubstr("wrong secret")));
@@ -649,7 +622,7 @@ TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
   // Without the tenant the same credentials are taken for a user's, which the directory refuses.
   environment_.erase("AZURE_TENANT_ID");
   environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "client secret";
-  const auto as_user = cli_.Login();
+  const auto as_user = cli().Login();
   ASSERT_FALSE(as_user);
   EXPECT_EQ(as_user.error().message,
             "error in validating credentials due to invalid username or password");
@@ -659,21 +632,19 @@ TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
 TEST_F(AzureLoginTest, PromptFailsWhenStandardInputIsNoTerminal) {
   environment_.erase("AZURE_ADMIN_LOGIN_PASSWORD");
   ASSERT_EQ(write(terminal_in_[1], "s3cret pass\n", 12), 12);
-  const auto login = cli_.Login();
+  const auto login = cli().Login();
   ASSERT_FALSE(login);
   EXPECT_FALSE(login.error().message.empty());
   EXPECT_THAT(Received(), IsEmpty());
-  EXPECT_EQ(config_.GetString(kAzureLoginPasswordKey), "");
+  EXPECT_EQ(config_.GetString(settings::kAzureAdminLoginPassword), "");
 }
 
 TEST_F(AzureLoginTest, EmptyLoginNameIsFatal) {
   environment_.erase("AZURE_ADMIN_LOGIN_NAME");
-  platform::log::Logger logger;
-  logger.SetWriter([](std::string_view line) {
+  logger_.SetWriter([](std::string_view line) {
     ASSERT_EQ(write(STDERR_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   });
-  cli_.logger = &logger;
-  EXPECT_EXIT((void)cli_.Login(), testing::ExitedWithCode(1),
+  EXPECT_EXIT((void)cli().Login(), testing::ExitedWithCode(1),
               "the field AZURE_ADMIN_LOGIN_NAME in the config file is empty. Please add your azure "
               "administrator login name to the config file");
 }
@@ -685,7 +656,7 @@ class AzurePromptTest : public AzureLoginTest {
     AzureLoginTest::SetUp();
     environment_.erase("AZURE_ADMIN_LOGIN_PASSWORD");
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    cli_.terminal = {slave_, slave_};
+    MakeCli(true, {slave_, slave_});
   }
   void TearDown() override {
     close(master_);
@@ -715,7 +686,7 @@ class AzurePromptTest : public AzureLoginTest {
   // Types `line` once the reader has switched echo off, as a person at the prompt would.
   platform::Result<> LoginTyping(const std::string& line) {
     platform::Result<> result;
-    std::thread login([&] { result = cli_.Login(); });
+    std::thread login([&] { result = cli().Login(); });
     const bool prompted = WaitForScreen("Enter the current password for '" +
                                         std::string(kLoginName) + "' and press Enter: ");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -742,7 +713,7 @@ class AzurePromptTest : public AzureLoginTest {
 TEST_F(AzurePromptTest, TypedPasswordIsTrimmedKeptAndNeverShown) {
   const auto login = LoginTyping("  s3cret pass \t\n");
   ASSERT_TRUE(login) << login.error().message;
-  EXPECT_EQ(config_.GetString(kAzureLoginPasswordKey), "s3cret pass");
+  EXPECT_EQ(config_.GetString(settings::kAzureAdminLoginPassword), "s3cret pass");
   EXPECT_THAT(Received(), ElementsAre(LoginWith("<redacted>")));
   EXPECT_THAT(screen_, Not(HasSubstr("s3cret")));
   EXPECT_THAT(screen_, HasSubstr("Enter: \r\n"));  // the line end after the answer
@@ -750,7 +721,7 @@ TEST_F(AzurePromptTest, TypedPasswordIsTrimmedKeptAndNeverShown) {
 
   // The kept password serves the next login without asking again.
   screen_.clear();
-  ASSERT_TRUE(cli_.Login());
+  ASSERT_TRUE(cli().Login());
   EXPECT_EQ(Received().size(), 2u);
   EXPECT_FALSE(WaitForScreen("Enter", std::chrono::milliseconds(100)));
 }
@@ -761,8 +732,8 @@ TEST_F(AzurePromptTest, BlanksPassTheEmptinessTestAndLogInWithAnEmptyPassword) {
   EXPECT_EQ(login.error().message,
             "error in validating credentials due to invalid username or password");
   EXPECT_THAT(Received(), ElementsAre(LoginWith("")));
-  EXPECT_TRUE(config_.IsSet(kAzureLoginPasswordKey));
-  EXPECT_EQ(config_.GetString(kAzureLoginPasswordKey), "");
+  EXPECT_TRUE(config_.IsSet(settings::kAzureAdminLoginPassword));
+  EXPECT_EQ(config_.GetString(settings::kAzureAdminLoginPassword), "");
 }
 
 TEST_F(AzurePromptTest, EmptyLineIsRefusedBeforeTheCliRuns) {
@@ -773,4 +744,4 @@ TEST_F(AzurePromptTest, EmptyLineIsRefusedBeforeTheCliRuns) {
 }
 
 }  // namespace
-}  // namespace cmd
+}  // namespace connector::azure

@@ -6,8 +6,6 @@
 #include <stop_token>
 #include <thread>
 
-#include "cmd/handlers.hpp"
-#include "cmd/run.hpp"
 #include "loop_fixture.hpp"
 
 namespace loop_test {
@@ -33,7 +31,7 @@ std::vector<std::string> Sessions(const Json& journal) {
   bool open = false;
   std::string cookie;
   std::set<std::string> routes;
-  for (const Json& request : journal["requests"]) {
+  for (const Json& request : journal) {
     const std::string route = request.value("route", "");
     if (route == "POST login") {
       EXPECT_FALSE(open) << "a login inside another session";
@@ -85,7 +83,7 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherAndRequestsRunInTheirPauses) {
         r.remote_address = "127.0.0.1:50000";
         r.body =
             R"({"user_id":"frank","operations":[{"op":"replace","path":"active","value":false}]})";
-        cmd::UpdateUser(answer, r);
+        connector().handlers().UpdateUser(answer, r);
         answered = true;
       });
       EXPECT_TRUE(connector_test::Eventually([&] { return answered.load(); }, 10s))
@@ -93,7 +91,7 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherAndRequestsRunInTheirPauses) {
     }
   };
 
-  std::thread loop([&] { cmd::BackgroundLoop(cmd::AzureCLI{}, sleeper_, stop.get_token()); });
+  std::thread loop([&] { reconciler().BackgroundLoop(stop.get_token()); });
   loop.join();
   ASSERT_TRUE(request.joinable());
   request.join();
@@ -119,51 +117,36 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherAndRequestsRunInTheirPauses) {
 }
 
 // The real program: `run` logs in to Azure first and starts the passes.
-class RunTest : public LoopTest {
- protected:
-  void SetUp() override {
-    LoopTest::SetUp();
-    // A killed connector may leave its session open in the simulator.
-    expect_sessions_closed_ = false;
-  }
-
-  // Starts vorn-connector on the simulator and the fixture's directory, with `env`.
-  bool StartConnector(connector_test::Connector& connector,
-                      std::map<std::string, std::string> env) {
-    port_ = testsupport::FreePort();
-    const std::string config = *dir_ / "config.yaml";
-    connector_test::WriteFile(config,
-                              connector_test::ConnectorConfig(
-                                  "127.0.0.1", port_, sim().port(), kAccessKey,
-                                  "ldap_domain: corp\napp_name: " + std::string(kAppName) + "\n"));
-    env.emplace("FAKE_AZ_FIXTURE", *dir_ / "fixture.yaml");
-    return connector.Start(*dir_, config, env);
-  }
-
-  int port_ = 0;
-};
+using RunTest = ProgramTest;
 
 TEST_F(RunTest, AzureLoginFailureEndsTheProcess) {
   struct Case {
-    std::map<std::string, std::string> env;
+    testsupport::Settings settings;
+    testsupport::Environment env;  // an empty value removes the variable
     std::string message;
   };
   const Case cases[] = {
-      {{{"AZURE_ADMIN_LOGIN_PASSWORD", "wrong password"}},
+      {{},
+       {{"AZURE_ADMIN_LOGIN_PASSWORD", "wrong password"}},
        "error in validating credentials due to invalid username or password"},
-      {{{"AZURE_ADMIN_LOGIN_NAME", ""}},
+      {{{"azure_admin_login_name", ""}},
+       {},
        "the field AZURE_ADMIN_LOGIN_NAME in the config file is empty. Please add your azure "
        "administrator login name to the config file"},
       // Asked for the password with no terminal to read it from, as a background service is.
-      {{{"AZURE_ADMIN_LOGIN_PASSWORD", ""}},
+      {{},
+       {{"AZURE_ADMIN_LOGIN_PASSWORD", ""}},
        "Enter the current password for 'vorn-admin@example.test' and press Enter: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    connector_test::Connector connector;
-    ASSERT_TRUE(StartConnector(connector, c.env));
-    EXPECT_EQ(connector.process().Wait(), 1);
-    const std::string out = connector.process().stdout_text();
+    const std::string config = WriteConfig(c.settings);
+    testsupport::ChildProcess connector;
+    ASSERT_TRUE(connector.Start(
+        {testsupport::BuiltProgram("vorn-connector/vorn-connector"), "run", "--config", config},
+        ProgramEnvironment(c.env), stack_.dir().string()));
+    EXPECT_EQ(connector.Wait(), 1);
+    const std::string out = connector.stdout_text();
     EXPECT_THAT(out, HasSubstr(c.message));
     EXPECT_THAT(out, HasSubstr("level=fatal"));
     EXPECT_THAT(out, Not(HasSubstr("wrong password")));
@@ -174,10 +157,9 @@ TEST_F(RunTest, AzureLoginFailureEndsTheProcess) {
 TEST_F(RunTest, PassesKeepTheManagementCenterInLineAndSurviveItsFailures) {
   // The first two passes meet a management center that refuses the login.
   ASSERT_TRUE(sim().ArmFault({{"route", "POST login"}, {"status", 401}, {"count", 2}}));
-  connector_test::Connector connector;
-  ASSERT_TRUE(StartConnector(connector, {{"ROLES_UPDATE_TIME_IN_MINUTES", "0"}}));
-  auto& process = connector.process();
-  ASSERT_TRUE(connector.WaitUntilListening(port_)) << process.stdout_text();
+  testsupport::ChildProcess process;
+  auto started = StartConnector(process, {{"roles_update_time_in_minutes", "0"}});
+  ASSERT_TRUE(started) << started.error().message;
 
   ASSERT_TRUE(process.WaitForOutput("User gina is been deleted")) << process.stdout_text();
   const std::string out = process.stdout_text();
@@ -189,7 +171,7 @@ TEST_F(RunTest, PassesKeepTheManagementCenterInLineAndSurviveItsFailures) {
   EXPECT_THAT(AdminNames(), Not(testing::Contains("carol")));
 
   // The internal API is served beside the passes.
-  const auto users = connector_test::Call("GET", connector.Url("/api/v1/Users?id=alice"));
+  const auto users = connector_test::Call("GET", Url("/api/v1/Users?id=alice"));
   EXPECT_EQ(users.status, 200);
 }
 

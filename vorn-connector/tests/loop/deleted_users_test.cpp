@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "cmd/handlers.hpp"
-#include "cmd/reconcile.hpp"
 #include "loop_fixture.hpp"
 
 namespace loop_test {
@@ -23,7 +21,7 @@ using testing::StartsWith;
 using DeletedUsersTest = LoopTest;
 
 TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirectoryUsers) {
-  const auto detected = cmd::DetectDeletedUsers();
+  const auto detected = DetectDeletedUsers();
   ASSERT_TRUE(detected) << detected.error().message;
 
   // carol and gina are directory users without an assignment. Kept: the assigned alice and bob;
@@ -62,7 +60,7 @@ servicePrincipals:
   - {displayName: Velmora Vorn, objectId: sp-vorn, appRoleAssignedTo: [id-alice, g-team]}
 )");
 
-  const auto detected = cmd::DetectDeletedUsers();
+  const auto detected = DetectDeletedUsers();
   ASSERT_TRUE(detected) << detected.error().message;
 
   EXPECT_THAT(AdminNames(),
@@ -113,7 +111,7 @@ TEST_F(DeletedUsersTest, AFailedAzureReadDeletesNobody) {
     WriteDirectory(directory);
     const auto logged_before = Log().size();
 
-    const auto detected = cmd::DetectDeletedUsers();
+    const auto detected = DetectDeletedUsers();
 
     ASSERT_FALSE(detected);
     EXPECT_THAT(detected.error().message, StartsWith(c.message));
@@ -126,7 +124,7 @@ TEST_F(DeletedUsersTest, AFailedAzureReadDeletesNobody) {
 TEST_F(DeletedUsersTest, StopsAtTheFirstFailedDeletion) {
   ASSERT_TRUE(sim().ArmFault({{"route", "DELETE admin_user/{key}"}, {"status", 500}}));
 
-  const auto detected = cmd::DetectDeletedUsers();
+  const auto detected = DetectDeletedUsers();
 
   ASSERT_FALSE(detected);
   EXPECT_EQ(detected.error().message, "got unexpected http status code: 500 from deleting a user");
@@ -144,7 +142,7 @@ TEST_F(DeletedUsersTest, AnUnreadableAdministratorListingDeletesNobody) {
     ASSERT_TRUE(sim().ArmFault(
         {{"route", "GET admin_user"}, {"status", status}, {"body", "<html>maintenance</html>"}}));
 
-    const auto detected = cmd::DetectDeletedUsers();
+    const auto detected = DetectDeletedUsers();
 
     ASSERT_FALSE(detected);
     EXPECT_THAT(detected.error().message, StartsWith("reading the administrators: "));
@@ -156,7 +154,7 @@ TEST_F(DeletedUsersTest, AnUnreadableAdministratorListingDeletesNobody) {
 TEST_F(DeletedUsersTest, ManagementCenterRefusingTheLoginEndsThePass) {
   ASSERT_TRUE(sim().ArmFault({{"route", "POST login"}, {"status", 401}}));
 
-  const auto detected = cmd::DetectDeletedUsers();
+  const auto detected = DetectDeletedUsers();
 
   ASSERT_FALSE(detected);
   EXPECT_EQ(detected.error().message, "unexpected http status 401 received");
@@ -172,7 +170,7 @@ TEST_F(DeletedUsersTest, RequestsDoNotWaitForTheAzureCli) {
   WriteDirectory(std::string(kDirectory) + "faults:\n  rest appRoleAssignedTo: {holdWhileExists: " +
                  hold + "}\n");
 
-  std::thread pass([] { (void)cmd::DetectDeletedUsers(); });
+  std::thread pass([this] { (void)DetectDeletedUsers(); });
   ASSERT_TRUE(connector_test::Eventually(
       [] { return AzReads() == std::vector<std::string>{"service principal",
                                                                     "assignments"}; },
@@ -187,7 +185,7 @@ TEST_F(DeletedUsersTest, RequestsDoNotWaitForTheAzureCli) {
   platform::http::Response answer;
   std::atomic<bool> answered{false};
   std::thread lookup([&] {
-    cmd::GetUsers(answer, request);
+    connector().handlers().GetUsers(answer, request);
     answered = true;
   });
   const bool answered_while_held = connector_test::Eventually([&] { return answered.load(); }, 10s);

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "cmd/reconcile.hpp"
 #include "loop_fixture.hpp"
 
 namespace loop_test {
@@ -57,8 +56,7 @@ class LargeDirectoryTest : public LoopTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new connector_test::TempDir("vorn-connector-large");
-    simulator_ = new connector_test::Simulator();
-    ASSERT_TRUE(simulator_->Start(*dir_, LargeSeed())) << simulator_->process().stderr_text();
+    simulator_ = new connector_test::Simulator(LargeSeed());
   }
 
   // The administrators still there among u000..u149.
@@ -68,7 +66,7 @@ class LargeDirectoryTest : public LoopTest {
     return left;
   }
 
-  static int RestReadsOf(std::string_view part) {
+  int RestReadsOf(std::string_view part) {
     int reads = 0;
     for (const auto& command : AzCommands()) {
       for (const auto& arg : command) reads += arg.find(part) != std::string::npos ? 1 : 0;
@@ -80,7 +78,7 @@ class LargeDirectoryTest : public LoopTest {
 TEST_F(LargeDirectoryTest, AssignmentsOnTheSecondPageCount) {
   WriteDirectory(Directory(kUsers));
 
-  const auto detected = cmd::DetectDeletedUsers();
+  const auto detected = DetectDeletedUsers();
 
   ASSERT_TRUE(detected) << detected.error().message;
   EXPECT_EQ(UsersLeft(), kUsers);
@@ -92,7 +90,7 @@ TEST_F(LargeDirectoryTest, AssignmentsOnTheSecondPageCount) {
 TEST_F(LargeDirectoryTest, OnlyTheUnassignedAreDeleted) {
   WriteDirectory(Directory(kUsers - 10));
 
-  const auto detected = cmd::DetectDeletedUsers();
+  const auto detected = DetectDeletedUsers();
 
   ASSERT_TRUE(detected) << detected.error().message;
   EXPECT_EQ(UsersLeft(), kUsers - 10);
@@ -106,7 +104,7 @@ TEST_F(LargeDirectoryTest, MoreDeletionsThanTheLimitDeleteNobody) {
   WriteDirectory(Directory(kUsers - 12));
 
   // The default limit is 10.
-  const auto refused = cmd::DetectDeletedUsers();
+  const auto refused = DetectDeletedUsers();
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message,
               StartsWith("the deleted-user pass deletes nobody: 12 administrators would be "
@@ -117,12 +115,11 @@ TEST_F(LargeDirectoryTest, MoreDeletionsThanTheLimitDeleteNobody) {
   for (const long long limit : {12LL, -1LL}) {
     SCOPED_TRACE(limit);
     ASSERT_TRUE(sim().Reset());
-    platform::ConfigStore::Global().Set("MAX_DELETIONS_PER_PASS", Json(limit));
-    const auto detected = cmd::DetectDeletedUsers();
+    config().Set("MAX_DELETIONS_PER_PASS", Json(limit));
+    const auto detected = DetectDeletedUsers();
     ASSERT_TRUE(detected) << detected.error().message;
     EXPECT_EQ(UsersLeft(), kUsers - 12);
   }
-  platform::ConfigStore::Global().Set("MAX_DELETIONS_PER_PASS", Json(10));
 }
 
 }  // namespace

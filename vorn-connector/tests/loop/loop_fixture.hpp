@@ -15,24 +15,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "cmd/vornapi.hpp"
-#include "lib/configuration.hpp"
 #include "platform/clock.hpp"
-#include "platform/config.hpp"
-#include "platform/log.hpp"
-#include "stack.hpp"
+#include "reconcile/reconciler.hpp"
+#include "support/connector_fixture.hpp"
+#include "testsupport/stack.hpp"
 
 namespace loop_test {
 
 using connector_test::Json;
+using connector_test::LogEntry;
 using std::chrono::milliseconds;
+namespace settings = connector::settings;
+namespace reconcile = connector::reconcile;
 
 inline constexpr char kAccessKey[] = "loop-access-key-7c1e";
 inline constexpr char kAppName[] = "Velmora Vorn";
@@ -117,22 +117,11 @@ class RecordingSleeper : public platform::Sleeper {
   std::vector<milliseconds> waits_;
 };
 
-struct LogEntry {
-  std::string level;
-  std::string msg;
-  bool operator==(const LogEntry&) const = default;
-};
-
-inline void PrintTo(const LogEntry& entry, std::ostream* os) {
-  *os << entry.level << ": " << entry.msg;
-}
-
 class LoopTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new connector_test::TempDir("vorn-connector-loop");
-    simulator_ = new connector_test::Simulator();
-    ASSERT_TRUE(simulator_->Start(*dir_, kSeed)) << simulator_->process().stderr_text();
+    simulator_ = new connector_test::Simulator(kSeed);
   }
   static void TearDownTestSuite() {
     delete simulator_;
@@ -146,86 +135,53 @@ class LoopTest : public testing::Test {
     ASSERT_TRUE(simulator_->Reset());
     WriteDirectory(kDirectory);
     std::filesystem::remove(*dir_ / "az.log");
-    static const std::string original_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", original_path.c_str(), 1);
-    for (const auto& [name, value] :
-         connector_test::AzureEnvironment(*dir_ / "fixture.yaml", *dir_ / "az.log")) {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    auto& config = platform::ConfigStore::Global();
-    lib::RegisterDefaults(config);  // as the program does at start
-    config.Set("LDAP_DOMAIN", Json("corp"));
-    config.Set("APP_NAME", Json(kAppName));
-    config.Set("ROLES_UPDATE_TIME_IN_MINUTES", Json(0));
-
-    vorn::Vorn fresh;
-    fresh.Hostname = "127.0.0.1";
-    fresh.Port = std::to_string(simulator_->port());
-    fresh.APIVersion = "6.7";
-    fresh.AccessKey = kAccessKey;
-    {
-      std::lock_guard lock(vorn::SessionLock());
-      cmd::VornInstance() = std::move(fresh);
-    }
-
-    auto& logger = platform::log::Logger::Global();
-    logger.SetFormat(platform::log::Format::kJson);
-    logger.SetWriter([this](std::string_view line) {
-      std::lock_guard lock(log_mutex_);
-      lines_.emplace_back(line);
-      // Audit entries come beside the ordinary lines; Audits() has them. Text lines (a test may
-      // switch the format) are kept in Lines() only.
-      const Json entry = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-      if (entry.is_discarded()) return;
-      if (entry.value("audit", "") == "true") {
-        audits_.push_back(entry);
-        return;
-      }
-      log_.push_back(LogEntry{entry.value("level", ""), entry.value("msg", "")});
-    });
+    connector_ =
+        std::make_unique<connector_test::InProcessConnector>(*simulator_, *dir_, kAccessKey,
+                                                             &sleeper_);
+    config().Set(settings::kLdapDomain, Json("corp"));
+    config().Set(settings::kAppName, Json(kAppName));
+    config().Set(settings::kRolesUpdateTimeInMinutes, Json(0));
   }
 
   void TearDown() override {
-    platform::log::Logger::Global().SetWriter(nullptr);
     // Every pass ends its session.
     if (expect_sessions_closed_) {
       EXPECT_EQ(sim().State().value("sessions", -1), 0);
     }
+    connector_.reset();
   }
 
   static connector_test::Simulator& sim() { return *simulator_; }
+  connector_test::InProcessConnector& connector() { return *connector_; }
+  platform::ConfigStore& config() { return connector_->config; }
+  reconcile::Reconciler& reconciler() { return connector_->reconciler(); }
+
+  // One role pass whose waits go to `sleeper`.
+  platform::Result<> ApplyRoles(platform::Sleeper& sleeper,
+                                reconcile::PassCounts* counts = nullptr) {
+    reconcile::Reconciler with_sleeper(connector_->provisioning(), connector_->azure(), config(),
+                                       connector_->log.logger(), sleeper);
+    return with_sleeper.ApplyRoles(counts);
+  }
+  platform::Result<> DetectDeletedUsers(reconcile::PassCounts* counts = nullptr) {
+    return reconciler().DetectDeletedUsers(counts);
+  }
 
   void WriteDirectory(const std::string& yaml) {
     connector_test::WriteFile(*dir_ / "fixture.yaml", yaml);
   }
 
   // The ordinary log entries, without the audit entries.
-  std::vector<LogEntry> Log() const {
-    std::lock_guard lock(log_mutex_);
-    return log_;
-  }
+  std::vector<LogEntry> Log() const { return connector_->log.Entries(); }
   // The audit entries, whole.
-  std::vector<Json> Audits() const {
-    std::lock_guard lock(log_mutex_);
-    return audits_;
-  }
+  std::vector<Json> Audits() const { return connector_->log.Audits(); }
   // Every line written, as written.
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(log_mutex_);
-    return lines_;
-  }
+  std::vector<std::string> Lines() const { return connector_->log.Lines(); }
 
-  // The argument vectors the fake `az` received, in order.
+  // The argument vectors the fake `az` received, in order, without the program.
   static std::vector<std::vector<std::string>> AzCommands() {
-    std::vector<std::vector<std::string>> commands;
-    std::ifstream log(*dir_ / "az.log");
-    for (std::string line; std::getline(log, line);) {
-      commands.push_back(Json::parse(line).get<std::vector<std::string>>());
-    }
-    return commands;
+    return connector_test::AzCommands(*dir_ / "az.log");
   }
-
   // What each `az` run of AzCommands() was about: "login", or for a read "service principal",
   // "assignments", "users by id", "members of <group>" or "nickname <name>".
   static std::vector<std::string> AzReads() {
@@ -282,7 +238,7 @@ class LoopTest : public testing::Test {
   }
 
   // The simulator's journal of API requests, oldest first.
-  static Json Journal() { return connector_test::Call("GET", sim().Url("/_sim/requests")).json(); }
+  static Json Journal() { return sim().Requests(); }
 
   static std::vector<std::string> AdminNames() {
     std::vector<std::string> names;
@@ -299,10 +255,66 @@ class LoopTest : public testing::Test {
   static connector_test::Simulator* simulator_;
 
  private:
-  mutable std::mutex log_mutex_;
-  std::vector<LogEntry> log_;
-  std::vector<Json> audits_;
-  std::vector<std::string> lines_;
+  std::unique_ptr<connector_test::InProcessConnector> connector_;
+};
+
+// The real vorn-connector as a child process, started through the stack launcher on this test's
+// simulator (in-process) and the fixture's directory served by the fake `az`.
+class ProgramTest : public LoopTest {
+ protected:
+  void SetUp() override {
+    LoopTest::SetUp();
+    // A killed connector may leave its session open in the simulator.
+    expect_sessions_closed_ = false;
+    testsupport::StackOptions options;
+    options.simulator = false;
+    options.connector = false;
+    options.gateway = false;
+    options.seed_text = kSeed;
+    options.az_fixture_text = kDirectory;
+    options.connector_settings = {{"vorn.ip_address", "127.0.0.1"},
+                                  {"vorn.port", std::to_string(sim().port())}};
+    options.connector_env = {{"VORN.KEY", kAccessKey}};
+    auto started = stack_.Start(options);
+    ASSERT_TRUE(started) << started.error().message;
+  }
+
+  // Writes the configuration of a connector listening on port_: the launcher's settings, then
+  // `settings`.
+  std::string WriteConfig(const testsupport::Settings& settings = {}) {
+    const std::string config = (stack_.dir() / "connector.yaml").string();
+    testsupport::Settings all = settings;
+    all.emplace("connector.port", std::to_string(port_));
+    auto written = stack_.WriteConnectorConfig(config, all);
+    EXPECT_TRUE(written) << written.error().message;
+    return config;
+  }
+
+  // The environment of a connector (PATH with the fake `az`, its fixture and log, the secrets),
+  // then `env`.
+  testsupport::Environment ProgramEnvironment(const testsupport::Environment& env = {}) const {
+    testsupport::Environment all = stack_.ConnectorEnvironment(stack_.az_log());
+    for (const auto& [name, value] : env) all[name] = value;
+    return all;
+  }
+
+  // Starts `vorn-connector run` in `process` with `settings` over the launcher's; the outcome of
+  // the wait until it serves and has logged in to Azure.
+  platform::Result<void> StartConnector(testsupport::ChildProcess& process,
+                                        const testsupport::Settings& settings = {}) {
+    return stack_.StartConnector(process, WriteConfig(settings), port_, stack_.az_log());
+  }
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The argument vectors the stack's fake `az` received.
+  std::vector<std::vector<std::string>> ProgramAzCommands() const {
+    return connector_test::AzCommands(stack_.az_log().string());
+  }
+
+  testsupport::Stack stack_;
+  int port_ = testsupport::FreePort();
 };
 
 inline connector_test::TempDir* LoopTest::dir_ = nullptr;

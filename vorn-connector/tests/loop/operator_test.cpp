@@ -8,9 +8,6 @@
 #include <stop_token>
 #include <thread>
 
-#include "cmd/health.hpp"
-#include "cmd/reconcile.hpp"
-#include "cmd/run.hpp"
 #include "loop_fixture.hpp"
 
 namespace loop_test {
@@ -41,22 +38,13 @@ bool IsRfc3339(const std::string& text) {
   return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
 }
 
-// Puts back the settings these tests change.
-class OperatorLoopTest : public LoopTest {
- protected:
-  void TearDown() override {
-    auto& config = platform::ConfigStore::Global();
-    config.Set("MAX_DELETIONS_PER_PASS", Json(lib::kDefaultMaxDeletionsPerPass));
-    config.Set("HEALTH_CHECK_SECONDS", Json(lib::kDefaultHealthCheckSeconds));
-    LoopTest::TearDown();
-  }
-};
+using OperatorLoopTest = LoopTest;
 
 using PassAuditTest = OperatorLoopTest;
 
 TEST_F(PassAuditTest, EveryChangeOfBothPassesIsOneAuditEntry) {
-  ASSERT_TRUE(cmd::ApplyRoles(sleeper_));
-  ASSERT_TRUE(cmd::DetectDeletedUsers());
+  ASSERT_TRUE(ApplyRoles(sleeper_));
+  ASSERT_TRUE(DetectDeletedUsers());
 
   std::vector<Json> audits;
   for (const Json& entry : Audits()) audits.push_back(Untimed(entry));
@@ -109,12 +97,12 @@ TEST_F(PassAuditTest, EveryChangeOfBothPassesIsOneAuditEntry) {
 
 TEST_F(PassAuditTest, RefusalsAndFailuresAreAuditEntriesToo) {
   // The deletion limit: one refusal that names everybody it would have deleted.
-  platform::ConfigStore::Global().Set("MAX_DELETIONS_PER_PASS", Json(1));
-  ASSERT_FALSE(cmd::DetectDeletedUsers());
+  config().Set("MAX_DELETIONS_PER_PASS", Json(1));
+  ASSERT_FALSE(DetectDeletedUsers());
   // A write the management center refuses.
   ASSERT_TRUE(sim().ArmFault({{"route", "PUT admin_user/{key}"}, {"status", 409}}));
-  cmd::PassCounts counts;
-  ASSERT_TRUE(cmd::ApplyRoles(sleeper_, &counts));
+  reconcile::PassCounts counts;
+  ASSERT_TRUE(ApplyRoles(sleeper_, &counts));
   EXPECT_EQ(counts.roles_written, 1);  // bob; alice's write was refused
 
   const auto audits = Audits();
@@ -135,8 +123,8 @@ TEST_F(PassAuditTest, RefusalsAndFailuresAreAuditEntriesToo) {
 }
 
 TEST_F(PassAuditTest, TextEntriesCarryTheSameFields) {
-  platform::log::Logger::Global().SetFormat(platform::log::Format::kText);
-  ASSERT_TRUE(cmd::DetectDeletedUsers());
+  connector().log.logger().SetFormat(platform::log::Format::kText);
+  ASSERT_TRUE(DetectDeletedUsers());
   std::vector<std::string> audits;
   for (const std::string& line : Lines()) {
     if (line.find("audit=true") != std::string::npos) audits.push_back(line);
@@ -151,8 +139,8 @@ TEST_F(PassAuditTest, TextEntriesCarryTheSameFields) {
 using HealthTest = OperatorLoopTest;
 
 TEST_F(HealthTest, ReportsTheAzureLoginAndTheLastRound) {
-  auto status = std::make_shared<cmd::LoopStatus>();
-  cmd::Health health(status);
+  reconcile::LoopStatus status;
+  connector::api::Health health(status, connector().provisioning(), config());
   auto [code, body] = health.Report();
   EXPECT_EQ(code, 200);
   EXPECT_EQ(
@@ -166,7 +154,7 @@ TEST_F(HealthTest, ReportsTheAzureLoginAndTheLastRound) {
   sleeper_.on_sleep = [&](milliseconds duration) {
     if (duration == 0ms && ++intervals == 2) stop.request_stop();
   };
-  cmd::BackgroundLoop(cmd::AzureCLI{}, sleeper_, stop.get_token(), status.get());
+  reconciler().BackgroundLoop(stop.get_token(), &status);
 
   std::tie(code, body) = health.Report();
   EXPECT_EQ(code, 200);
@@ -183,22 +171,23 @@ TEST_F(HealthTest, ReportsTheAzureLoginAndTheLastRound) {
 }
 
 TEST_F(HealthTest, AFailedRoundKeepsItsCountsAndError) {
-  platform::ConfigStore::Global().Set("MAX_DELETIONS_PER_PASS", Json(1));
-  auto status = std::make_shared<cmd::LoopStatus>();
+  config().Set("MAX_DELETIONS_PER_PASS", Json(1));
+  reconcile::LoopStatus status;
   std::stop_source stop;
   int intervals = 0;
   sleeper_.on_sleep = [&](milliseconds duration) {
     if (duration == 0ms && ++intervals == 2) stop.request_stop();
   };
-  cmd::BackgroundLoop(cmd::AzureCLI{}, sleeper_, stop.get_token(), status.get());
-  const auto pass = status->last_pass();
+  reconciler().BackgroundLoop(stop.get_token(), &status);
+  const auto pass = status.last_pass();
   ASSERT_TRUE(pass);
   EXPECT_FALSE(pass->ok);
   EXPECT_EQ(pass->roles_written, 2);
   EXPECT_EQ(pass->administrators_deleted, 0);
   EXPECT_THAT(pass->error, testing::StartsWith("deleted-user pass: the deleted-user pass deletes "
                                                "nobody: 2 administrators would be deleted"));
-  const auto body = cmd::Health(status).Report().second;
+  const auto body =
+      connector::api::Health(status, connector().provisioning(), config()).Report().second;
   EXPECT_EQ(body["last_pass"]["outcome"], "failed");
   EXPECT_EQ(body["last_pass"]["error"], pass->error);
 }
@@ -249,7 +238,8 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
        {{"ok", false},
         {"reachable", true},
         {"login_accepted", true},
-        {"error", "Failed in loading EntryPoints"}},
+        // The management center's answer is the cause.
+        {"error", "Failed in loading EntryPoints: received  unexpected http status code 500"}},
        unread_ldap},
       // The LDAP part does not make the connector unhealthy.
       {"unknown domain",
@@ -281,8 +271,10 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
     if (!c.fault.is_null()) {
       ASSERT_TRUE(sim().ArmFault(c.fault));
     }
-    platform::ConfigStore::Global().Set("LDAP_DOMAIN", Json(c.domain));
-    auto [code, body] = cmd::Health(std::make_shared<cmd::LoopStatus>()).Report();
+    config().Set("LDAP_DOMAIN", Json(c.domain));
+    reconcile::LoopStatus status;
+    auto [code, body] =
+        connector::api::Health(status, connector().provisioning(), config()).Report();
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(body["status"], c.code == 200 ? "ok" : "failing");
     Json center = body["management_center"];
@@ -297,9 +289,10 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
 TEST_F(HealthTest, ChecksAtMostEveryHealthCheckSecondsAndWritesNothing) {
   for (const long long seconds : {30LL, 0LL}) {
     SCOPED_TRACE(seconds);
-    platform::ConfigStore::Global().Set("HEALTH_CHECK_SECONDS", Json(seconds));
+    config().Set("HEALTH_CHECK_SECONDS", Json(seconds));
     ASSERT_TRUE(sim().ResetCounters());
-    cmd::Health health(std::make_shared<cmd::LoopStatus>());
+    reconcile::LoopStatus status;
+    connector::api::Health health(status, connector().provisioning(), config());
     Json first = health.Report().second;
     const long long requests = sim().TotalRequests();
     Json second = health.Report().second;
@@ -321,47 +314,25 @@ TEST_F(HealthTest, ChecksAtMostEveryHealthCheckSecondsAndWritesNothing) {
 
 // --- The real program ---
 
-class OperatorProgramTest : public LoopTest {
- protected:
-  void SetUp() override {
-    LoopTest::SetUp();
-    // A killed connector may leave its session open; the check cases compare the whole state.
-    expect_sessions_closed_ = false;
-  }
-
-  std::string WriteConfig(const std::string& extra, const std::string& key = kAccessKey,
-                          int vorn_port = 0) {
-    const std::string config = *dir_ / "operator.yaml";
-    connector_test::WriteFile(
-        config, connector_test::ConnectorConfig(
-                    "127.0.0.1", port_, vorn_port == 0 ? sim().port() : vorn_port, key,
-                    "app_name: " + std::string(kAppName) + "\n" + extra));
-    return config;
-  }
-
-  int port_ = testsupport::FreePort();
-};
+using OperatorProgramTest = ProgramTest;
 
 TEST_F(OperatorProgramTest, HealthRouteIsServedBesideTheApiAndCachesItsCheck) {
   for (const char* seconds : {"30", "0"}) {
     SCOPED_TRACE(seconds);
     ASSERT_TRUE(sim().Reset());
-    std::filesystem::remove(*dir_ / "az.log");
-    connector_test::Connector connector;
-    ASSERT_TRUE(connector.Start(
-        *dir_, WriteConfig("ldap_domain: corp\n"),
-        {{"FAKE_AZ_FIXTURE", *dir_ / "fixture.yaml"}, {"HEALTH_CHECK_SECONDS", seconds}}));
-    ASSERT_TRUE(connector.WaitUntilListening(port_)) << connector.process().stdout_text();
-    ASSERT_TRUE(connector_test::Eventually([&] { return !AzCommands().empty(); }))
-        << connector.process().stdout_text();
+    testsupport::ChildProcess connector;
+    // Started means serving and logged in to Azure.
+    auto started = StartConnector(connector, {{"health_check_seconds", seconds}});
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_FALSE(ProgramAzCommands().empty());
     ASSERT_TRUE(sim().ResetCounters());
 
-    const auto first = connector_test::Call("GET", connector.Url("/api/v1/health"));
+    const auto first = connector_test::Call("GET", Url("/api/v1/health"));
     EXPECT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.json()["ldap"]["ok"], true);
     EXPECT_TRUE(first.json()["last_pass"].is_null());  // the passes wait ten hours
     ASSERT_TRUE(sim().ArmFault({{"route", "POST login"}, {"status", 401}}));
-    const auto second = connector_test::Call("GET", connector.Url("/api/v1/health"));
+    const auto second = connector_test::Call("GET", Url("/api/v1/health"));
     if (std::string(seconds) == "30") {
       // From the cache: the management center is not asked again.
       EXPECT_EQ(second.status, 200);
@@ -374,20 +345,20 @@ TEST_F(OperatorProgramTest, HealthRouteIsServedBesideTheApiAndCachesItsCheck) {
     }
     // Not a published entry point.
     EXPECT_FALSE(
-        connector_test::Call("GET", connector.Url("/api/v1/Entypoints")).json().contains("health"));
-    EXPECT_THAT(connector.process().stdout_text(), Not(HasSubstr(kAccessKey)));
+        connector_test::Call("GET", Url("/api/v1/Entypoints")).json().contains("health"));
+    EXPECT_THAT(connector.stdout_text(), Not(HasSubstr(kAccessKey)));
     EXPECT_TRUE(connector_test::Eventually([&] {
-      return connector_test::Call("GET", connector.Url("/api/v1/health")).json()["azure"] ==
+      return connector_test::Call("GET", Url("/api/v1/health")).json()["azure"] ==
              Json({{"ok", true}, {"logged_in", true}});
     }));
-    connector.process().Kill();
+    connector.Kill();
   }
 }
 
 struct CheckCase {
   std::string name;
-  std::string extra_config;
-  std::map<std::string, std::string> env;
+  testsupport::Settings settings;
+  testsupport::Environment env;
   std::string key = kAccessKey;
   int exit_status;
   // Every line, in order; "<...>" stands for a text the case cannot know.
@@ -412,9 +383,9 @@ bool LineMatches(const std::string& line, const std::string& pattern) {
 }
 
 TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
-  const std::string az = connector_test::FakeAzFolder() + "/az";
+  const std::string az = (stack_.az_folder() / "az").string();
   const std::string mc = "127.0.0.1:" + std::to_string(sim().port());
-  const std::string config = *dir_ / "operator.yaml";
+  const std::string config = WriteConfig();
   const std::vector<std::string> healthy_azure = {
       "ok   az found on PATH: " + az,
       "ok   Azure login: logged in as vorn-admin@example.test",
@@ -437,13 +408,13 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
   };
   const CheckCase cases[] = {
       {"everything in place",
-       "ldap_domain: corp\n",
+       {},
        {},
        kAccessKey,
        0,
        with_azure(healthy_center, healthy_azure)},
       {"wrong access key",
-       "ldap_domain: corp\n",
+       {},
        {},
        "not-the-key",
        1,
@@ -459,7 +430,7 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
                    "--   roles listed: skipped, access key accepted failed"},
                   healthy_azure)},
       {"missing LDAP domain",
-       "ldap_domain: nowhere\n",
+       {{"ldap_domain", "nowhere"}},
        {},
        kAccessKey,
        1,
@@ -472,7 +443,7 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
                    healthy_center[7]},
                   healthy_azure)},
       {"missing application",
-       "ldap_domain: corp\n",
+       {},
        {{"APP_NAME", "Missing App"}},
        kAccessKey,
        1,
@@ -482,7 +453,7 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
                    "principal has the display name Missing App \u2014 set APP_NAME to the display "
                    "name of exactly one enterprise application"})},
       {"no Azure password",
-       "ldap_domain: corp\n",
+       {},
        {{"AZURE_ADMIN_LOGIN_PASSWORD", ""}},
        kAccessKey,
        1,
@@ -492,7 +463,7 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
                    "in the service's environment",
                    "--   service principal found: skipped, Azure login failed"})},
       {"wrong Azure password",
-       "ldap_domain: corp\n",
+       {},
        {{"AZURE_ADMIN_LOGIN_PASSWORD", "wrong-azure-password"}},
        kAccessKey,
        1,
@@ -503,7 +474,7 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
                    "AZURE_TENANT_ID",
                    "--   service principal found: skipped, Azure login failed"})},
       {"no az on PATH",
-       "ldap_domain: corp\n",
+       {},
        {{"PATH", "/nonexistent"}},
        kAccessKey,
        1,
@@ -516,14 +487,13 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
   const Json seeded = sim().State();
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteConfig(c.extra_config, c.key);
-    auto env = connector_test::AzureEnvironment(*dir_ / "fixture.yaml", *dir_ / "az.log");
-    for (const auto& [name, value] : c.env) env[name] = value;
-    env["HOME"] = dir_->path().string();
+    WriteConfig(c.settings);
+    testsupport::Environment env = c.env;
+    env["VORN.KEY"] = c.key;
     testsupport::ChildProcess check;
     ASSERT_TRUE(check.Start(
         {testsupport::BuiltProgram("vorn-connector/vorn-connector"), "check", "--config", config},
-        env, dir_->path().string()));
+        ProgramEnvironment(env), stack_.dir().string()));
     EXPECT_EQ(check.Wait(), c.exit_status) << check.stdout_text() << check.stderr_text();
     std::vector<std::string> lines;
     std::istringstream out(check.stdout_text());

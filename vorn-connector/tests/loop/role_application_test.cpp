@@ -2,7 +2,6 @@
 // loop_fixture.hpp).
 #include <gmock/gmock.h>
 
-#include "cmd/reconcile.hpp"
 #include "loop_fixture.hpp"
 
 namespace loop_test {
@@ -26,7 +25,7 @@ class RoleApplicationTest : public LoopTest {
 };
 
 TEST_F(RoleApplicationTest, GroupsDecideThePermissions) {
-  cmd::ApplyRoles(sleeper_);
+  ApplyRoles(sleeper_);
 
   // Group order; Superuser alone, with the flag.
   EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));
@@ -60,16 +59,16 @@ TEST_F(RoleApplicationTest, PausesReleaseTheSession) {
   sleeper_.on_sleep = [&](milliseconds) {
     session_open_during_pause = sim().State().value("sessions", -1) != 0;
   };
-  cmd::ApplyRoles(sleeper_);
+  ApplyRoles(sleeper_);
   EXPECT_FALSE(session_open_during_pause);
 }
 
 TEST_F(RoleApplicationTest, MatchingAdministratorsAreNotWrittenAndCauseNoPause) {
-  cmd::ApplyRoles(sleeper_);
+  ApplyRoles(sleeper_);
   ASSERT_TRUE(sim().ResetCounters());
   RecordingSleeper second;
 
-  cmd::ApplyRoles(second);
+  ApplyRoles(second);
 
   EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
   EXPECT_THAT(second.waits(), IsEmpty());
@@ -92,7 +91,7 @@ TEST_F(RoleApplicationTest, RolesAreReadAgainAfterAFailedOrEmptyFirstRead) {
     ASSERT_TRUE(sim().ArmFault(fault));
     RecordingSleeper sleeper;
 
-    cmd::ApplyRoles(sleeper);
+    ApplyRoles(sleeper);
 
     EXPECT_EQ(sim().Count("GET role"), 2);
     EXPECT_THAT(sleeper.waits(), ElementsAre(120s, 1s, 1s));
@@ -124,7 +123,7 @@ TEST_F(RoleApplicationTest, RolesUnreadableTwiceEndThePassBeforeAnyAdministrator
     const auto logged_before = Log().size();
     RecordingSleeper sleeper;
 
-    cmd::ApplyRoles(sleeper);
+    ApplyRoles(sleeper);
 
     EXPECT_THAT(sleeper.waits(), ElementsAre(120s));
     EXPECT_EQ(sim().Count("GET admin_user"), 0);
@@ -163,7 +162,7 @@ TEST_F(RoleApplicationTest, ManagementCenterFailuresEndThePass) {
     ASSERT_TRUE(sim().ArmFault(c.fault));
     const auto logged_before = Log().size();
 
-    cmd::ApplyRoles(sleeper_);
+    ApplyRoles(sleeper_);
 
     EXPECT_EQ(sim().Count("PUT admin_user/{key}"), c.writes);
     const auto log = Log();
@@ -178,7 +177,7 @@ TEST_F(RoleApplicationTest, ManagementCenterFailuresEndThePass) {
 TEST_F(RoleApplicationTest, RefusedUpdatesAreLoggedAndThePassGoesOn) {
   ASSERT_TRUE(sim().ArmFault({{"route", "PUT admin_user/{key}"}, {"status", 409}}));
 
-  cmd::ApplyRoles(sleeper_);
+  ApplyRoles(sleeper_);
 
   EXPECT_THAT(Log(), ElementsAre(LogEntry{"error",
                                           "Error occur in updating the user's roles. http status "
@@ -190,14 +189,14 @@ TEST_F(RoleApplicationTest, RefusedUpdatesAreLoggedAndThePassGoesOn) {
 }
 
 TEST_F(RoleApplicationTest, MapsAdministratorsToTheirRoleGroupsInGroupOrder) {
-  cmd::WorkUnit unit;
-  ASSERT_TRUE(cmd::VornInstance().Login());
-  const auto roles = cmd::MapUsersToRoles();
-  ASSERT_TRUE(unit.End());
+  auto session = connector().provisioning().Open();
+  ASSERT_TRUE(session.Login());
+  const auto roles = reconciler().MapUsersToRoles(session);
+  ASSERT_TRUE(session.End());
 
   ASSERT_TRUE(roles) << roles.error().message;
   const auto groups = [](auto... names) {
-    return testing::Field(&cmd::RoleMember::groups, ElementsAre(names...));
+    return testing::Field(&reconcile::RoleMember::groups, ElementsAre(names...));
   };
   EXPECT_THAT(*roles, UnorderedElementsAre(testing::Pair("alice", groups("Viewer", "Editor")),
                                            testing::Pair("bob", groups("Viewer", "Superuser")),
@@ -221,7 +220,7 @@ TEST_F(RoleApplicationTest, UnreadableGroupsOrMembersWriteNothing) {
       ASSERT_TRUE(sim().ArmFault({{"route", route}, {"status", status}, {"body", body}}));
       const auto logged_before = Log().size();
 
-      cmd::ApplyRoles(sleeper_);
+      ApplyRoles(sleeper_);
 
       EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
       const auto log = Log();
@@ -236,17 +235,17 @@ TEST_F(RoleApplicationTest, UnreadableGroupsOrMembersWriteNothing) {
 }
 
 TEST_F(RoleApplicationTest, UnknownLdapDomainGivesTheErrorAndNoRoles) {
-  platform::ConfigStore::Global().Set("LDAP_DOMAIN", Json("nowhere"));
+  config().Set("LDAP_DOMAIN", Json("nowhere"));
   {
-    cmd::WorkUnit unit;
-    ASSERT_TRUE(cmd::VornInstance().Login());
-    const auto roles = cmd::MapUsersToRoles();
-    ASSERT_TRUE(unit.End());
+    auto session = connector().provisioning().Open();
+    ASSERT_TRUE(session.Login());
+    const auto roles = reconciler().MapUsersToRoles(session);
+    ASSERT_TRUE(session.End());
     ASSERT_FALSE(roles);
     EXPECT_EQ(roles.error().message, "no LDAP Domain found");
   }
 
-  cmd::ApplyRoles(sleeper_);
+  ApplyRoles(sleeper_);
   EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 0);
   EXPECT_THAT(Log(), ElementsAre(LogEntry{"error",
                                           "Error occur in reading the role groups, no roles are "

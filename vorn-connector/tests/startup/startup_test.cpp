@@ -1,75 +1,129 @@
 // Start-up of the real vorn-connector program: command line, configuration sources, the start-up
-// check, signals, and settings read at use from the watched file. No management center is needed.
+// check, signals, the listening address, and settings read at use from the watched file. The
+// program runs as a child with the launcher's environment (the fake `az` first on PATH, HOME the
+// launcher's folder); no management center is needed, so none runs: nothing listens on the port
+// the configuration names for it, and requests that reach it fail at once.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "stack.hpp"
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "testsupport/call.hpp"
+#include "testsupport/child.hpp"
+#include "testsupport/stack.hpp"
 
 namespace {
 
-using connector_test::Call;
-using connector_test::Json;
+using platform::json::Json;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::Call;
+using testsupport::ChildProcess;
 
 constexpr char kKey[] = "startup-key-91d2";
 
 class StartupTest : public ::testing::Test {
  protected:
-  std::string Config(int port, const std::string& extra = "",
-                     const std::string& host = "127.0.0.1") {
-    // Nothing listens on the management center's port: requests that reach it fail fast.
-    return connector_test::ConnectorConfig(host, port, unused_port_, kKey, extra);
+  void SetUp() override {
+    // The launcher prepares the folder, the fake az's fixture and the connector's environment;
+    // each test starts its own connectors.
+    testsupport::StackOptions options;
+    options.simulator = false;
+    options.connector = false;
+    options.gateway = false;
+    // The access key is the configuration file's, so that a change of the file changes it.
+    options.connector_env = {{"VORN.KEY", ""}};
+    auto started = launcher_.Start(options);
+    ASSERT_TRUE(started) << started.error().message;
   }
-  std::string WriteConfig(const std::string& text, const std::string& name = "config.yaml") {
-    const std::string path = dir_ / name;
-    connector_test::WriteFile(path, text);
+
+  std::string Path(const std::string& name) const { return (launcher_.dir() / name).string(); }
+
+  // Writes the configuration file `name`: the launcher's settings for a connector listening on
+  // 127.0.0.1:`port` with the access key kKey and a management center that is nowhere, then
+  // `overrides` (lower-case keys).
+  std::string WriteConfig(int port, const testsupport::Settings& overrides = {},
+                          const std::string& name = "connector.yaml") {
+    testsupport::Settings settings = {{"connector.port", std::to_string(port)},
+                                      {"vorn.ip_address", "127.0.0.1"},
+                                      {"vorn.port", std::to_string(unused_port_)},
+                                      {"vorn.key", kKey}};
+    for (const auto& [key, value] : overrides) settings[key] = value;
+    const std::string path = Path(name);
+    auto written = launcher_.WriteConnectorConfig(path, settings);
+    EXPECT_TRUE(written) << written.error().message;
     return path;
   }
-  testsupport::ChildProcess& process() { return connector_.process(); }
 
-  connector_test::TempDir dir_{"vorn-connector-startup"};
-  connector_test::Connector connector_;
+  // Starts `vorn-connector <args>` in the launcher's folder with a connector's environment, and
+  // `env` on top.
+  bool StartProgram(ChildProcess& process, std::vector<std::string> args,
+                    const testsupport::Environment& env = {}) {
+    testsupport::Environment environment = launcher_.ConnectorEnvironment(Path("az.log"));
+    for (const auto& [name, value] : env) environment[name] = value;
+    args.insert(args.begin(), testsupport::BuiltProgram("vorn-connector/vorn-connector"));
+    return process.Start(args, environment, launcher_.dir().string());
+  }
+
+  // Starts `vorn-connector run --config <config>` as the launcher starts a connector: until it
+  // listens on `port` and its background loop has logged in to Azure.
+  platform::Result<void> StartConnector(ChildProcess& process, const std::string& config,
+                                        int port) {
+    return launcher_.StartConnector(process, config, port, Path("az.log"));
+  }
+
+  static std::string Url(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+
+  testsupport::Stack launcher_;
   int unused_port_ = testsupport::FreePort();
 };
 
 TEST_F(StartupTest, RootCommandAlonePrintsHelp) {
-  ASSERT_TRUE(process().Start({testsupport::BuiltProgram("vorn-connector/vorn-connector")}));
-  EXPECT_EQ(process().Wait(), 0);
-  EXPECT_NE(process().stdout_text().find("connect VORN with SCIM"), std::string::npos);
-  EXPECT_NE(process().stdout_text().find("run"), std::string::npos);
-  EXPECT_NE(process().stdout_text().find("--config"), std::string::npos);
+  ChildProcess process;
+  ASSERT_TRUE(StartProgram(process, {}));
+  EXPECT_EQ(process.Wait(), 0);
+  EXPECT_NE(process.stdout_text().find("connect VORN with SCIM"), std::string::npos);
+  EXPECT_NE(process.stdout_text().find("run"), std::string::npos);
+  EXPECT_NE(process.stdout_text().find("--config"), std::string::npos);
 }
 
 TEST_F(StartupTest, CommandLineErrorsExit1) {
-  for (std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"serve"}, std::vector<std::string>{"run", "--verbose"}}) {
     SCOPED_TRACE(args[0]);
-    testsupport::ChildProcess child;
-    args.insert(args.begin(), testsupport::BuiltProgram("vorn-connector/vorn-connector"));
-    ASSERT_TRUE(child.Start(args, {{"HOME", dir_.path().string()}}, dir_.path().string()));
-    EXPECT_EQ(child.Wait(), 1);
-    EXPECT_FALSE(child.stdout_text().empty());
+    ChildProcess process;
+    ASSERT_TRUE(StartProgram(process, args));
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_FALSE(process.stdout_text().empty());
   }
 }
 
 TEST_F(StartupTest, ConfigThatIsNoFileExits1) {
-  for (const std::string& path : {dir_.path().string(), dir_ / "missing.yaml"}) {
+  for (const std::string& path : {launcher_.dir().string(), Path("missing.yaml")}) {
     SCOPED_TRACE(path);
-    connector_test::Connector connector;
-    ASSERT_TRUE(connector.Start(dir_, path));
-    EXPECT_EQ(connector.process().Wait(), 1);
-    EXPECT_NE(connector.process().stderr_text().find("the given config file does not exist"),
+    ChildProcess process;
+    ASSERT_TRUE(StartProgram(process, {"run", "--config", path}));
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_NE(process.stderr_text().find("the given config file does not exist"),
               std::string::npos);
   }
 }
 
 TEST_F(StartupTest, ConsoleSuperuserNeedsSuperuserPermission) {
-  const int port = testsupport::FreePort();
-  ASSERT_TRUE(connector_.Start(
-      dir_, WriteConfig(Config(port,
-                               "roles:\n  console_supper_user: true\n  permissions:\n"
-                               "    supperuser: false\n"))));
-  EXPECT_EQ(process().Wait(), 1);
-  const std::string out = process().stdout_text();
+  const std::string config = WriteConfig(
+      testsupport::FreePort(),
+      {{"roles.console_supper_user", "true"}, {"roles.permissions.supperuser", "false"}});
+  ChildProcess process;
+  ASSERT_TRUE(StartProgram(process, {"run", "--config", config}));
+  EXPECT_EQ(process.Wait(), 1);
+  const std::string out = process.stdout_text();
   EXPECT_NE(out.find("in config file the consoleSuperuser can be true if and only if "
                      "roles.permissions.Superuser is true. Please address this issue and rerun "
                      "the service"),
@@ -79,91 +133,98 @@ TEST_F(StartupTest, ConsoleSuperuserNeedsSuperuserPermission) {
 
 TEST_F(StartupTest, ConsoleSuperuserWithSuperuserPermissionStarts) {
   const int port = testsupport::FreePort();
-  ASSERT_TRUE(connector_.Start(
-      dir_, WriteConfig(Config(port,
-                               "roles:\n  console_supper_user: true\n  permissions:\n"
-                               "    supperuser: true\n"))));
-  EXPECT_TRUE(connector_.WaitUntilListening(port)) << process().stdout_text();
+  const std::string config = WriteConfig(
+      port, {{"roles.console_supper_user", "true"}, {"roles.permissions.supperuser", "true"}});
+  ChildProcess process;
+  auto started = StartConnector(process, config, port);
+  EXPECT_TRUE(started) << started.error().message;
 }
 
 TEST_F(StartupTest, EnvironmentBeatsFile) {
   const int file_port = testsupport::FreePort();
   const int env_port = testsupport::FreePort();
-  ASSERT_TRUE(connector_.Start(dir_, WriteConfig(Config(file_port)),
-                               {{"CONNECTOR.PORT", std::to_string(env_port)}}));
-  ASSERT_TRUE(connector_.WaitUntilListening(env_port)) << process().stdout_text();
-  const auto entry_points = Call("GET", connector_.Url("/api/v1/Entypoints")).json();
-  EXPECT_EQ(entry_points.value("GetUsers", ""),
-            "http://127.0.0.1:" + std::to_string(env_port) + "/api/v1/Users");
+  ChildProcess process;
+  ASSERT_TRUE(StartProgram(process, {"run", "--config", WriteConfig(file_port)},
+                           {{"CONNECTOR.PORT", std::to_string(env_port)}}));
+  ASSERT_TRUE(testsupport::WaitForPort(env_port)) << process.stdout_text();
+  const Json entry_points = Call("GET", Url(env_port, "/api/v1/Entypoints")).json();
+  EXPECT_EQ(entry_points.value("GetUsers", ""), Url(env_port, "/api/v1/Users"));
 }
 
+// Without --config the file is config.<ext> in the home folder (not the working folder here).
 TEST_F(StartupTest, FindsConfigInTheHomeFolder) {
   const int port = testsupport::FreePort();
-  WriteConfig(Config(port));
-  ASSERT_TRUE(connector_.Start(dir_, ""));
-  EXPECT_TRUE(connector_.WaitUntilListening(port)) << process().stdout_text();
+  std::filesystem::create_directories(Path("home"));
+  WriteConfig(port, {}, "home/config.yaml");
+  ChildProcess process;
+  ASSERT_TRUE(StartProgram(process, {"run"}, {{"HOME", Path("home")}}));
+  EXPECT_TRUE(testsupport::WaitForPort(port)) << process.stdout_text() << process.stderr_text();
 }
 
 TEST_F(StartupTest, SignalsEndTheProcessWithStatus1) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     const int port = testsupport::FreePort();
-    connector_test::Connector connector;
-    ASSERT_TRUE(connector.Start(dir_, WriteConfig(Config(port))));
-    ASSERT_TRUE(connector.WaitUntilListening(port));
-    connector.process().Signal(signal);
-    EXPECT_EQ(connector.process().Wait(), 1);
-    EXPECT_TRUE(connector.process().stdout_text().ends_with("\nCTRL-C: "));
+    ChildProcess process;
+    auto started = StartConnector(process, WriteConfig(port), port);
+    ASSERT_TRUE(started) << started.error().message;
+    process.Signal(signal);
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_TRUE(process.stdout_text().ends_with("\nCTRL-C: ")) << process.stdout_text();
   }
 }
 
 TEST_F(StartupTest, AddressInUseExits1) {
   const int port = testsupport::FreePort();
-  connector_test::Connector first;
-  ASSERT_TRUE(first.Start(dir_, WriteConfig(Config(port))));
-  ASSERT_TRUE(first.WaitUntilListening(port));
-  ASSERT_TRUE(connector_.Start(dir_, dir_ / "config.yaml"));
-  EXPECT_EQ(process().Wait(), 1);
-  EXPECT_NE(process().stderr_text().find("address already in use"), std::string::npos)
-      << process().stderr_text();
+  const std::string config = WriteConfig(port);
+  ChildProcess first;
+  auto started = StartConnector(first, config, port);
+  ASSERT_TRUE(started) << started.error().message;
+  ChildProcess second;
+  ASSERT_TRUE(StartProgram(second, {"run", "--config", config}));
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.stderr_text().find("address already in use"), std::string::npos)
+      << second.stderr_text();
 }
 
 // Settings read at use follow the watched file; the listener and the session record stay.
 TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
   const int port = testsupport::FreePort();
   const int new_port = testsupport::FreePort();
-  const std::string file = WriteConfig(Config(port));
-  ASSERT_TRUE(connector_.Start(dir_, file));
-  ASSERT_TRUE(connector_.WaitUntilListening(port));
+  const std::string config = WriteConfig(port);
+  ChildProcess process;
+  auto started = StartConnector(process, config, port);
+  ASSERT_TRUE(started) << started.error().message;
   const auto token = [&](const std::string& password) {
     return Call(
-        "POST", connector_.Url("/api/v1/TokenPermission"),
-        Json::object({{"productName", "vorn"}, {"username", "x"}, {"password", password}}).dump());
+        "POST", Url(port, "/api/v1/TokenPermission"),
+        Json::object({{"productName", "vorn"}, {"username", "x"}, {"password", password}}).dump(),
+        {{"Content-Type", "application/json"}});
   };
   EXPECT_EQ(token("new-key").json().value("reason", ""), "The given password is not valid");
 
-  connector_test::WriteFile(
-      file, connector_test::ConnectorConfig("127.0.0.1", new_port, unused_port_, "new-key",
-                                            "log_format_json: true\n"));
-  ASSERT_TRUE(connector_test::Eventually([&] {
-    return Call("GET", connector_.Url("/api/v1/Entypoints")).json().value("GetUsers", "") ==
-           "http://127.0.0.1:" + std::to_string(new_port) + "/api/v1/Users";
-  }));
+  WriteConfig(new_port, {{"vorn.key", "new-key"}, {"log_format_json", "true"}});
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return Call("GET", Url(port, "/api/v1/Entypoints")).json().value("GetUsers", "") ==
+           Url(new_port, "/api/v1/Users");
+  })) << process.stdout_text();
   // Still listening on the old port; the new key is the password from now on, while the session
   // keeps the key it started with (the management center is not reached here).
   const auto refused = token(kKey);
   EXPECT_EQ(refused.json().value("reason", ""), "The given password is not valid");
   // Accepted, so the administrator is looked up: with no management center that is no refusal
-  // but a failure (502).
+  // but a failure (502), whose reason keeps the cause: the login to the address of the start.
   const auto accepted = token("new-key");
   EXPECT_EQ(accepted.status, 502);
-  EXPECT_EQ(accepted.json().value("reason", ""),
-            "request timeout in login to VORN: an empty response is received ");
+  EXPECT_THAT(
+      accepted.json().value("reason", ""),
+      AllOf(StartsWith("request timeout in login to VORN: an empty response is received : "),
+            HasSubstr(Url(unused_port_, "/6.7/login"))));
 
   // Log lines are JSON objects from the change on.
-  ASSERT_TRUE(process().WaitForOutput("\"msg\":\"Get API EntryPoints request\""));
-  EXPECT_EQ(process().stdout_text().find(kKey), std::string::npos);
-  EXPECT_EQ(process().stdout_text().find("new-key"), std::string::npos);
+  ASSERT_TRUE(process.WaitForOutput("\"msg\":\"Get API EntryPoints request\""));
+  EXPECT_EQ(process.stdout_text().find(kKey), std::string::npos);
+  EXPECT_EQ(process.stdout_text().find("new-key"), std::string::npos);
 }
 
 }  // namespace

@@ -1,25 +1,52 @@
-// The route table and the entry points, served through the router without a socket.
-#include "cmd/endpoints.hpp"
-
+// The route table and the entry points, served through the router without a socket. The handlers
+// work on a management center that is nowhere: none of these requests may reach it.
 #include <gtest/gtest.h>
 
-#include "lib/configuration.hpp"
+#include <string>
+
+#include "api/handlers.hpp"
+#include "api/health.hpp"
+#include "api/routes.hpp"
 #include "platform/config.hpp"
+#include "platform/http_client.hpp"
+#include "platform/log.hpp"
+#include "platform/router.hpp"
+#include "provisioning/provisioning.hpp"
+#include "reconcile/loop_status.hpp"
+#include "settings/settings.hpp"
+#include "vornlib/client.hpp"
 
 namespace {
 
+namespace api = connector::api;
+namespace settings = connector::settings;
+
 using platform::json::Json;
+
+// An HTTP client through which nothing may be sent.
+class NoRequests final : public platform::http::Client {
+ public:
+  platform::http::ClientResult Do(const platform::http::ClientRequest& request) override {
+    ADD_FAILURE() << "a request was sent: " << request.method << " " << request.url;
+    return platform::Fail("no requests here", platform::ErrorKind::kUnavailable);
+  }
+};
 
 class EndpointsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    lib::RegisterDefaults(platform::ConfigStore::Global());
-    cmd::RoutesCopy().clear();
-    cmd::AddRoutes(router_);
+  EndpointsTest() {
+    config_.SetEnvironment([](const std::string&) { return std::nullopt; });
+    settings::RegisterDefaults(config_);
+    log_.SetWriter([](std::string_view) {});
+    auto added = api::AddRoutes(router_, handlers_);
+    EXPECT_TRUE(added) << added.error().message;
   }
-  static void TearDownTestSuite() { cmd::RoutesCopy().clear(); }
 
   platform::http::Response Serve(std::string method, std::string target) {
+    return Serve(router_, std::move(method), std::move(target));
+  }
+  static platform::http::Response Serve(platform::http::Router& router, std::string method,
+                                        std::string target) {
     platform::http::Request request;
     request.method = std::move(method);
     request.target = target;
@@ -31,18 +58,24 @@ class EndpointsTest : public ::testing::Test {
     }
     request.remote_address = "127.0.0.1:40000";
     platform::http::Response response;
-    router_.Serve(response, request);
+    router.Serve(response, request);
     return response;
   }
 
-  static platform::http::Router router_;
+  platform::ConfigStore config_;
+  platform::log::Logger log_;
+  NoRequests http_;
+  vornlib::Client vorn_{
+      http_, vornlib::Endpoint{
+                 .APIVersion = "6.7", .Hostname = "127.0.0.1", .Port = "1", .AccessKey = "k"}};
+  connector::provisioning::Provisioning provisioning_{vorn_, config_, log_};
+  api::Handlers handlers_{provisioning_, config_, log_};
+  platform::http::Router router_;
 };
-platform::http::Router EndpointsTest::router_;
 
 TEST_F(EndpointsTest, PublishesSixEntryPointsFromTheCurrentSettings) {
-  auto& config = platform::ConfigStore::Global();
-  config.Set(lib::kConnectorHostname, Json("10.0.0.5"));
-  config.Set(lib::kConnectorPort, Json("9000"));
+  config_.Set(settings::kConnectorHostname, Json("10.0.0.5"));
+  config_.Set(settings::kConnectorPort, Json("9000"));
   const auto response = Serve("GET", "/api/v1/Entypoints");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/json");
@@ -54,9 +87,12 @@ TEST_F(EndpointsTest, PublishesSixEntryPointsFromTheCurrentSettings) {
                            R"("entrypoints":"http://10.0.0.5:9000/api/v1/Entypoints"})"
                            "\n");
 
-  // Read anew at every call.
-  config.Set(lib::kConnectorPort, Json("9001"));
-  EXPECT_EQ(cmd::GetEntryPoints().at("GetUsers"), "http://10.0.0.5:9001/api/v1/Users");
+  // Read anew at every call, by the route and by GetEntryPoints.
+  config_.Set(settings::kConnectorPort, Json("9001"));
+  EXPECT_EQ(api::GetEntryPoints(api::Routes(handlers_), config_).at("GetUsers"),
+            "http://10.0.0.5:9001/api/v1/Users");
+  EXPECT_EQ(Json::parse(Serve("GET", "/api/v1/Entypoints").body).value("GetUsers", ""),
+            "http://10.0.0.5:9001/api/v1/Users");
 }
 
 TEST_F(EndpointsTest, RouterAnswersWhatNoRowServes) {
@@ -76,12 +112,30 @@ TEST_F(EndpointsTest, RouterAnswersWhatNoRowServes) {
   }
 }
 
+// The health route is served when a Health is given, and is not one of the published entry points.
+TEST_F(EndpointsTest, HealthRouteOnlyWhenGivenAndUnpublished) {
+  EXPECT_EQ(Serve("GET", "/api/v1/health").status, 404);
+
+  connector::reconcile::LoopStatus status;
+  api::Health health(status, provisioning_, config_);
+  platform::http::Router router;
+  auto added = api::AddRoutes(router, handlers_, &health);
+  ASSERT_TRUE(added) << added.error().message;
+  // Another method than GET is refused by the router: the route exists, and nothing is checked.
+  EXPECT_EQ(Serve(router, "POST", "/api/v1/health").status, 405);
+  const auto entry_points = Serve(router, "GET", "/api/v1/Entypoints");
+  ASSERT_EQ(entry_points.status, 200);
+  const Json published = Json::parse(entry_points.body);
+  EXPECT_EQ(published.size(), 6u);
+  EXPECT_FALSE(published.contains("health"));
+}
+
 TEST_F(EndpointsTest, RequestFieldsOfTheLogEntry) {
   platform::http::Request request;
   request.method = "GET";
   request.target = "/api/v1/Users?id=alice";
   request.remote_address = "127.0.0.1:5555";
-  const auto fields = cmd::loggerWithField(request).fields();
+  const auto fields = handlers_.loggerWithField(request).fields();
   EXPECT_EQ(fields.at("RequestMethod"), "GET");
   EXPECT_EQ(fields.at("RequestURL"), "/api/v1/Users?id=alice");
   EXPECT_EQ(fields.at("RemoteAddress"), "127.0.0.1:5555");

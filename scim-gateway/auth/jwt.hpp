@@ -1,0 +1,46 @@
+#pragma once
+// JSON Web Tokens in compact form (RFC 7515, RFC 7519), HMAC algorithms only, over OpenSSL.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/json.hpp"
+
+namespace gateway::auth::jwt {
+
+using platform::json::Json;
+
+// Standard base64 with padding, and base64url without padding.
+std::string Base64Encode(std::string_view bytes);
+std::string Base64UrlEncode(std::string_view bytes);
+// base64url with or without padding; nullopt for any other character or a bad length.
+std::optional<std::string> Base64UrlDecode(std::string_view text);
+
+// `count` bytes from the system's cryptographically secure random source.
+platform::Result<std::string> SecureRandomBytes(std::size_t count);
+
+// HMAC of `data` under `key` with the algorithm named HS256, HS384 or HS512.
+platform::Result<std::string> Hmac(std::string_view algorithm, std::string_view key,
+                                   std::string_view data);
+
+// header.claims.signature, signed with the header's "alg" (an HMAC algorithm).
+platform::Result<std::string> Sign(const Json& header, const Json& claims, std::string_view key);
+
+// Gives the key for a parsed, not yet verified header, or an error to refuse its algorithm.
+using KeyFunc = std::function<platform::Result<std::string>(const Json& header)>;
+
+// Parses and verifies a compact token: both JSON parts objects, the header's algorithm accepted
+// by `key_func` and one of HS256/HS384/HS512, the signature equal (in constant time) to the HMAC
+// of the first two parts as received, and "exp", "iat", "nbf" (each only when a non-zero number)
+// consistent with `now` (seconds since the epoch). Gives the claims.
+platform::Result<Json> ParseAndVerify(std::string_view token, const KeyFunc& key_func,
+                                      std::int64_t now);
+
+// Constant-time equality of two texts (their lengths are not secret).
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace gateway::auth::jwt

@@ -1,0 +1,235 @@
+#include "cli/check.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "auth/signing_key.hpp"
+#include "platform/config.hpp"
+#include "platform/log.hpp"
+#include "platform/strings.hpp"
+#include "scim/public_url.hpp"
+#include "settings/configurations.hpp"
+#include "settings/keys.hpp"
+#include "settings/loading.hpp"
+
+namespace gateway::cli {
+namespace {
+
+using platform::json::Json;
+
+// The entry points the gateway calls; a connector that publishes fewer cannot serve it.
+constexpr const char* kNeededEntryPoints[] = {"CreateUser", "DeleteUser", "GetUsers",
+                                              "TokenPermission", "UpdateUser"};
+
+CheckStep Ok(std::string step, std::string what) {
+  return CheckStep{true, std::move(step), std::move(what), ""};
+}
+
+CheckStep Failed(std::string step, std::string what, std::string fix) {
+  return CheckStep{false, std::move(step), std::move(what), std::move(fix)};
+}
+
+// One line whatever the texts hold: a report may carry a remote answer's line breaks.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text;
+}
+
+std::string Text(const Json& object, const char* name) {
+  auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// `ok`, nullopt when the member is missing or not a boolean.
+std::optional<bool> Flag(const Json& object, const char* name) {
+  auto found = object.find(name);
+  if (found == object.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+// The part's own error text, or `otherwise`.
+std::string ErrorOf(const Json& part, std::string otherwise) {
+  std::string error = Text(part, "error");
+  return error.empty() ? otherwise : error;
+}
+
+constexpr const char* kUnreadablePartFix =
+    "run a vorn-connector that serves the health report of this gateway's version";
+
+CheckStep ManagementCenterStep(const Json& part) {
+  const char* step = "management center";
+  const std::optional<bool> ok = Flag(part, "ok");
+  if (!ok) return Failed(step, "the health report has no readable part for it", kUnreadablePartFix);
+  if (*ok) {
+    std::string what = "reachable, login accepted";
+    if (std::string at = Text(part, "checked_at"); !at.empty()) what += " (checked at " + at + ")";
+    return Ok(step, what);
+  }
+  std::string otherwise = "failing";
+  if (Flag(part, "reachable") == false) {
+    otherwise = "not reachable";
+  } else if (Flag(part, "login_accepted") == false) {
+    otherwise = "login refused";
+  }
+  return Failed(step, ErrorOf(part, otherwise),
+                "check VORN.IP_ADDRESS, VORN.PORT and VORN.KEY in the connector's configuration, "
+                "and that the management center is up");
+}
+
+CheckStep LdapStep(const Json& part) {
+  const char* step = "LDAP";
+  const std::optional<bool> ok = Flag(part, "ok");
+  if (!ok) return Failed(step, "the health report has no readable part for it", kUnreadablePartFix);
+  const std::string domain = Text(part, "domain");
+  if (*ok) return Ok(step, "domain \"" + domain + "\" and its unit \"AADDC Users\" found");
+  std::string otherwise = "failing";
+  if (Flag(part, "domain_found") == false) {
+    otherwise = "domain \"" + domain + "\" not found";
+  } else if (Flag(part, "users_unit_found") == false) {
+    otherwise = "domain \"" + domain + "\" has no unit \"AADDC Users\"";
+  }
+  return Failed(step, ErrorOf(part, otherwise),
+                "set LDAP_DOMAIN in the connector's configuration to the management center's "
+                "external LDAP domain that holds the unit \"AADDC Users\"");
+}
+
+CheckStep AzureStep(const Json& part) {
+  const char* step = "Azure";
+  const std::optional<bool> ok = Flag(part, "ok");
+  if (!ok) return Failed(step, "the health report has no readable part for it", kUnreadablePartFix);
+  if (*ok) return Ok(step, "the connector is logged in to Azure");
+  return Failed(step, ErrorOf(part, "the connector is not logged in to Azure"),
+                "check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD and AZURE_TENANT_ID in "
+                "the connector's configuration, and its log");
+}
+
+const Json& PartOf(const Json& report, const char* name) {
+  static const Json kNone = Json::object();
+  auto found = report.find(name);
+  return found != report.end() && found->is_object() ? *found : kNone;
+}
+
+}  // namespace
+
+std::string CheckLine(const CheckStep& step) {
+  if (step.ok) return "ok   " + step.step + ": " + OneLine(step.what);
+  return "FAIL " + step.step + ": " + OneLine(step.what) + " — " + OneLine(step.fix);
+}
+
+CheckStep LoadConfiguration(platform::ConfigStore& store, const std::string& cfg_file,
+                            const std::optional<std::filesystem::path>& home) {
+  const char* step = "configuration";
+  settings::RegisterDefaults(store);
+  // The rules of `run`, without the watch.
+  const auto loaded = platform::LoadConfigFile(store, cfg_file, home, std::nullopt);
+  if (!loaded) {
+    if (loaded.error() == platform::ConfigLoadFailure::kNamedFileMissing) {
+      return Failed(step, cfg_file + " does not exist or is a directory",
+                    "give --config the path of the gateway's configuration file");
+    }
+    return Failed(step, "the home directory of the current user cannot be determined",
+                  "set HOME, or give the file with --config");
+  }
+  if (!loaded->file) {
+    return Ok(step, "no configuration file in " + home.value_or("").string() +
+                        " or the working directory: defaults and environment apply");
+  }
+  const std::filesystem::path& file = *loaded->file;
+  if (loaded->read_error) {
+    return Failed(step, file.string() + " cannot be used: " + loaded->read_error->message,
+                  "fix the file (`run` passes over it and uses defaults and environment only)");
+  }
+  if (auto decoded = settings::Decode(store.AllSettings()); !decoded) {
+    return Failed(step, file.string() + ": " + decoded.error().message,
+                  "fix that value: `run` refuses this configuration");
+  }
+  return Ok(step, "read " + file.string());
+}
+
+std::vector<CheckStep> CheckSteps(const platform::ConfigStore& store,
+                                  connector_client::VelmoraConnector& connector) {
+  std::vector<CheckStep> steps;
+  if (auto key = auth::SigningKey(store); key) {
+    steps.push_back(Ok("signing key", "TOKEN_SIGNING_KEY is well formed"));
+  } else {
+    steps.push_back(Failed("signing key", key.error().message,
+                           "set TOKEN_SIGNING_KEY (environment file or configuration) to the "
+                           "output of `scim-gateway keygen`"));
+  }
+
+  if (auto url = scim::ConfiguredPublicUrl(store); !url) {
+    steps.push_back(Failed("public URL", url.error().message,
+                           "set SCIM.PUBLIC_URL to the https address Azure AD calls, or leave it "
+                           "empty"));
+  } else if (url->empty()) {
+    steps.push_back(Ok("public URL",
+                       "SCIM.PUBLIC_URL is not set: user locations come from each "
+                       "request's Host header"));
+  } else {
+    steps.push_back(Ok("public URL", "user locations are under " + *url));
+  }
+
+  const std::string address = store.GetString(settings::kConnectorHostnameSetting) + ":" +
+                              store.GetString(settings::kConnectorPortSetting);
+  const std::string unreachable_fix =
+      "start vorn-connector, or set CONNECTOR.HOSTNAME and CONNECTOR.PORT to where it listens";
+  if (auto loaded = connector.GetEntryPoints(connector_client::OnFailure::kKeepPrevious); !loaded) {
+    steps.push_back(
+        Failed("connector",
+               "the entry points at " + address + " cannot be loaded: " + loaded.error().message,
+               unreachable_fix));
+  } else {
+    const auto map = connector.EntryPoints();
+    std::vector<std::string> missing;
+    for (const char* name : kNeededEntryPoints) {
+      if (!map->contains(name)) missing.emplace_back(name);
+    }
+    if (missing.empty()) {
+      steps.push_back(Ok("connector", "entry points loaded from " + address));
+    } else {
+      steps.push_back(Failed(
+          "connector", "the entry points at " + address + " lack " + platform::Join(missing, ", "),
+          "run a vorn-connector of this gateway's version"));
+    }
+  }
+
+  auto health = connector.Health();
+  if (!health) {
+    steps.push_back(Failed("connector health", health.error().message,
+                           health.error().status == 0 ? unreachable_fix
+                                                      : "run a vorn-connector that serves "
+                                                        "/api/v1/health"));
+    return steps;
+  }
+  steps.push_back(ManagementCenterStep(PartOf(health->report, "management_center")));
+  steps.push_back(LdapStep(PartOf(health->report, "ldap")));
+  steps.push_back(AzureStep(PartOf(health->report, "azure")));
+  return steps;
+}
+
+int CheckAction(const std::string& cfg_file) {
+  platform::ConfigStore store;
+  std::vector<CheckStep> steps{LoadConfiguration(store, cfg_file, platform::HomeDirectory())};
+  // The connector client logs its failures; here the step lines say it all.
+  platform::log::Logger quiet;
+  quiet.SetWriter([](std::string_view) {});
+  // Every call of the check ends in bounded time, even against a connector that never answers.
+  const std::unique_ptr<platform::http::Client> client = platform::http::NewTimeLimitedClient(
+      platform::http::DefaultClient(), connector_client::kHealthCallLimit);
+  connector_client::VelmoraConnector connector(*client, store, quiet, [](std::string_view) {});
+  for (CheckStep& step : CheckSteps(store, connector)) steps.push_back(std::move(step));
+  bool all_ok = true;
+  for (const CheckStep& step : steps) {
+    std::cout << CheckLine(step) << '\n';
+    all_ok = all_ok && step.ok;
+  }
+  std::cout.flush();
+  return all_ok ? 0 : 1;
+}
+
+}  // namespace gateway::cli

@@ -1,0 +1,50 @@
+#include "cli/run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "auth/signing_key.hpp"
+#include "platform/http_server.hpp"
+#include "platform/log.hpp"
+#include "platform/router.hpp"
+#include "scim/routes.hpp"
+#include "settings/keys.hpp"
+
+namespace gateway::cli {
+
+platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper) {
+  if (auto key = auth::SigningKey(*services.config); !key) {
+    return std::unexpected(key.error());
+  }
+  const long long delay = std::max(services.config->GetInt(settings::kStartDelaySetting), 0LL);
+  sleeper.Sleep(std::chrono::seconds(delay));
+  return services.connector->GetEntryPoints(connector_client::OnFailure::kExit);
+}
+
+void RunAction(platform::Sleeper& sleeper) {
+  const Services services = DefaultServices();
+  // The route table is checked first: a mistake in it stops the gateway before it waits for the
+  // connector.
+  platform::http::Router router;
+  if (auto added = scim::AddRoutes(router, services); !added) {
+    platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
+  }
+  if (auto ready = PrepareToServe(services, sleeper); !ready) {
+    platform::log::PlainFatal(ready.error().message);
+  }
+  platform::http::Server server(scim::ScimHandler(router));
+
+  // Read once: a reload does not move the listener.
+  const std::string host = services.config->GetString(settings::kScimHostnameSetting);
+  const std::string port = services.config->GetString(settings::kScimPortSetting);
+  if (auto listening = server.Listen(host, port); !listening) {
+    platform::log::PlainFatal(listening.error().message);
+  }
+  services.logger->WithField("address", host + ":" + std::to_string(server.port()))
+      .Info("SCIM service is listening");
+  auto served = server.Serve();
+  platform::log::PlainFatal(served ? "the SCIM service stopped" : served.error().message);
+}
+
+}  // namespace gateway::cli

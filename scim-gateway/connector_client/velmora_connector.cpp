@@ -1,0 +1,405 @@
+#include "connector_client/velmora_connector.hpp"
+
+#include <span>
+#include <utility>
+
+#include "platform/strings.hpp"
+#include "services.hpp"
+#include "settings/keys.hpp"
+
+namespace gateway::connector_client {
+namespace {
+
+using platform::ErrorKind;
+using platform::json::Any;
+using platform::json::Json;
+using scim::Group;
+using scim::Operation;
+using scim::UpdateOperation;
+using scim::UserObj;
+
+// What a status of the connector's answer means to one call, where it means more than "this
+// call failed".
+struct StatusMeaning {
+  int status;
+  ErrorKind kind;
+};
+
+constexpr StatusMeaning kCreateUserMeanings[] = {
+    {400, ErrorKind::kRefused},   // e.g. no LDAP user of that name, or an unusable login name
+    {422, ErrorKind::kConflict},  // the administrator exists already
+};
+constexpr StatusMeaning kUpdateUserMeanings[] = {
+    {404, ErrorKind::kNotFound},
+    {400, ErrorKind::kRefused},  // an operation with a value the connector cannot use
+};
+constexpr StatusMeaning kDeleteUserMeanings[] = {
+    {404, ErrorKind::kNotFound},
+    {400, ErrorKind::kConflict},  // several administrators match; none was deleted
+};
+
+ErrorKind KindOf(int status, std::span<const StatusMeaning> meanings, ErrorKind otherwise) {
+  for (const StatusMeaning& meaning : meanings) {
+    if (meaning.status == status) return meaning.kind;
+  }
+  return otherwise;
+}
+
+// The call got no answer. Whatever stopped it (a URL of the connector's that does not parse
+// included), nothing is known of the connector's side.
+platform::Error NoAnswer(const platform::Error& error) {
+  return platform::WithKind(error, ErrorKind::kUnavailable);
+}
+
+// `error` (reading the body of an answer of `status`) as a failure of the call.
+platform::Error FromAnswer(platform::Error error, ErrorKind kind, int status) {
+  error.kind = kind;
+  error.status = status;
+  return error;
+}
+
+// An entry about a call to the connector: errorMessage (only with an error) and RequestURL.
+platform::log::Entry LogFaTal(platform::log::Logger& logger,
+                              const std::optional<platform::Error>& err,
+                              std::string_view endpoint) {
+  platform::log::Fields fields{{"RequestURL", std::string(endpoint)}};
+  if (err) fields.emplace("errorMessage", err->message);
+  return logger.WithFields(std::move(fields));
+}
+
+// Reads a body that must be one JSON object whose members are all texts.
+platform::Result<std::map<std::string, std::string>> ResponseToMap(std::string_view body) {
+  auto document = platform::json::DecodeFirst(body);
+  if (!document) return std::unexpected(document.error());
+  if (!document->is_object()) return platform::Fail("json: the body is not a JSON object");
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : document->items()) {
+    if (!value.is_string()) {
+      return platform::Fail("json: member \"" + name + "\" is not a text");
+    }
+    out[name] = value.get<std::string>();
+  }
+  return out;
+}
+
+Json ValueOrNull(const Any& value) { return value.present() ? value.ToJson() : Json(nullptr); }
+
+// The members that a PATCH may change and that the connector does not report back.
+void ApplyToReadBack(UserObj& user, std::string_view path, const Any& value) {
+  if (platform::EqualsIgnoreCase(path, "displayName")) {
+    user.display_name = value;
+  } else if (platform::EqualsIgnoreCase(path, "name.givenName")) {
+    user.names.given_name = value;
+  } else if (platform::EqualsIgnoreCase(path, "name.familyName")) {
+    user.names.family_name = value;
+  } else if (platform::EqualsIgnoreCase(path, "externalId")) {
+    user.external_id = value;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> SubjectHeaderValue(std::string_view subject) {
+  std::string value;
+  for (const char c : subject) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) value += c;
+  }
+  const std::string_view trimmed = platform::Trim(value, " ");
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+VelmoraConnector::VelmoraConnector(platform::http::Client& client,
+                                   const platform::ConfigStore& config,
+                                   platform::log::Logger& logger,
+                                   std::function<void(std::string_view)> print_line)
+    : client_(client),
+      config_(config),
+      logger_(logger),
+      print_line_(std::move(print_line)),
+      entry_points_(std::make_shared<const EntryPointMap>()) {}
+
+platform::Result<std::string> VelmoraConnector::EntryPoint(std::string_view name) const {
+  const std::shared_ptr<const EntryPointMap> map = entry_points_.load();
+  auto found = map->find(std::string(name));
+  if (found == map->end()) {
+    return platform::Fail("the connector's entry point " + std::string(name) + " is not known");
+  }
+  return found->second;
+}
+
+std::string VelmoraConnector::ConnectorUrl(std::string_view path) const {
+  return "http://" + config_.GetString(settings::kConnectorHostnameSetting) + ":" +
+         config_.GetString(settings::kConnectorPortSetting) + std::string(path);
+}
+
+platform::http::ClientResult VelmoraConnector::PostJson(const std::string& url, const Json& body,
+                                                        std::string_view subject) const {
+  platform::http::ClientRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}};
+  if (auto value = SubjectHeaderValue(subject)) {
+    request.headers.emplace_back(std::string(kSubjectHeader), std::move(*value));
+  }
+  request.body = platform::json::Encode(body);
+  return client_.Do(request);
+}
+
+platform::Result<> VelmoraConnector::GetEntryPoints(OnFailure on_failure) {
+  const std::string url = ConnectorUrl("/api/v1/Entypoints");
+  // Logs `message`, with the cause's text as errorMessage, and fails with it.
+  auto fail = [&](const std::string& message, const std::optional<platform::Error>& cause,
+                  int status) -> platform::Result<> {
+    auto entry = LogFaTal(logger_, cause, url);
+    if (on_failure == OnFailure::kExit) entry.Fatal(message);
+    entry.Error(message);  // the previous map stays in use
+    if (cause) return platform::Fail(platform::Wrap(message, *cause));
+    return platform::Fail(message, ErrorKind::kFailed, status);
+  };
+
+  platform::http::ClientRequest request;
+  request.url = url;
+  const platform::http::ClientResult result = client_.Do(request);
+  if (!result) {
+    return fail("Failed in loading the entry points from the connector", NoAnswer(result.error()),
+                0);
+  }
+  if (result->status != 200) {
+    return fail("received unexpected http status code: " + std::to_string(result->status) + "\n",
+                std::nullopt, result->status);
+  }
+  auto map = ResponseToMap(result->body);
+  if (!map) {
+    return fail("Failed in converting response body to a map object",
+                FromAnswer(map.error(), ErrorKind::kUnavailable, result->status), 0);
+  }
+
+  entry_points_.store(std::make_shared<const EntryPointMap>(std::move(*map)));
+  logger_.WithField("RequestURL", url).Info("EntryPoints loaded");
+  return {};
+}
+
+platform::Result<TokenDecision> VelmoraConnector::TokenPermission(
+    const scim::TokenRequest& request) {
+  auto url = EntryPoint("TokenPermission");
+  if (!url) return platform::Fail(url.error());
+  const platform::http::ClientResult result = PostJson(*url, ToJson(request), "");
+  if (!result) return platform::Fail(NoAnswer(result.error()));
+  const int status = result->status;
+  // Only 200 and 400 are decisions; anything else (502: the management center could not be
+  // read) means the connector could not decide, which must not read as a refusal.
+  if (status != 200 && status != 400) {
+    return platform::Fail(
+        "unexpected http status code for a token permission: " + std::to_string(status),
+        ErrorKind::kFailed, status);
+  }
+  auto answer = ResponseToMap(result->body);
+  if (!answer) return platform::Fail(FromAnswer(answer.error(), ErrorKind::kUnavailable, status));
+  if (status == 200) {
+    auto allow = answer->find("allow");
+    if (allow == answer->end() || allow->second != "true") {
+      return platform::Fail("the token permission answer of status 200 does not allow",
+                            ErrorKind::kFailed, status);
+    }
+    return TokenDecision{true, ""};
+  }
+  auto reason = answer->find("reason");
+  return TokenDecision{false, reason == answer->end() ? "" : reason->second};
+}
+
+platform::Result<UserObj> VelmoraConnector::CreateUser(const UserObj& user,
+                                                       std::string_view subject) {
+  auto url = EntryPoint("CreateUser");
+  if (!url) return platform::Fail(url.error());
+  Json body = Json::object();
+  body["login_name"] = ValueOrNull(user.user_name);
+  body["display_name"] = ValueOrNull(user.display_name);
+  body["active"] = ValueOrNull(user.active);
+  const platform::http::ClientResult result = PostJson(*url, body, subject);
+  if (!result) return platform::Fail(NoAnswer(result.error()));
+
+  const int status = result->status;
+  // A refused creation comes with an empty body and ends here, its status saying what it means.
+  auto answer = ResponseToMap(result->body);
+  if (!answer) {
+    return platform::Fail(FromAnswer(
+        answer.error(), KindOf(status, kCreateUserMeanings, ErrorKind::kUnavailable), status));
+  }
+  if (status != 201) {
+    return platform::Fail("unexpected http status code: " + std::to_string(status) + " is received",
+                          KindOf(status, kCreateUserMeanings, ErrorKind::kFailed), status);
+  }
+  UserObj created = user;
+  if (created.schemas && !created.schemas->empty()) {
+    created.schemas->erase(created.schemas->begin());
+  }
+  const std::string user_url = answer->contains("userUrl") ? answer->at("userUrl") : "";
+  created.id = Any::From(user_url.substr(user_url.find_last_of('/') + 1));
+  return created;
+}
+
+platform::Result<UserObj> VelmoraConnector::UpdateUser(const UserObj& user,
+                                                       const UpdateOperation& message,
+                                                       std::string_view subject) {
+  // An empty id would read back every user and answer with the first.
+  if (message.id.empty()) {
+    return platform::Fail("no user has an empty id", ErrorKind::kNotFound, 404);
+  }
+  auto url = EntryPoint("UpdateUser");
+  if (!url) return platform::Fail(url.error());
+  Json operations = Json::array();
+  for (const Operation& operation : message.operations) operations.push_back(ToJson(operation));
+  Json body = Json::object();
+  body["user_id"] = message.id;
+  body["operations"] = std::move(operations);
+  const platform::http::ClientResult result = PostJson(*url, body, subject);
+  if (!result) return platform::Fail(NoAnswer(result.error()));
+  const int status = result->status;
+  if (status != 200) {
+    return platform::Fail("unexpected http status code: " + std::to_string(status),
+                          KindOf(status, kUpdateUserMeanings, ErrorKind::kFailed), status);
+  }
+
+  UserObj query = user;
+  query.id = Any::From(message.id);
+  query.user_name = Any::From(message.id);
+  // The connector answers 200 for an unknown id when no operation switches "active": it had
+  // nothing to do. The read-back is what tells whether the user exists.
+  auto users = GetUsers(query);
+  if (!users) {
+    platform::Error failed = platform::Wrap("failed in requesting the updated user", users.error());
+    failed.status = 0;  // the read's status (a 404 too) is no answer to the update
+    return platform::Fail(std::move(failed));
+  }
+  if (users->empty()) {
+    return platform::Fail("the updated user " + message.id + " is not found", ErrorKind::kNotFound,
+                          404);
+  }
+  UserObj updated = users->front();
+  // Azure AD writes paths in any letter case, or sends no path and an object of members.
+  for (const Operation& operation : message.operations) {
+    if (!operation.path.empty()) {
+      ApplyToReadBack(updated, operation.path, operation.value);
+    } else if (operation.value.value().is_object()) {
+      for (const auto& [member, value] : operation.value.value().items()) {
+        ApplyToReadBack(updated, member, Any(value));
+      }
+    }
+  }
+  return updated;
+}
+
+platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj& user) {
+  auto url = EntryPoint("GetUsers");
+  if (!url) return platform::Fail(url.error());
+  if (auto id = user.id.AsString(); id && !id->empty()) {
+    *url += "?id=" + platform::http::QueryEscape(*id);
+  }
+  platform::http::ClientRequest request;
+  request.url = *url;
+  const platform::http::ClientResult result = client_.Do(request);
+  if (!result) return platform::Fail(NoAnswer(result.error()));
+  const int status = result->status;
+  if (status != 200) {
+    return platform::Fail("got unexpected http status code: " + std::to_string(status),
+                          ErrorKind::kFailed, status);
+  }
+  auto document = platform::json::DecodeFirst(result->body);
+  if (!document) {
+    return platform::Fail(FromAnswer(document.error(), ErrorKind::kUnavailable, status));
+  }
+  std::vector<UserObj> users;
+  if (document->is_null()) return users;
+  if (!document->is_array()) {
+    return platform::Fail("json: the users answer is not a list", ErrorKind::kUnavailable, status);
+  }
+  users.reserve(document->size());
+  for (const Json& item : *document) {
+    if (!item.is_object() && !item.is_null()) {
+      return platform::Fail("json: a user of the answer is not an object", ErrorKind::kUnavailable,
+                            status);
+    }
+    UserObj found;
+    found.schemas = std::vector<std::string>{std::string(scim::kUserSchema)};
+    found.meta.resource_type = "User";
+    if (item.is_object()) {
+      if (auto id = item.find("id"); id != item.end()) found.id = Any(*id);
+      if (auto active = item.find("active"); active != item.end()) found.active = Any(*active);
+    }
+    users.push_back(std::move(found));
+  }
+  return users;
+}
+
+platform::Result<> VelmoraConnector::DeleteUser(const UserObj& user, std::string_view subject) {
+  auto url = EntryPoint("DeleteUser");
+  if (!url) return platform::Fail(url.error());
+  constexpr std::string_view kIdVariable = "{id}";
+  if (url->ends_with(kIdVariable)) url->resize(url->size() - kIdVariable.size());
+  platform::http::ClientRequest request;
+  request.method = "DELETE";
+  request.url = *url + platform::http::PathEscape(user.user_name.AsString().value_or(""));
+  if (auto value = SubjectHeaderValue(subject)) {
+    request.headers.emplace_back(std::string(kSubjectHeader), std::move(*value));
+  }
+  const platform::http::ClientResult result = client_.Do(request);
+  if (!result) return platform::Fail(NoAnswer(result.error()));
+  const int status = result->status;
+  if (status != 204) {
+    return platform::Fail(
+        "got unexpected http status code for deleting a user: " + std::to_string(status),
+        KindOf(status, kDeleteUserMeanings, ErrorKind::kFailed), status);
+  }
+  return {};
+}
+
+platform::Result<ConnectorHealth> VelmoraConnector::Health() {
+  platform::http::ClientRequest request;
+  request.url = ConnectorUrl("/api/v1/health");
+  request.time_limit = kHealthCallLimit;
+  const platform::http::ClientResult result = client_.Do(request);
+  if (!result) return platform::Fail(NoAnswer(result.error()));
+  const int status = result->status;
+  if (status != 200 && status != 503) {
+    return platform::Fail(
+        "unexpected http status code for the health check: " + std::to_string(status),
+        ErrorKind::kFailed, status);
+  }
+  auto report = platform::json::DecodeFirst(result->body);
+  if (!report || !report->is_object()) {
+    return platform::Fail(
+        "the health answer of status " + std::to_string(status) + " is not a JSON object",
+        ErrorKind::kUnavailable, status);
+  }
+  return ConnectorHealth{status, std::move(*report)};
+}
+
+// The group operations answer from what they are given; the management center has no groups
+// to keep in step.
+platform::Result<Group> VelmoraConnector::CreateGroup(const Group& group) {
+  print_line_("{" + group.display_name + " " + group.external_id + "}");
+  return group;
+}
+
+platform::Result<Group> VelmoraConnector::UpdateGroup(const Group& group,
+                                                      const UpdateOperation& message) {
+  print_line_(DumpOperations(message));
+  return group;
+}
+
+platform::Result<std::vector<Group>> VelmoraConnector::GetGroup(const Group& group) {
+  return std::vector<Group>{group};
+}
+
+platform::Result<> VelmoraConnector::DeleteGroup(const Group&) { return {}; }
+
+Connector& ProductConnector() {
+  static VelmoraConnector connector(platform::http::DefaultClient(),
+                                    platform::ConfigStore::Global(),
+                                    platform::log::Logger::Global(), PrintLine);
+  return connector;
+}
+
+}  // namespace gateway::connector_client

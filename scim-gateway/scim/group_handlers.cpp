@@ -1,0 +1,111 @@
+// The SCIM Group endpoints: groups are accepted and echoed; the management center keeps none.
+#include <string>
+#include <utility>
+
+#include "scim/error_answer.hpp"
+#include "scim/handlers.hpp"
+#include "scim/request_log.hpp"
+#include "scim/request_parameters.hpp"
+
+namespace gateway::scim {
+
+void GetGroups(const Services& services, Response& response, Request& request) {
+  auto paging = GetCountAndStartIndex(request.query);
+  if (!paging) {
+    loggerWithField(*services.logger, request).Error(paging.error().message);
+    AnswerError(response, paging.error(), {paging.error().message, "invalidValue"});
+    return;
+  }
+  Group query = GroupTemplate();
+  if (auto filter = request.QueryValue("filter")) {
+    if (auto value = FilterValue(*filter, /*whole=*/false)) query.display_name = std::move(*value);
+  }
+  auto groups = services.connector->GetGroup(query);
+  if (!groups) {
+    // A list that could not be read is not an empty one.
+    loggerWithField(*services.logger, request).Error(groups.error().message);
+    AnswerError(response, groups.error(), {"Failed in reading groups"});
+    return;
+  }
+  const std::vector<Group> found = std::move(*groups);
+  const Page<Group> page = PageOf(found, *paging);
+  Json resources = Json::array();
+  for (const Group& group : page.items) resources.push_back(ToJson(group));
+  WriteJson(
+      response, 200,
+      ListResponse(std::move(resources), page.start_index, static_cast<long long>(found.size()),
+                   static_cast<long long>(page.items.size())));
+}
+
+void GetGroupById(const Services& services, Response& response, Request& request) {
+  const std::string id = PathId(request);
+  Group query = GroupTemplate();
+  query.display_name = id;
+  auto groups = services.connector->GetGroup(query);
+  if (!groups) {
+    loggerWithField(*services.logger, request).Error(groups.error().message);
+    AnswerError(response, groups.error(), {"Failed in reading group " + id});
+    return;
+  }
+  if (groups->empty()) {
+    const std::string detail = "User " + id + " not found";
+    AnswerError(response, platform::Error{detail, platform::ErrorKind::kNotFound}, {detail});
+    return;
+  }
+  WriteJson(response, 200, ToJson(groups->front()));
+}
+
+void CreateGroup(const Services& services, Response& response, Request& request) {
+  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
+  Group group = GroupTemplate();
+  if (auto decoded = DecodeInto(request.body, group); !decoded) {
+    loggerWithField(*services.logger, request).Error(decoded.error().message);
+    AnswerError(response, decoded.error(),
+                {"The body is not a valid Group: " + decoded.error().message, "invalidSyntax"});
+    return;
+  }
+  group.schemas = {std::string(kGroupSchema)};
+  auto created = services.connector->CreateGroup(group);
+  if (!created) {
+    loggerWithField(*services.logger, request).Error(created.error().message);
+    AnswerError(response, created.error(), {"Failed in creating group " + group.display_name});
+    return;
+  }
+  WriteJson(response, 201, ToJson(*created));
+  services.print_line(DumpGroup(*created));
+}
+
+void UpdateGroup(const Services& services, Response& response, Request& request) {
+  const std::string id = PathId(request);
+  Group group = GroupTemplate();
+  group.id = id;
+  UpdateOperation message;
+  if (auto decoded = DecodeInto(request.body, message); !decoded) {
+    loggerWithField(*services.logger, request).Error(decoded.error().message);
+    AnswerError(response, decoded.error(),
+                {"The body is not a valid PatchOp: " + decoded.error().message, "invalidSyntax"});
+    return;
+  }
+  message.id = id;
+  auto updated = services.connector->UpdateGroup(group, message);
+  if (!updated) {
+    loggerWithField(*services.logger, request).Error(updated.error().message);
+    AnswerError(response, updated.error(), {"Failed in updating group " + id});
+    return;
+  }
+  WriteJson(response, 200, ToJson(*updated));
+  services.print_line(DumpGroup(*updated));
+}
+
+void DeleteGroup(const Services& services, Response& response, Request& request) {
+  Group group = GroupTemplate();
+  group.id = PathId(request);
+  if (auto deleted = services.connector->DeleteGroup(group); !deleted) {
+    loggerWithField(*services.logger, request).Error(deleted.error().message);
+    AnswerError(response, deleted.error(), {"Failed in deleting group " + group.id});
+    return;
+  }
+  response.status = 204;
+}
+
+}  // namespace gateway::scim

@@ -1,0 +1,67 @@
+#pragma once
+// The gateway's SCIM request handlers: plain functions of the services, the response and the
+// request, which tests call without a socket. No handler ends the process; every error answer
+// goes through AnswerError (scim/error_answer.hpp).
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/http.hpp"
+#include "scim/resources.hpp"
+#include "services.hpp"
+
+namespace gateway::scim {
+
+using platform::http::Handler;
+using platform::http::Request;
+using platform::http::Response;
+
+// GET /scim/v2: 200 "Velmora Vorn SCIM API"; logs nothing, reads nothing.
+void Root(Response& response, Request& request);
+
+// GET /healthz: 200 "ok\n" while the process serves; reads nothing.
+void Healthz(Response& response, Request& request);
+
+// What GET /readyz answers: ready when the connector's health check answers 200. Otherwise the
+// names of what is not ready: "connector" when it gives no readable answer; "management center"
+// when it answers 503, with "ldap" and "azure" added when its report says they are not ok.
+struct Readiness {
+  bool ready = false;
+  std::vector<std::string> not_ready;
+  std::string detail;  // why, for an operator; empty when ready
+};
+Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>& health);
+// GET /readyz: 200 {"ready":true}, or 503 {"ready":false,"not_ready":[...],"detail":"..."}.
+void Readyz(const Services& services, Response& response, Request& request);
+
+// Discovery (RFC 7643 sections 5 to 7): what this service does, its resource types and the
+// attributes it reads and answers. meta.location is under PublicBase, left out without one.
+// An unknown resource type or schema answers 404.
+void GetServiceProviderConfig(const Services& services, Response& response, Request& request);
+void GetResourceTypes(const Services& services, Response& response, Request& request);
+void GetResourceType(const Services& services, Response& response, Request& request);
+void GetSchemas(const Services& services, Response& response, Request& request);
+void GetSchema(const Services& services, Response& response, Request& request);
+// The largest number of resources the gateway puts in one answer, as ServiceProviderConfig states
+// it: it has no limit of its own (a page holds as many users as "count" asks, 20 by default), so
+// this is the largest 32-bit integer, the widest value SCIM clients read reliably.
+inline constexpr long long kMaxResults = 2147483647;
+
+// Users.
+void GetUsers(const Services& services, Response& response, Request& request);
+void GetUserById(const Services& services, Response& response, Request& request);
+void PostUser(const Services& services, Response& response, Request& request);
+void UpdateUser(const Services& services, Response& response, Request& request);
+void DeleteUser(const Services& services, Response& response, Request& request);
+
+// Groups: echoed, nothing is kept.
+void GetGroups(const Services& services, Response& response, Request& request);
+void GetGroupById(const Services& services, Response& response, Request& request);
+void CreateGroup(const Services& services, Response& response, Request& request);
+void UpdateGroup(const Services& services, Response& response, Request& request);
+void DeleteGroup(const Services& services, Response& response, Request& request);
+
+// A JSON body with the platform's JSON rules, always declared as application/json.
+using platform::http::WriteJson;
+
+}  // namespace gateway::scim

@@ -1,0 +1,75 @@
+// Health for supervisors and load balancers: no bearer token, no secret, no user data.
+#include <string>
+#include <utility>
+
+#include "scim/handlers.hpp"
+
+namespace gateway::scim {
+namespace {
+
+// The member `part` of the report when it is an object.
+const Json* Part(const Json& report, const char* part) {
+  auto found = report.find(part);
+  return found != report.end() && found->is_object() ? &*found : nullptr;
+}
+
+// Whether the report says `part` is not ok; `error` gets its reason when it gives one.
+bool PartFailing(const Json& report, const char* part, std::string& error) {
+  const Json* object = Part(report, part);
+  if (object == nullptr) return false;
+  auto ok = object->find("ok");
+  if (ok == object->end() || !ok->is_boolean() || ok->get<bool>()) return false;
+  auto text = object->find("error");
+  if (text != object->end() && text->is_string()) error = text->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+void Healthz(Response& response, Request&) {
+  platform::http::SetHeader(response.headers, "Content-Type", "text/plain; charset=utf-8");
+  response.status = 200;
+  response.body = "ok\n";
+}
+
+Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>& health) {
+  Readiness readiness;
+  if (!health) {
+    readiness.not_ready = {"connector"};
+    readiness.detail =
+        "the connector gave no readable answer to its health check: " + health.error().message;
+    return readiness;
+  }
+  if (health->status == 200) {
+    readiness.ready = true;
+    return readiness;
+  }
+  readiness.not_ready = {"management center"};
+  std::string error;
+  PartFailing(health->report, "management_center", error);
+  readiness.detail = "the connector reports the management center failing" +
+                     (error.empty() ? std::string() : ": " + error);
+  for (const auto& [part, name] : {std::pair{"ldap", "ldap"}, std::pair{"azure", "azure"}}) {
+    error.clear();
+    if (!PartFailing(health->report, part, error)) continue;
+    readiness.not_ready.emplace_back(name);
+    readiness.detail += std::string("; ") + name + (error.empty() ? " failing" : ": " + error);
+  }
+  return readiness;
+}
+
+void Readyz(const Services& services, Response& response, Request&) {
+  const Readiness readiness = ReadinessOf(services.connector->Health());
+  platform::http::SetHeader(response.headers, "Cache-Control", "no-store");
+  if (readiness.ready) {
+    WriteJson(response, 200, Json{{"ready", true}});
+    return;
+  }
+  Json body = Json::object();
+  body["ready"] = false;
+  body["not_ready"] = readiness.not_ready;
+  body["detail"] = readiness.detail;
+  WriteJson(response, 503, body);
+}
+
+}  // namespace gateway::scim

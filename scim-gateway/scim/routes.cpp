@@ -1,0 +1,69 @@
+#include "scim/routes.hpp"
+
+#include <string>
+#include <utility>
+
+#include "auth/bearer_check.hpp"
+#include "auth/token_issuance.hpp"
+#include "scim/handlers.hpp"
+#include "scim/request_log.hpp"
+
+namespace gateway::scim {
+
+std::vector<Route> Routes(const Services& services) {
+  using Function = void (*)(const Services&, Response&, Request&);
+  auto bind = [&services](Function function) -> Handler {
+    return [services, function](Response& response, Request& request) {
+      function(services, response, request);
+    };
+  };
+  auto scim = [&](Function function) {
+    return LogToScreen(services, auth::ValidateJsonWebToken(services, bind(function)));
+  };
+  // The discovery documents describe the service and hold no data: no token needed.
+  auto discovery = [&](Function function) { return LogToScreen(services, bind(function)); };
+  return {
+      {"getUsers", "GET", "/scim/v2/Users", scim(GetUsers)},
+      {"getUsersByID", "GET", "/scim/v2/Users/{id}", scim(GetUserById)},
+      {"AddUsers", "POST", "/scim/v2/Users", scim(PostUser)},
+      {"UpdateUsers", "PATCH", "/scim/v2/Users/{id}", scim(UpdateUser)},
+      {"root", "GET", "/scim/v2", Root},
+      {"DeleteUser", "DELETE", "/scim/v2/Users/{id}", scim(DeleteUser)},
+      {"GetGroup", "GET", "/scim/v2/Groups/{id}", scim(GetGroupById)},
+      {"GetGroups", "GET", "/scim/v2/Groups", scim(GetGroups)},
+      {"CreateGroup", "POST", "/scim/v2/Groups", scim(CreateGroup)},
+      {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", scim(UpdateGroup)},
+      {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", scim(DeleteGroup)},
+      {"GetToken", "POST", std::string(kTokenPath), LogToScreen(services, bind(auth::GetToken))},
+      {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
+       discovery(GetServiceProviderConfig)},
+      {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes)},
+      {"ResourceType", "GET", "/scim/v2/ResourceTypes/{id}", discovery(GetResourceType)},
+      {"Schemas", "GET", "/scim/v2/Schemas", discovery(GetSchemas)},
+      {"Schema", "GET", "/scim/v2/Schemas/{id}", discovery(GetSchema)},
+      {"healthz", "GET", "/healthz", Healthz},
+      {"readyz", "GET", "/readyz", bind(Readyz)},
+  };
+}
+
+platform::Result<> AddRoutes(platform::http::Router& router, const Services& services) {
+  return router.AddTable(Routes(services));
+}
+
+platform::http::Handler ScimHandler(const platform::http::Router& router) {
+  return [serve = router.AsHandler()](Response& response, Request& request) {
+    serve(response, request);
+    const bool routers_own =
+        (response.status == 404 || response.status == 405) &&
+        platform::http::FirstHeader(response.headers, "Content-Type") != "application/json";
+    if (!routers_own) return;
+    // The router chose the status; only its body changes.
+    std::string detail = "No resource at " + request.path;
+    if (response.status == 405) {
+      detail = "The method " + request.method + " is not allowed on " + request.path;
+    }
+    WriteJson(response, response.status, ToJson(ScimError{response.status, std::move(detail)}));
+  };
+}
+
+}  // namespace gateway::scim

@@ -1,0 +1,29 @@
+#pragma once
+// The gateway's route table.
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/http.hpp"
+#include "platform/router.hpp"
+#include "services.hpp"
+
+namespace gateway::scim {
+
+using platform::http::Route;
+
+// The nineteen rows in table order, their handlers bound to `services`: every SCIM route behind
+// the request log and the bearer check; the token route and the discovery routes behind the
+// request log; the root and the health routes (/healthz, /readyz) bare, as probes call them often.
+std::vector<Route> Routes(const Services& services);
+
+// Registers every row of Routes on `router`, in table order; an error, and no row registered,
+// when the table repeats a name or a (method, pattern) pair.
+platform::Result<> AddRoutes(platform::http::Router& router, const Services& services);
+
+// The router as the gateway serves it: the router's own answers for a path outside the table
+// (404) or a method a path does not take (405, its "Allow" header kept) carry a SCIM error body,
+// as every other error answer of the gateway does.
+platform::http::Handler ScimHandler(const platform::http::Router& router);
+
+}  // namespace gateway::scim

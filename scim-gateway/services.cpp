@@ -1,0 +1,29 @@
+#include "services.hpp"
+
+#include <cstdio>
+
+#include "auth/jwt.hpp"
+#include "connector_client/velmora_connector.hpp"
+
+namespace gateway {
+
+Services DefaultServices() {
+  Services services;
+  services.connector = &connector_client::ProductConnector();
+  services.config = &platform::ConfigStore::Global();
+  services.logger = &platform::log::Logger::Global();
+  services.now = [] { return std::chrono::system_clock::now(); };
+  services.random_bytes = auth::jwt::SecureRandomBytes;
+  services.print_line = PrintLine;
+  return services;
+}
+
+void PrintLine(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  // stdio locks the stream for the one call; the flush keeps the order with the logger's lines.
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace gateway

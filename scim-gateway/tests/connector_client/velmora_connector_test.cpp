@@ -1,0 +1,482 @@
+#include "connector_client/velmora_connector.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "auth/token_issuance.hpp"
+#include "scim/handlers.hpp"
+#include "services.hpp"
+#include "support/fake_client.hpp"
+#include "support/gateway_harness.hpp"
+
+namespace gateway::connector_client {
+namespace {
+
+using auth::GetToken;
+using gateway_test::Answer;
+using gateway_test::ExitCalled;
+using gateway_test::FakeClient;
+using platform::http::ClientRequest;
+using platform::http::ClientResponse;
+using platform::http::ClientResult;
+using platform::http::Request;
+using platform::http::Response;
+using platform::json::Any;
+using platform::json::Encode;
+using platform::json::Json;
+using scim::DeleteUser;
+using scim::GetUserById;
+using scim::GetUsers;
+using scim::Group;
+using scim::GroupTemplate;
+using scim::PostUser;
+using scim::UpdateOperation;
+using scim::UpdateUser;
+using scim::UserObj;
+using scim::UserQueryTemplate;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kEntryPoints =
+    R"({"CreateUser":"http://c:1/api/v1/CreateUsers","DeleteUser":"http://c:1/api/v1/Users/{id}",)"
+    R"("GetUsers":"http://c:1/api/v1/Users","TokenPermission":"http://c:1/api/v1/TokenPermission",)"
+    R"("UpdateUser":"http://c:1/api/v1/UpdateUsers","entrypoints":"http://c:1/api/v1/Entypoints"})";
+
+class VelmoraConnectorTest : public ::testing::Test {
+ protected:
+  VelmoraConnectorTest() {
+    harness_.config.Set("CONNECTOR.HOSTNAME", Json("10.0.0.5"));
+    harness_.config.Set("CONNECTOR.PORT", Json("9000"));
+  }
+
+  void LoadEntryPoints() {
+    client_.On("GET http://10.0.0.5:9000/api/v1/Entypoints", Answer(200, kEntryPoints));
+    ASSERT_TRUE(connector_.GetEntryPoints(OnFailure::kExit));
+    client_.Clear();
+  }
+
+  gateway_test::Harness harness_;
+  FakeClient client_;
+  VelmoraConnector connector_{client_, harness_.config, harness_.logger,
+                              harness_.services.print_line};
+};
+
+TEST_F(VelmoraConnectorTest, EntryPointsComeFromTheConfiguredAddress) {
+  EXPECT_TRUE(connector_.EntryPoints()->empty());
+  LoadEntryPoints();
+  EXPECT_EQ(connector_.EntryPoints()->size(), 6u);
+  EXPECT_EQ(connector_.EntryPoints()->at("DeleteUser"), "http://c:1/api/v1/Users/{id}");
+  EXPECT_EQ(harness_.lines().back(),
+            "time=2026-12-15T10:00:00Z level=info msg=\"EntryPoints loaded\" "
+            "RequestURL=http://10.0.0.5:9000/api/v1/Entypoints\n");
+}
+
+TEST_F(VelmoraConnectorTest, EntryPointFailuresEndTheStartButKeepTheMapOnReload) {
+  struct Case {
+    ClientResult answer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Answer(404, "404 page not found\n"), "received unexpected http status code: 404\\n"},
+      {ClientResult{std::unexpected(platform::Error{"connection refused"})},
+       "Failed in loading the entry points from the connector"},
+      {Answer(200, R"({"GetUsers":5})"), "Failed in converting response body to a map object"},
+      {Answer(200, "null"), "Failed in converting response body to a map object"},
+  };
+  LoadEntryPoints();
+  for (const Case& c : cases) {
+    client_.On("GET http://10.0.0.5:9000/api/v1/Entypoints", c.answer);
+    try {
+      (void)connector_.GetEntryPoints(OnFailure::kExit);
+      ADD_FAILURE() << "no exit for " << c.message;
+    } catch (const ExitCalled& exit) {
+      EXPECT_EQ(exit.status, 1);
+    }
+    EXPECT_THAT(harness_.lines().back(), AllOf(HasSubstr("level=fatal"), HasSubstr(c.message)));
+
+    EXPECT_FALSE(connector_.GetEntryPoints(OnFailure::kKeepPrevious));
+    EXPECT_THAT(harness_.lines().back(),
+                AllOf(HasSubstr("level=error"), HasSubstr(c.message), HasSubstr("RequestURL=")));
+    EXPECT_EQ(connector_.EntryPoints()->size(), 6u) << c.message;
+  }
+}
+
+TEST_F(VelmoraConnectorTest, OperationsWithoutEntryPointsSendNothing) {
+  EXPECT_FALSE(connector_.GetUsers(UserQueryTemplate()));
+  EXPECT_FALSE(connector_.TokenPermission({"vorn", "a", "k"}));
+  EXPECT_TRUE(client_.requests().empty());
+}
+
+TEST_F(VelmoraConnectorTest, TokenPermissionPostsTheRequestAndReadsTheDecision) {
+  LoadEntryPoints();
+  const std::string url = "POST http://c:1/api/v1/TokenPermission";
+  client_.On(url, Answer(200, R"({"allow":"true"})"));
+  auto granted = connector_.TokenPermission({" vorn", "admin", "k<y"});
+  ASSERT_TRUE(granted);
+  EXPECT_TRUE(granted->allow);
+  const ClientRequest sent = client_.requests().back();
+  EXPECT_EQ(sent.body,
+            "{\"productName\":\" vorn\",\"username\":\"admin\",\"password\":\"k\\u003cy\"}\n");
+  EXPECT_THAT(sent.headers,
+              ElementsAre(std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+
+  struct Refusal {
+    ClientResult answer;
+    std::string reason;
+  };
+  for (const Refusal& c :
+       {Refusal{Answer(400, R"({"allow":"false","reason":"The given password is not valid"})"),
+                "The given password is not valid"},
+        Refusal{Answer(400, R"({"reason":"x"})"), "x"},
+        Refusal{Answer(400, R"({"allow":"false"})"), ""}}) {
+    client_.On(url, c.answer);
+    auto decision = connector_.TokenPermission({"vorn", "admin", "k"});
+    ASSERT_TRUE(decision) << c.reason;
+    EXPECT_FALSE(decision->allow) << c.reason;
+    EXPECT_EQ(decision->reason, c.reason);
+  }
+
+  // Anything but those two answers is a connector that could not decide, never a refusal.
+  struct Failure {
+    const char* what;
+    ClientResult answer;
+    int status;
+  };
+  for (const Failure& c : {
+           Failure{"502 empty", Answer(502), 502},
+           Failure{"502 with a reason",
+                   Answer(502, R"({"allow":"false","reason":"management center down"})"), 502},
+           Failure{"500", Answer(500, R"({"allow":"true"})"), 500},
+           Failure{"200 allow True", Answer(200, R"({"allow":"True"})"), 200},
+           Failure{"200 allow boolean", Answer(200, R"({"allow":true})"), 200},
+           Failure{"200 without allow", Answer(200, "{}"), 200},
+           Failure{"200 empty", Answer(200), 200},
+           Failure{"400 empty", Answer(400), 400},
+           Failure{"400 not JSON", Answer(400, "bad request\n"), 400},
+           Failure{"no answer",
+                   ClientResult{std::unexpected(platform::Error{"connection refused"})}, 0},
+       }) {
+    client_.On(url, c.answer);
+    auto decision = connector_.TokenPermission({"vorn", "admin", "k"});
+    ASSERT_FALSE(decision) << c.what;
+    EXPECT_EQ(decision.error().status, c.status) << c.what;
+    EXPECT_NE(decision.error().kind, platform::ErrorKind::kRefused) << c.what;
+    EXPECT_FALSE(decision.error().message.empty()) << c.what;
+  }
+}
+
+TEST_F(VelmoraConnectorTest, CreateUserSendsTheValuesAsHeldAndTakesTheIdFromUserUrl) {
+  LoadEntryPoints();
+  client_.On(
+      "POST http://c:1/api/v1/CreateUsers",
+      Answer(201, R"({"userUrl":"http://vorn/6.10/elements/external_ldap_user/dc=x/alice"})"));
+  UserObj user;
+  user.schemas = std::vector<std::string>{"urn:core", "urn:enterprise"};
+  user.user_name = Any::From("alice@x.com");
+  user.active = Any::From("True");
+  auto created = connector_.CreateUser(user, "");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(client_.requests().back().body,
+            "{\"login_name\":\"alice@x.com\",\"display_name\":null,\"active\":\"True\"}\n");
+  EXPECT_THAT(*created->schemas, ElementsAre("urn:enterprise"));
+  EXPECT_EQ(created->id.AsString(), "alice");
+}
+
+TEST_F(VelmoraConnectorTest, CreateUserFailuresCarryTheConnectorStatus) {
+  LoadEntryPoints();
+  struct Case {
+    ClientResult answer;
+    int status;
+    std::string error;  // "" when any decoding error text will do
+  };
+  for (const Case& c :
+       {Case{Answer(422), 422, ""}, Case{Answer(400), 400, ""},
+        Case{Answer(200, "{}"), 200, "unexpected http status code: 200 is received"},
+        Case{ClientResult{std::unexpected(platform::Error{"connection refused"})}, 0,
+             "connection refused"}}) {
+    client_.On("POST http://c:1/api/v1/CreateUsers", c.answer);
+    auto created = connector_.CreateUser(UserObj{}, "");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().status, c.status);
+    if (!c.error.empty()) {
+      EXPECT_EQ(created.error().message, c.error);
+    }
+  }
+}
+
+TEST_F(VelmoraConnectorTest, GetUsersSelectsByEscapedIdAndBuildsUsers) {
+  LoadEntryPoints();
+  client_.On("GET http://c:1/api/v1/Users?id=name%40domain",
+             Answer(200, R"([{"active":true,"id":"ab12","name":"name"}])"));
+  UserObj query = UserQueryTemplate();
+  query.id = Any::From("name@domain");
+  auto users = connector_.GetUsers(query);
+  ASSERT_TRUE(users);
+  ASSERT_EQ(users->size(), 1u);
+  EXPECT_EQ(Encode(ToJson(users->front())),
+            "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
+            "\"meta\":{\"resourceType\":\"User\"},\"name\":{},\"active\":true}\n");
+
+  client_.On("GET http://c:1/api/v1/Users", Answer(200, "null\n"));
+  users = connector_.GetUsers(UserQueryTemplate());
+  ASSERT_TRUE(users);
+  EXPECT_TRUE(users->empty());
+
+  client_.On("GET http://c:1/api/v1/Users", Answer(502));
+  users = connector_.GetUsers(UserQueryTemplate());
+  ASSERT_FALSE(users);
+  EXPECT_EQ(users.error().message, "got unexpected http status code: 502");
+  EXPECT_EQ(users.error().status, 502);
+
+  client_.On("GET http://c:1/api/v1/Users", Answer(200, R"({"id":"x"})"));
+  EXPECT_FALSE(connector_.GetUsers(UserQueryTemplate()));
+}
+
+TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndReadsTheUserBack) {
+  LoadEntryPoints();
+  client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200));
+  client_.On("GET http://c:1/api/v1/Users?id=ab12",
+             Answer(200, R"([{"active":false,"id":"ab12","name":"alice"}])"));
+  UpdateOperation message;
+  message.id = "ab12";
+  message.operations = {
+      {"Replace", "displayName", Any::From("Alice A")},
+      {"Replace", "active", Any::From("False")},
+      {"replace", "DISPLAYNAME", Any::From("Alice B")},
+      {"Add", "",
+       Any(Json{{"externalId", "e1"}, {"name.givenName", "Al"}, {"NAME.FAMILYNAME", "B"}})},
+      {"Replace", "emails[type eq \"work\"].value", Any::From("x")},
+  };
+  auto updated = connector_.UpdateUser(UserObj{}, message, "");
+  ASSERT_TRUE(updated);
+  const auto requests = client_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(
+      requests[0].body,
+      "{\"user_id\":\"ab12\",\"operations\":[{\"op\":\"Replace\",\"path\":\"displayName\","
+      "\"value\":\"Alice A\"},{\"op\":\"Replace\",\"path\":\"active\",\"value\":\"False\"},"
+      "{\"op\":\"replace\",\"path\":\"DISPLAYNAME\",\"value\":\"Alice B\"},{\"op\":\"Add\","
+      "\"path\":\"\",\"value\":{\"externalId\":\"e1\",\"name.givenName\":\"Al\","
+      "\"NAME.FAMILYNAME\":\"B\"}},{\"op\":\"Replace\",\"path\":\"emails[type eq \\\"work\\\"]"
+      ".value\",\"value\":\"x\"}]}\n");
+  EXPECT_EQ(
+      Encode(ToJson(*updated)),
+      "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
+      "\"displayName\":\"Alice B\",\"externalId\":\"e1\",\"meta\":{\"resourceType\":\"User\"},"
+      "\"name\":{\"familyName\":\"B\",\"givenName\":\"Al\"},\"active\":false}\n");
+}
+
+TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
+  LoadEntryPoints();
+  UpdateOperation message;
+  message.id = "gone";
+  client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(404));
+  auto updated = connector_.UpdateUser(UserObj{}, message, "");
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message, "unexpected http status code: 404");
+  EXPECT_EQ(updated.error().status, 404);
+
+  // The connector answers 200 to operations that switch nothing, known id or not: the read-back
+  // decides. Nobody found is 404; a read that fails is a failure (status 0), never "not found".
+  client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200));
+  struct Case {
+    ClientResult read_back;
+    int status;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{Answer(200, "null"), 404, "the updated user gone is not found"},
+        Case{Answer(200, "[]"), 404, "the updated user gone is not found"},
+        Case{Answer(502), 0,
+             "failed in requesting the updated user: got unexpected http status code: 502"},
+        Case{Answer(404), 0,
+             "failed in requesting the updated user: got unexpected http status code: 404"},
+        Case{Answer(200, "{"), 0, ""}}) {
+    client_.On("GET http://c:1/api/v1/Users?id=gone", c.read_back);
+    updated = connector_.UpdateUser(UserObj{}, message, "");
+    ASSERT_FALSE(updated) << c.error;
+    EXPECT_EQ(updated.error().status, c.status) << c.error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(updated.error().message, c.error);
+    } else {
+      EXPECT_THAT(updated.error().message, HasSubstr("failed in requesting the updated user: "));
+    }
+  }
+
+  // An empty id would read back every user; nothing is sent for it.
+  client_.Clear();
+  message.id = "";
+  updated = connector_.UpdateUser(UserObj{}, message, "");
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().status, 404);
+  EXPECT_TRUE(client_.requests().empty());
+}
+
+TEST_F(VelmoraConnectorTest, DeleteUserReplacesTheIdVariableWithTheEscapedSegment) {
+  LoadEntryPoints();
+  client_.On("DELETE http://c:1/api/v1/Users/abc", Answer(204));
+  UserObj user;
+  user.user_name = Any::From("abc");
+  EXPECT_TRUE(connector_.DeleteUser(user, ""));
+  EXPECT_EQ(client_.requests().back().body, std::nullopt);
+
+  client_.On("DELETE http://c:1/api/v1/Users/a%20b%2Fc", Answer(404));
+  user.user_name = Any::From("a b/c");
+  auto deleted = connector_.DeleteUser(user, "");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message, "got unexpected http status code for deleting a user: 404");
+  EXPECT_EQ(deleted.error().status, 404);
+}
+
+// The handlers over this client: what Azure AD gets for each answer of the connector. Every error
+// is a SCIM error body that does not pass the connector's own text on.
+TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) {
+  LoadEntryPoints();
+  Services services = harness_.services;
+  services.connector = &connector_;
+  using Function = void (*)(const Services&, Response&, Request&);
+  const std::string kRaw = "raw connector text";
+  const Request patch_display_name = gateway_test::MakeRequest(
+      "PATCH", "/scim/v2/Users/gone",
+      R"({"Operations":[{"op":"replace","path":"displayName","value":"G"}]})", {},
+      {{"id", "gone"}});
+  const Request patch_active = gateway_test::MakeRequest(
+      "PATCH", "/scim/v2/Users/gone",
+      R"({"Operations":[{"op":"replace","path":"active","value":"False"}]})", {}, {{"id", "gone"}});
+  const Request delete_gone =
+      gateway_test::MakeRequest("DELETE", "/scim/v2/Users/gone", "", {}, {{"id", "gone"}});
+  const Request post_bob =
+      gateway_test::MakeRequest("POST", "/scim/v2/Users", R"({"userName":"bob@x.com"})");
+  const Request list = gateway_test::MakeRequest("GET", "/scim/v2/Users");
+  const Request get_gone =
+      gateway_test::MakeRequest("GET", "/scim/v2/Users/gone", "", {}, {{"id", "gone"}});
+  const Request token = gateway_test::MakeRequest(
+      "POST", "/scim/v2/token", "productName=vorn&userName=admin&password=k",
+      {{"Content-Type", "application/x-www-form-urlencoded"}});
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, ClientResult>> script;
+    Function handler;
+    const Request& request;
+    int status;
+    std::string scim_type;
+  };
+  const std::string update = "POST http://c:1/api/v1/UpdateUsers";
+  const std::string read_back = "GET http://c:1/api/v1/Users?id=gone";
+  const std::string remove = "DELETE http://c:1/api/v1/Users/gone";
+  const std::string create = "POST http://c:1/api/v1/CreateUsers";
+  const std::string permission = "POST http://c:1/api/v1/TokenPermission";
+  const std::string refusal = R"({"allow":"false","reason":"The given password is not valid"})";
+  const ClientResult unsendable{
+      std::unexpected(platform::Error{"malformed URL " + kRaw, platform::ErrorKind::kInvalid})};
+  // clang-format off
+  const Case cases[] = {
+      {"PATCH, no active, unknown id", {{update, Answer(200)}, {read_back, Answer(200, "null")}},
+       UpdateUser, patch_display_name, 404, ""},
+      {"PATCH whose read-back fails", {{update, Answer(200)}, {read_back, Answer(502, kRaw)}},
+       UpdateUser, patch_display_name, 500, ""},
+      {"PATCH of active, unknown id", {{update, Answer(404, kRaw)}},
+       UpdateUser, patch_active, 404, ""},
+      {"PATCH the management center could not take", {{update, Answer(502, kRaw)}},
+       UpdateUser, patch_active, 500, ""},
+      {"DELETE matching several administrators", {{remove, Answer(400, kRaw)}},
+       DeleteUser, delete_gone, 409, "uniqueness"},
+      {"DELETE of an unknown id", {{remove, Answer(404, kRaw)}},
+       DeleteUser, delete_gone, 404, ""},
+      {"DELETE the management center could not take", {{remove, Answer(502, kRaw)}},
+       DeleteUser, delete_gone, 500, ""},
+      {"POST without an LDAP user", {{create, Answer(400)}},
+       PostUser, post_bob, 400, "invalidValue"},
+      {"POST of an existing administrator", {{create, Answer(422)}},
+       PostUser, post_bob, 409, "uniqueness"},
+      {"POST, management center unreadable", {{create, Answer(502)}},
+       PostUser, post_bob, 500, ""},
+      {"list, management center unreadable", {{"GET http://c:1/api/v1/Users", Answer(502, kRaw)}},
+       GetUsers, list, 500, ""},
+      {"GET by id, management center unreadable", {{read_back, Answer(502, kRaw)}},
+       GetUserById, get_gone, 500, ""},
+      {"token, management center unreadable", {{permission, Answer(502, kRaw)}},
+       GetToken, token, 500, ""},
+      {"token refused", {{permission, Answer(400, refusal)}},
+       GetToken, token, 406, ""},
+      // Nothing sent is no refusal of the client's request: still the connector's failure.
+      {"POST to an entry point the HTTP client refuses", {{create, unsendable}},
+       PostUser, post_bob, 500, ""},
+      {"list from an entry point the HTTP client refuses",
+       {{"GET http://c:1/api/v1/Users", unsendable}}, GetUsers, list, 500, ""},
+      {"token from an entry point the HTTP client refuses", {{permission, unsendable}},
+       GetToken, token, 500, ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (const auto& [method_and_url, answer] : c.script) client_.On(method_and_url, answer);
+    Request request = c.request;
+    Response response;
+    const std::size_t logged = harness_.lines().size();
+    c.handler(services, response, request);
+    SCOPED_TRACE(c.what);
+    const std::string detail = gateway_test::ExpectScimError(response, c.status, c.scim_type);
+    EXPECT_THAT(response.body, Not(HasSubstr(kRaw)));
+    const auto lines = harness_.lines();
+    EXPECT_TRUE(std::any_of(
+        lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(),
+        [](const std::string& line) { return line.find("level=error") != std::string::npos; }));
+    if (c.status == 404) {
+      EXPECT_EQ(detail, "User gone not found");
+    }
+  }
+}
+
+TEST_F(VelmoraConnectorTest, GroupOperationsSendNothing) {
+  Group group = GroupTemplate();
+  group.display_name = "Admins";
+  group.external_id = "e1";
+  EXPECT_EQ(ToJson(*connector_.CreateGroup(group)), ToJson(group));
+  UpdateOperation message;
+  message.id = "g1";
+  message.operations = {{"add", "members", Any(Json::array({Json{{"value", "u1"}}}))}};
+  EXPECT_EQ(ToJson(*connector_.UpdateGroup(group, message)), ToJson(group));
+  auto groups = connector_.GetGroup(group);
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ(groups->front().display_name, "Admins");
+  EXPECT_TRUE(connector_.DeleteGroup(group));
+  EXPECT_TRUE(client_.requests().empty());
+  EXPECT_THAT(harness_.printed(),
+              ElementsAre("{Admins e1}", "{g1 [{add members [{\"value\":\"u1\"}]}]}"));
+}
+
+TEST_F(VelmoraConnectorTest, RequestsSeeEitherTheOldOrTheNewMapWhole) {
+  LoadEntryPoints();
+  client_.On("GET http://10.0.0.5:9000/api/v1/Entypoints",
+             Answer(200, R"({"GetUsers":"http://new:2/api/v1/Users","UpdateUser":"u"})"));
+  std::atomic<bool> done = false;
+  std::thread reloader([&] {
+    for (int i = 0; i < 200; ++i) (void)connector_.GetEntryPoints(OnFailure::kKeepPrevious);
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done) (void)connector_.GetUsers(UserQueryTemplate());
+    });
+  }
+  reloader.join();
+  for (auto& reader : readers) reader.join();
+  for (const ClientRequest& request : client_.requests()) {
+    if (request.url.find("Entypoints") != std::string::npos) continue;
+    EXPECT_TRUE(request.url == "http://c:1/api/v1/Users" ||
+                request.url == "http://new:2/api/v1/Users")
+        << request.url;
+  }
+}
+
+}  // namespace
+}  // namespace gateway::connector_client

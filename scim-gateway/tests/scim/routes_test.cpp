@@ -1,0 +1,173 @@
+#include "scim/routes.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scim/handlers.hpp"
+#include "scim/request_log.hpp"
+#include "support/gateway_harness.hpp"
+#include "support/token_support.hpp"
+
+namespace gateway::scim {
+namespace {
+
+using gateway_test::Harness;
+using gateway_test::MakeRequest;
+using ::testing::_;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Return;
+
+// The route table on a real router, driven without a socket.
+class RoutesTest : public ::testing::Test {
+ protected:
+  RoutesTest() { AddRoutes(router_, harness_.services); }
+
+  Response Serve(Request request) {
+    Response response;
+    router_.Serve(response, request);
+    return response;
+  }
+
+  platform::http::Headers Bearer() {
+    const Json claims{{"exp", 1796983200 + 60}, {"iss", "Velmora"}, {"jti", "j"}, {"sub", "vorn"}};
+    return {{"Authorization", "Bearer " + gateway_test::MakeToken(Json{{"alg", "HS512"}}, claims,
+                                                                  gateway_test::TestKey())}};
+  }
+
+  Harness harness_;
+  platform::http::Router router_;
+};
+
+// The table itself: the rows Azure AD's client relies on keep their place; discovery and health
+// come after them.
+TEST_F(RoutesTest, TableRowsInOrder) {
+  std::vector<std::string> rows;
+  for (const Route& route : Routes(harness_.services)) {
+    rows.push_back(route.name + " " + route.method + " " + route.pattern);
+  }
+  EXPECT_THAT(
+      rows, ElementsAre(
+                "getUsers GET /scim/v2/Users", "getUsersByID GET /scim/v2/Users/{id}",
+                "AddUsers POST /scim/v2/Users", "UpdateUsers PATCH /scim/v2/Users/{id}",
+                "root GET /scim/v2", "DeleteUser DELETE /scim/v2/Users/{id}",
+                "GetGroup GET /scim/v2/Groups/{id}", "GetGroups GET /scim/v2/Groups",
+                "CreateGroup POST /scim/v2/Groups", "UpdateGroup PATCH /scim/v2/Groups/{id}",
+                "DeleteGroup Delete /scim/v2/Groups/{id}", "GetToken POST /scim/v2/token",
+                "ServiceProviderConfig GET /scim/v2/ServiceProviderConfig",
+                "ResourceTypes GET /scim/v2/ResourceTypes",
+                "ResourceType GET /scim/v2/ResourceTypes/{id}", "Schemas GET /scim/v2/Schemas",
+                "Schema GET /scim/v2/Schemas/{id}", "healthz GET /healthz", "readyz GET /readyz"));
+}
+
+TEST_F(RoutesTest, RootAnswersWithoutTokenAndLogsNothing) {
+  auto response = Serve(MakeRequest("GET", "/scim/v2"));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "Velmora Vorn SCIM API");
+  EXPECT_TRUE(harness_.lines().empty());
+}
+
+TEST_F(RoutesTest, ScimRoutesLogTheRequestThenCheckTheToken) {
+  auto response = Serve(MakeRequest("GET", "/scim/v2/Users?count=2"));
+  EXPECT_EQ(response.status, 401);
+  EXPECT_EQ(response.body,
+            "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:Error\"],\"status\":401,"
+            "\"detail\":\"Unauthorized: No Authorization Header\"}\n");
+  EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/json");
+  const auto lines = harness_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(
+      lines[0],
+      "time=2026-12-15T10:00:00Z level=info msg=\"HTTP Request\" "
+      "RemoteAddress=127.0.0.1:50000 RequestMethod=GET RequestURL=\"/scim/v2/Users?count=2\"\n");
+  EXPECT_THAT(lines[1], HasSubstr("level=error"));
+}
+
+TEST_F(RoutesTest, EveryScimRouteIsGuarded) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/scim/v2/Users"},
+                                                        {"GET", "/scim/v2/Users/a"},
+                                                        {"POST", "/scim/v2/Users"},
+                                                        {"PATCH", "/scim/v2/Users/a"},
+                                                        {"DELETE", "/scim/v2/Users/a"},
+                                                        {"GET", "/scim/v2/Groups/g"},
+                                                        {"GET", "/scim/v2/Groups"},
+                                                        {"POST", "/scim/v2/Groups"},
+                                                        {"PATCH", "/scim/v2/Groups/g"},
+                                                        {"DELETE", "/scim/v2/Groups/g"}}) {
+    EXPECT_EQ(Serve(MakeRequest(method, path)).status, 401) << method << " " << path;
+  }
+}
+
+TEST_F(RoutesTest, AdmittedRequestsReachTheirHandlers) {
+  EXPECT_CALL(harness_.connector, DeleteGroup(Field(&Group::id, "abc")))
+      .WillOnce(Return(platform::Result<>()));
+  EXPECT_EQ(Serve(MakeRequest("DELETE", "/scim/v2/Groups/abc", "", Bearer())).status, 204);
+
+  EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
+  EXPECT_EQ(Serve(MakeRequest("GET", "/scim/v2/Users/u%2F1", "", Bearer())).status, 404);
+}
+
+TEST_F(RoutesTest, RouterAnswersForPathsOutsideTheTable) {
+  EXPECT_EQ(Serve(MakeRequest("PUT", "/scim/v2/Users/abc", "", Bearer())).status, 405);
+  auto missing = Serve(MakeRequest("GET", "/scim/v2/Unknown", "", Bearer()));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  auto slash = Serve(MakeRequest("GET", "/scim/v2/Users/", "", Bearer()));
+  EXPECT_EQ(slash.status, 301);
+  EXPECT_EQ(platform::http::FirstHeader(slash.headers, "Location"), "/scim/v2/Users");
+  EXPECT_EQ(Serve(MakeRequest("GET", "/scim/v2/token")).status, 405);
+  EXPECT_TRUE(harness_.lines().empty());
+}
+
+// As the gateway serves it, the router's own error answers are SCIM errors too; redirects and the
+// handlers' answers pass unchanged.
+TEST_F(RoutesTest, ServedRouterAnswersWithScimErrors) {
+  const auto handler = ScimHandler(router_);
+  const auto serve = [&](Request request) {
+    Response response;
+    handler(response, request);
+    return response;
+  };
+  const Response missing = serve(MakeRequest("GET", "/scim/v2/Unknown", "", Bearer()));
+  gateway_test::ExpectScimError(missing, 404, "");
+  const Response wrong_method = serve(MakeRequest("PUT", "/scim/v2/Users/abc", "", Bearer()));
+  gateway_test::ExpectScimError(wrong_method, 405, "");
+  EXPECT_THAT(platform::http::FirstHeader(wrong_method.headers, "Allow").value_or(""),
+              HasSubstr("PATCH"));
+  EXPECT_EQ(serve(MakeRequest("GET", "/scim/v2/Users/", "", Bearer())).status, 301);
+
+  EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
+  const Response unknown_user = serve(MakeRequest("GET", "/scim/v2/Users/nobody", "", Bearer()));
+  gateway_test::ExpectScimError(unknown_user, 404, "");
+  EXPECT_THAT(unknown_user.body, HasSubstr("User nobody not found"));
+}
+
+TEST_F(RoutesTest, TokenRouteNeverLogsItsQuery) {
+  EXPECT_CALL(harness_.connector, TokenPermission(_))
+      .WillOnce(Return(connector_client::TokenDecision{false, "The given password is not valid"}));
+  auto response =
+      Serve(MakeRequest("POST", "/scim/v2/token?productName=vorn&userName=admin&password=s3cret"));
+  EXPECT_EQ(response.status, 406);
+  const auto lines = harness_.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], AllOf(HasSubstr("HTTP Request"), HasSubstr("RequestURL=/scim/v2/token\n")));
+  for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("s3cret")));
+}
+
+TEST(LoggerWithField, HidesTheTokenQueryAlsoWhenThePathIsEncoded) {
+  platform::log::Logger logger;
+  auto request = MakeRequest("POST", "/scim/v2/%74oken?password=s3cret");
+  EXPECT_EQ(loggerWithField(logger, request).fields().at("RequestURL"), "/scim/v2/%74oken");
+  request = MakeRequest("GET", "/scim/v2/Users?filter=a");
+  EXPECT_EQ(loggerWithField(logger, request).fields(),
+            (platform::log::Fields{{"RemoteAddress", "127.0.0.1:50000"},
+                                   {"RequestMethod", "GET"},
+                                   {"RequestURL", "/scim/v2/Users?filter=a"}}));
+}
+
+}  // namespace
+}  // namespace gateway::scim

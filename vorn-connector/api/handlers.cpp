@@ -1,0 +1,291 @@
+#include "api/handlers.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "api/wire.hpp"
+#include "platform/strings.hpp"
+#include "provisioning/audit.hpp"
+#include "settings/settings.hpp"
+
+namespace connector::api {
+namespace {
+
+using platform::ErrorKind;
+using platform::json::Json;
+using provisioning::AuditCause;
+using provisioning::AuditRecord;
+using provisioning::DesignatedAdmin;
+using provisioning::Member;
+using provisioning::WriteAudit;
+
+// The answers of the token-permission route.
+Json Refusal(std::string_view reason) {
+  return Json::object({{"allow", "false"}, {"reason", std::string(reason)}});
+}
+
+// Ends the request's session. A session that cannot be closed fails the request: the error is
+// logged and becomes the outcome unless an earlier failure already is.
+template <class T>
+void EndSession(vornlib::Session& session, platform::Result<T>& outcome,
+                const platform::log::Entry& log) {
+  auto ended = session.End();
+  if (ended) return;
+  if (!outcome) {
+    log.Error(ended.error().message);
+    return;
+  }
+  outcome = std::unexpected(ended.error());
+}
+
+// Who asked, as the gateway forwards it: for the audit trail only.
+AuditCause CauseOf(const platform::http::Request& r) {
+  const auto subject = r.Header(provisioning::kSubjectHeader);
+  return AuditCause::Scim(subject ? provisioning::CleanSubject(*subject) : std::string());
+}
+
+}  // namespace
+
+int StatusFor(const platform::Error& error, FailureStatuses statuses) {
+  switch (error.kind) {
+    case ErrorKind::kNotFound:
+      return statuses.not_found;
+    case ErrorKind::kRefused:
+    case ErrorKind::kConflict:
+      if (statuses.refused != 0) return statuses.refused;
+      return error.status != 0 ? error.status : 400;
+    case ErrorKind::kFailed:
+    case ErrorKind::kInvalid:
+    case ErrorKind::kUnavailable:
+    case ErrorKind::kSession:
+      return 502;
+  }
+  return 502;
+}
+
+platform::log::Entry Handlers::loggerWithField(const platform::http::Request& r) const {
+  return log_.WithFields({
+      {"RequestMethod", r.method},
+      {"RequestURL", r.target},
+      {"RemoteAddress", r.remote_address},
+  });
+}
+
+bool SecretsEqual(std::string_view given, std::string_view expected) {
+  // Digests have one length whatever the secrets are, so the comparison leaks neither the place
+  // of the first difference nor the key's length.
+  std::array<unsigned char, EVP_MAX_MD_SIZE> a{};
+  std::array<unsigned char, EVP_MAX_MD_SIZE> b{};
+  unsigned int a_size = 0;
+  unsigned int b_size = 0;
+  if (EVP_Digest(given.data(), given.size(), a.data(), &a_size, EVP_sha256(), nullptr) != 1 ||
+      EVP_Digest(expected.data(), expected.size(), b.data(), &b_size, EVP_sha256(), nullptr) != 1) {
+    return false;
+  }
+  return a_size == b_size && CRYPTO_memcmp(a.data(), b.data(), a_size) == 0;
+}
+
+void Handlers::GetUsers(platform::http::Response& w, platform::http::Request& r) {
+  const auto log = loggerWithField(r);
+  const std::string id = r.QueryValue("id").value_or("");
+  platform::Result<std::vector<vornlib::UserData>> details;
+  {
+    auto session = provisioning_.Open();
+    details = id.empty() ? provisioning_.LdapBackedAdmins(session)
+                         : provisioning_.VornUserDetailsById(session, id);
+    EndSession(session, details, log);
+  }
+  if (!details) {
+    // An unreadable directory must not read as "nobody": the gateway would report the user gone.
+    log.Error(details.error().message);
+    w.status = StatusFor(details.error(), {.not_found = 502, .refused = 502});
+    return;
+  }
+  const Json users = userScimInfo(*details);
+  platform::http::WriteJson(w, 200, users.empty() ? Json(nullptr) : users);
+  log.Info("Get users");
+}
+
+void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) {
+  const auto log = loggerWithField(r);
+  CreateUserRequest request;
+  if (auto decoded = DecodeCreateUserRequest(r.body, request); !decoded) {
+    log.Error(decoded.error().message);
+  }
+  const auto name = ExtractName(request.LoginName);
+  if (!name) {
+    log.Error(name.error().message);
+    w.status = 400;
+    return;
+  }
+  platform::Result<provisioning::Creation> creation;
+  {
+    auto session = provisioning_.Open();
+    creation = provisioning_.CreateUser(session, *name, request.Active);
+    AuditRecord audit{.action = "create", .admin = *name, .cause = CauseOf(r)};
+    if (!creation) {
+      audit.outcome = "failed";
+      audit.error = creation.error().message;
+    } else {
+      audit.enabled_after = request.Active;
+      audit.roles_after = creation->roles;
+      audit.superuser_after = creation->superuser;
+    }
+    WriteAudit(log, audit);
+    EndSession(session, creation, log);
+  }
+  if (!creation) {
+    log.Error(creation.error().message);
+    // No LDAP user of the name is a bad request; a refusal answers the management center's status.
+    w.status = StatusFor(creation.error(), {.not_found = 400, .refused = 0});
+    return;
+  }
+  platform::http::WriteJson(w, 201, Json::object({{"userUrl", creation->url}}));
+  log.Info("User Created: " + *name);
+}
+
+void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& r) {
+  const auto log = loggerWithField(r);
+  auto request = DecodeUpdateUserRequest(r.body);
+  if (!request) {
+    log.Error(request.error().message);
+    w.status = 400;
+    return;
+  }
+  auto wanted = WantedActiveState(request->Operations);
+  if (!wanted) {
+    log.Error(wanted.error().message);
+    w.status = 400;
+    return;
+  }
+  if (*wanted) {
+    platform::Result<> switched;
+    {
+      auto session = provisioning_.Open();
+      provisioning::SwitchReport report;
+      switched = provisioning_.EnableDisableUser(session, request->UserId, **wanted, &report);
+      // Audited: every switch asked of the management center, and every failure but "no such
+      // administrator"; an administrator already in the wanted state is no change.
+      if (report.attempted || (!switched && switched.error().kind != ErrorKind::kNotFound)) {
+        AuditRecord audit{.action = **wanted ? "enable" : "disable",
+                          .admin = report.admin.empty() ? request->UserId : report.admin,
+                          .cause = CauseOf(r),
+                          .enabled_before = report.enabled_before};
+        if (switched) {
+          audit.enabled_after = **wanted;
+        } else {
+          audit.outcome = "failed";
+          audit.error = switched.error().message;
+        }
+        WriteAudit(log, audit);
+      }
+      EndSession(session, switched, log);
+    }
+    if (!switched) {
+      log.Error(switched.error().message);
+      w.status = StatusFor(switched.error(), {.not_found = 404, .refused = 422});
+      return;
+    }
+  }
+  w.status = 200;
+  log.Info("Updated User");
+}
+
+void Handlers::DeleteUser(platform::http::Response& w, platform::http::Request& r) {
+  const auto log = loggerWithField(r);
+  const std::string id = r.vars["id"];
+  platform::Result<std::vector<DesignatedAdmin>> found;
+  platform::Result<> deleted;
+  {
+    auto session = provisioning_.Open();
+    // Every administrator the id designates: deleting the first of several could remove the
+    // access of the wrong team member.
+    found = provisioning_.AdminsWithDetailsDesignatedBy(session, id);
+    AuditRecord audit{.action = "delete", .admin = id, .cause = CauseOf(r)};
+    if (!found) {
+      audit.outcome = "failed";
+      audit.error = found.error().message;
+      WriteAudit(log, audit);
+    } else if (found->size() > 1) {
+      std::vector<std::string> names;
+      for (const DesignatedAdmin& admin : *found) names.push_back(admin.details.Name);
+      audit.outcome = "refused";
+      audit.reason = "the id designates more than one administrator";
+      audit.more = {{"count", std::to_string(found->size())},
+                    {"names", platform::Join(names, ", ")}};
+      WriteAudit(log, audit);
+    }
+    if (found && found->size() == 1) {
+      const DesignatedAdmin& admin = found->front();
+      deleted = provisioning_.DeleteVornUser(session, Member(admin.entry, "name"));
+      audit.admin = Member(admin.entry, "name");
+      audit.enabled_before = admin.details.Enabled;
+      audit.superuser_before = admin.details.Superuser;
+      if (!deleted) {
+        audit.outcome = "failed";
+        audit.error = deleted.error().message;
+      }
+      WriteAudit(log, audit);
+      EndSession(session, deleted, log);
+    } else {
+      EndSession(session, found, log);
+    }
+  }
+  const auto fail = [&](const platform::Error& failure) {
+    log.Error(failure.message);
+    w.status = StatusFor(failure, {.not_found = 404, .refused = 500});
+  };
+  if (!found) return fail(found.error());
+  if (found->empty()) {
+    log.Error("the given user id: " + id + " not found");
+    w.status = 404;
+    return;
+  }
+  if (found->size() > 1) {
+    log.Error("multiple users with id: " + id + " are exists");
+    w.status = 400;
+    return;
+  }
+  if (!deleted) return fail(deleted.error());
+  w.status = 204;
+}
+
+void Handlers::TokenPermission(platform::http::Response& w, platform::http::Request& r) {
+  // Its answers have always gone out without a Content-Type of their own.
+  constexpr auto kNoContentType = platform::http::JsonType::kUndeclared;
+  const auto log = loggerWithField(r);
+  TokenPermissionRequest request;
+  if (auto decoded = DecodeTokenPermissionRequest(r.body, request); !decoded) {
+    log.Error(decoded.error().message);
+  }
+  if (request.ProductName != config_.GetString(settings::kVornName)) {
+    log.Error("the given Product name (" + request.ProductName +
+              ") does not match the connector's name");
+    platform::http::WriteJson(w, 400, Refusal("The product name is not valid"), kNoContentType);
+    return;
+  }
+  if (!SecretsEqual(request.Password, config_.GetString(settings::kVornKey))) {
+    log.Error("the given password is not valid");
+    platform::http::WriteJson(w, 400, Refusal("The given password is not valid"), kNoContentType);
+    return;
+  }
+  platform::Result<> valid;
+  {
+    auto session = provisioning_.Open();
+    valid = provisioning_.validateUser(session, request.UserName);
+    EndSession(session, valid, log);
+  }
+  if (!valid) {
+    log.Error(valid.error().message);
+    // An administrator that could not be looked up is no refusal: the management center failed.
+    const int status = StatusFor(valid.error(), {.not_found = 400, .refused = 400});
+    platform::http::WriteJson(w, status, Refusal(valid.error().message), kNoContentType);
+    return;
+  }
+  platform::http::WriteJson(w, 200, Json::object({{"allow", "true"}}), kNoContentType);
+  log.Info("Give permission for getting an access token for user: " + request.UserName);
+}
+
+}  // namespace connector::api

@@ -1,0 +1,52 @@
+#pragma once
+// The handlers of the internal API's user and token-permission routes. Each runs its provisioning
+// work in one management-center session and answers failures through AnswerFailure, the one place
+// that turns an error into a status.
+#include <string_view>
+
+#include "platform/config.hpp"
+#include "platform/error.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "provisioning/provisioning.hpp"
+
+namespace connector::api {
+
+// How a route answers the failures whose meaning depends on the route; the rest is fixed: a failed
+// or incomplete read and a lost session are 502, so that the gateway answers 500 and Azure AD
+// retries.
+struct FailureStatuses {
+  int not_found = 404;  // a complete read found nothing
+  int refused = 500;    // the management center refused; 0: the status it answered (400 if none)
+};
+
+// The status of the answer to `error` on a route with `statuses`.
+int StatusFor(const platform::Error& error, FailureStatuses statuses);
+
+// Equality of two secrets in time independent of where they differ.
+bool SecretsEqual(std::string_view given, std::string_view expected);
+
+class Handlers {
+ public:
+  // All must outlive the handlers; settings are read from `config` at use.
+  Handlers(provisioning::Provisioning& provisioning, const platform::ConfigStore& config,
+           platform::log::Logger& log)
+      : provisioning_(provisioning), config_(config), log_(log) {}
+
+  void GetUsers(platform::http::Response& w, platform::http::Request& r);
+  void AddUser(platform::http::Response& w, platform::http::Request& r);
+  void UpdateUser(platform::http::Response& w, platform::http::Request& r);
+  void DeleteUser(platform::http::Response& w, platform::http::Request& r);
+  void TokenPermission(platform::http::Response& w, platform::http::Request& r);
+
+  // A log entry carrying the request's method, target and peer address.
+  platform::log::Entry loggerWithField(const platform::http::Request& r) const;
+  const platform::ConfigStore& config() const { return config_; }
+
+ private:
+  provisioning::Provisioning& provisioning_;
+  const platform::ConfigStore& config_;
+  platform::log::Logger& log_;
+};
+
+}  // namespace connector::api

@@ -1,0 +1,132 @@
+#include "api/health.hpp"
+
+#include <ctime>
+
+#include "settings/settings.hpp"
+
+namespace connector::api {
+namespace {
+
+using platform::json::Json;
+
+constexpr char kAzureLoginPending[] = "the Azure login has not finished";
+
+}  // namespace
+
+std::string Rfc3339(SystemTime time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(text, length);
+}
+
+LoginStage StageOfLoginFailure(const platform::Error& error) {
+  // vornlib's login errors: an answer other than 200 or without a session cookie means the
+  // management center answered and refused; a failed entry-point read comes after the login.
+  // Everything else (no answer, a transport error, an empty host setting) means no answer.
+  const std::string& message = error.message;
+  if (message.starts_with("Failed in loading EntryPoints")) return LoginStage::kNoEntryPoints;
+  if (message.starts_with("unexpected http status ") ||
+      message == "login response does not contain any cookies") {
+    return LoginStage::kRefused;
+  }
+  return LoginStage::kUnreachable;
+}
+
+CenterCheck CheckManagementCenter(provisioning::Provisioning& provisioning,
+                                  const platform::ConfigStore& config) {
+  CenterCheck check;
+  check.checked_at = std::chrono::system_clock::now();
+  const std::string domain = config.GetString(settings::kLdapDomain);
+  auto session = provisioning.Open();
+  if (auto opened = session.Login(); !opened) {
+    const LoginStage stage = StageOfLoginFailure(opened.error());
+    check.reachable = stage != LoginStage::kUnreachable;
+    check.login_accepted = stage == LoginStage::kNoEntryPoints;
+    check.error = opened.error().message;
+    check.ldap_error = "the management center could not be read";
+  } else {
+    check.reachable = check.login_accepted = check.entry_points_read = true;
+    if (domain.empty()) {
+      check.ldap_error = "LDAP_DOMAIN is not set";
+    } else if (auto found = session.ExternalLdapDomain(domain); !found) {
+      check.ldap_error = found.error().message;
+    } else {
+      check.domain_found = true;
+      auto units = provisioning.UsersUnits(session);
+      if (!units) {
+        check.ldap_error = units.error().message;
+      } else if (units->empty()) {
+        check.ldap_error = "the LDAP domain " + domain + " has no unit " + std::string(provisioning::kUsersUnit);
+      } else {
+        check.users_unit_found = true;
+      }
+    }
+  }
+  if (auto ended = session.End(); !ended) {
+    if (check.error.empty()) check.error = "logging out: " + ended.error().message;
+  } else {
+    check.logged_out = true;
+  }
+  return check;
+}
+
+CenterCheck Health::CurrentCheck() {
+  std::lock_guard lock(check_mutex_);
+  const long long seconds = config_.GetInt(settings::kHealthCheckSeconds);
+  const auto now = std::chrono::steady_clock::now();
+  if (cached_ && seconds > 0 && now - cached_at_ < std::chrono::seconds(seconds)) return *cached_;
+  cached_ = CheckManagementCenter(provisioning_, config_);
+  cached_at_ = now;
+  return *cached_;
+}
+
+std::pair<int, Json> Health::Report() {
+  const CenterCheck check = CurrentCheck();
+  const std::string domain = config_.GetString(settings::kLdapDomain);
+  const bool healthy = check.center_ok();
+
+  Json center = {{"ok", healthy},
+                 {"reachable", check.reachable},
+                 {"login_accepted", check.login_accepted},
+                 {"checked_at", Rfc3339(check.checked_at)}};
+  if (!healthy) center["error"] = check.error;
+
+  Json ldap = {{"ok", check.ldap_ok()},
+               {"domain", domain},
+               {"domain_found", check.domain_found},
+               {"users_unit_found", check.users_unit_found}};
+  if (!check.ldap_ok()) ldap["error"] = check.ldap_error;
+
+  const LoopStatus::Azure azure_state = loop_.azure();
+  Json azure = {{"ok", azure_state.logged_in}, {"logged_in", azure_state.logged_in}};
+  if (!azure_state.logged_in) {
+    azure["error"] = azure_state.finished ? azure_state.error : kAzureLoginPending;
+  }
+
+  Json last_pass = nullptr;
+  if (const auto pass = loop_.last_pass()) {
+    last_pass = {{"started_at", Rfc3339(pass->started_at)},
+                 {"duration_ms", pass->duration.count()},
+                 {"outcome", pass->ok ? "ok" : "failed"},
+                 {"roles_written", pass->roles_written},
+                 {"administrators_deleted", pass->administrators_deleted}};
+    if (!pass->ok) last_pass["error"] = pass->error;
+  }
+
+  Json body = {{"status", healthy ? "ok" : "failing"},
+               {"management_center", std::move(center)},
+               {"ldap", std::move(ldap)},
+               {"azure", std::move(azure)},
+               {"last_pass", std::move(last_pass)}};
+  return {healthy ? 200 : 503, std::move(body)};
+}
+
+void Health::Serve(platform::http::Response& w, platform::http::Request& /*r*/) {
+  auto [status, body] = Report();
+  platform::http::WriteJson(w, status, body);
+}
+
+}  // namespace connector::api

@@ -1,0 +1,80 @@
+#include "cli/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "api/handlers.hpp"
+#include "api/health.hpp"
+#include "api/routes.hpp"
+#include "azure/azure_cli.hpp"
+#include "cli/root.hpp"
+#include "platform/clock.hpp"
+#include "platform/config.hpp"
+#include "platform/http_client.hpp"
+#include "platform/http_server.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/router.hpp"
+#include "platform/signals.hpp"
+#include "provisioning/provisioning.hpp"
+#include "reconcile/reconciler.hpp"
+#include "settings/settings.hpp"
+
+namespace connector::cli {
+
+void StartSignalTask() {
+  platform::OnFirstSignal([](int /*signal*/) {
+    std::fputs("\nCTRL-C: ", stdout);
+    std::fflush(stdout);
+    // Requests in progress are cut off; nothing else is shut down first.
+    std::_Exit(1);
+  });
+}
+
+int RunAction(const std::string& cfg_file) {
+  // The process's own instances; everything below gets them passed in.
+  platform::ConfigStore& config = platform::ConfigStore::Global();
+  platform::log::Logger& log = platform::log::Logger::Global();
+  initConfig(config, log, cfg_file);
+
+  if (config.GetBool(settings::kConsoleSuperUser) &&
+      !config.GetBool(settings::kPermissionSuperUser)) {
+    log.Error(
+        "in config file the consoleSuperuser can be true if and only if "
+        "roles.permissions.Superuser "
+        "is true. Please address this issue and rerun the service");
+    std::cout << "service is terminated: " << std::flush;
+    return 1;
+  }
+
+  // Read once: a change of the management center's address or key takes effect at the next start.
+  vornlib::Client vorn(platform::http::DefaultClient(), settings::VornEndpoint(config));
+  provisioning::Provisioning provisioning(vorn, config, log);
+  azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
+  reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());
+  reconcile::LoopStatus status;
+  api::Handlers handlers(provisioning, config, log);
+  api::Health health(status, provisioning, config);
+
+  // The route table is checked before anything starts.
+  platform::http::Router router;
+  if (auto added = api::AddRoutes(router, handlers, &health); !added) {
+    platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
+  }
+
+  // The loop runs until the process ends, which ends it with _Exit.
+  std::thread([&reconciler, &status] { reconciler.BackgroundLoop({}, &status); }).detach();
+
+  platform::http::Server server(router.AsHandler());
+  const std::string host = config.GetString(settings::kConnectorHostname);
+  const std::string port = config.GetString(settings::kConnectorPort);
+  if (auto listening = server.Listen(host, port); !listening) {
+    platform::log::PlainFatal(listening.error().message);
+  }
+  if (auto served = server.Serve(); !served) platform::log::PlainFatal(served.error().message);
+  return 1;  // serving ends only with the process
+}
+
+}  // namespace connector::cli

@@ -1,0 +1,62 @@
+#pragma once
+// The audit trail: every change the connector makes, or was asked to make, to an administrator is
+// one info entry with the field audit=true and the structured fields below, beside the ordinary
+// log lines. Refusals that protect data (a deletion limit reached, an administrator made by hand
+// left alone) are audit entries too.
+//
+// Entries name administrators, roles and the token subject the gateway forwards; never a secret.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/log.hpp"
+
+namespace connector::provisioning {
+
+// Who caused a change.
+struct AuditCause {
+  std::string cause;    // "scim" (an API request) or "reconciliation" (a background pass)
+  std::string subject;  // for "scim": the token subject the gateway forwarded, when it sent one
+
+  static AuditCause Scim(std::string subject) { return {"scim", std::move(subject)}; }
+  static AuditCause Reconciliation() { return {"reconciliation", {}}; }
+};
+
+// The header in which the gateway forwards the "sub" claim of the caller's bearer token. It is
+// written to audit entries and trusted for nothing else.
+inline constexpr std::string_view kSubjectHeader = "X-Scim-Subject";
+
+// The subject as it may appear in an entry: printable ASCII only (anything else becomes "?"), at
+// most 256 characters.
+std::string CleanSubject(std::string_view header_value);
+
+struct AuditRecord {
+  std::string action;  // create, enable, disable, delete, roles
+  std::string admin;   // the administrator's name
+  AuditCause cause;
+  std::optional<bool> enabled_before;
+  std::optional<bool> enabled_after;
+  std::optional<std::vector<std::string>> roles_before;  // role names
+  std::optional<std::vector<std::string>> roles_after;
+  std::optional<bool> superuser_before;
+  std::optional<bool> superuser_after;
+  std::string outcome = "done";  // done, failed (with error) or refused (with reason)
+  std::string error;
+  std::string reason;
+  platform::log::Fields more;  // further fields, e.g. "count" and "names" of a refused deletion
+};
+
+// The record's fields, as written: booleans as "true"/"false", role names joined by ", ";
+// "subject", "error" and "reason" only when not empty.
+platform::log::Fields AuditFields(const AuditRecord& record);
+
+// The entry's message: "audit: <action> <admin>", followed by " failed" or " refused".
+std::string AuditMessage(const AuditRecord& record);
+
+// Writes the record as one info entry on `entry` (which may already carry request fields).
+void WriteAudit(const platform::log::Entry& entry, const AuditRecord& record);
+// The same as an entry of its own on `log`.
+void WriteAudit(platform::log::Logger& log, const AuditRecord& record);
+
+}  // namespace connector::provisioning

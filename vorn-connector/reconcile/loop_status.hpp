@@ -1,0 +1,44 @@
+#pragma once
+// The background loop's own report of itself: its Azure login and each finished reconciliation
+// round. The loop writes it, the health route reads it; safe to use from any thread.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace connector::reconcile {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+class LoopStatus {
+ public:
+  struct Azure {
+    bool finished = false;  // the loop's Azure login has run
+    bool logged_in = false;
+    std::string error;  // why the login failed
+  };
+
+  // One reconciliation round: a role pass and a deleted-user pass.
+  struct Pass {
+    SystemTime started_at;
+    std::chrono::milliseconds duration{0};
+    bool ok = true;
+    int roles_written = 0;           // administrators whose roles were written
+    int administrators_deleted = 0;  // administrators the deleted-user pass deleted
+    std::string error;               // what ended the round's passes, when not ok
+  };
+
+  void AzureLoginDone(const platform::Result<>& outcome);
+  void PassFinished(Pass pass);
+  Azure azure() const;
+  std::optional<Pass> last_pass() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Azure azure_;
+  std::optional<Pass> last_pass_;
+};
+
+}  // namespace connector::reconcile

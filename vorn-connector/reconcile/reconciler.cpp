@@ -1,0 +1,457 @@
+#include "reconcile/reconciler.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "platform/strings.hpp"
+#include "provisioning/audit.hpp"
+#include "settings/settings.hpp"
+
+namespace connector::reconcile {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Fail;
+using platform::Join;
+using provisioning::AdminEntry;
+using provisioning::AuditCause;
+using provisioning::AuditRecord;
+using provisioning::Member;
+using provisioning::RoleMap;
+
+// A failed or empty roles read is tried once more after this wait.
+constexpr std::chrono::milliseconds kRolesRetryWait = 120s;
+// Written updates are spaced so that a pass does not flood the management center.
+constexpr std::chrono::milliseconds kPauseAfterWrite = 1s;
+
+// `failure` with what was being done in front: "outer: inner".
+std::unexpected<platform::Error> Wrapped(std::string_view outer, const platform::Error& failure) {
+  return Fail(platform::Wrap(outer, failure));
+}
+
+// The URL an LDAP user record gives for itself; an administrator backed by it carries this URL.
+std::string SelfLink(const vornlib::LDAPUser& user) {
+  std::string self;
+  for (const auto& link : user.Link.value_or(std::vector<std::map<std::string, std::string>>{})) {
+    if (Member(link, "rel") == "self") self = Member(link, "href");
+  }
+  return self;
+}
+
+std::vector<vornlib::Permission> HeldPermissions(const vornlib::UserData& user) {
+  if (!user.Permissions) return {};
+  const auto held = user.Permissions->find("permission");
+  if (held == user.Permissions->end() || !held->second) return {};
+  return *held->second;
+}
+
+// The names of the roles that `held` grants, in order; a role the map does not know by its URL.
+std::vector<std::string> RoleNamesOf(const std::vector<vornlib::Permission>& held,
+                                     const RoleMap& roles) {
+  std::vector<std::string> names;
+  for (const vornlib::Permission& permission : held) {
+    const auto found = std::find_if(roles.begin(), roles.end(), [&](const auto& role) {
+      return role.second == permission.RoleRef;
+    });
+    names.push_back(found == roles.end() ? permission.RoleRef : found->first);
+  }
+  return names;
+}
+
+// The wait before the next pass; a negative setting means none, and a huge one stays a long wait
+// instead of overflowing into none.
+std::chrono::milliseconds Interval(const platform::ConfigStore& config) {
+  constexpr long long kLongest =
+      std::numeric_limits<std::chrono::milliseconds::rep>::max() / (60 * 1000);
+  const long long minutes = config.GetInt(settings::kRolesUpdateTimeInMinutes);
+  return std::chrono::minutes(std::clamp(minutes, 0LL, kLongest));
+}
+
+}  // namespace
+
+// A session that a pass can close for a wait and open again after it. Opening logs in, so that a
+// refused login is seen at once.
+class Reconciler::PassSession {
+ public:
+  PassSession(provisioning::Provisioning& provisioning, platform::log::Logger& log)
+      : provisioning_(provisioning), log_(log) {}
+  PassSession(const PassSession&) = delete;
+  PassSession& operator=(const PassSession&) = delete;
+  ~PassSession() { Close(); }
+
+  Result<> Open() {
+    session_.emplace(provisioning_.Open());
+    return session_->Login();
+  }
+  // Logs out and hands the turn to whoever waits for it. A failed logout is logged: the pass's
+  // own outcome stays what it was.
+  void Close() {
+    if (!session_) return;
+    if (auto ended = session_->End(); !ended) log_.Error(ended.error().message);
+    session_.reset();
+  }
+  vornlib::Session& operator*() { return *session_; }
+
+ private:
+  provisioning::Provisioning& provisioning_;
+  platform::log::Logger& log_;
+  std::optional<vornlib::Session> session_;
+};
+
+struct Reconciler::WantedRoles {
+  std::vector<vornlib::Permission> permissions;
+  bool superuser = false;
+  std::vector<std::string> applied;  // the role names, for the log
+};
+
+// An administrator the deleted-user pass is to delete, with the state it is deleted in.
+struct Reconciler::DueAdmin {
+  std::string name;
+  bool enabled = false;
+  bool superuser = false;
+};
+
+const std::vector<std::string>& RoleGroupNames() {
+  static const std::vector<std::string> names = {"Editor",      "Operator",        "Owner",
+                                                 "Viewer",      "Superuser",       "NSX Role",
+                                                 "Logs Viewer", "Reports Manager", "Monitor"};
+  return names;
+}
+
+bool CompareRoles(const std::vector<vornlib::Permission>& p1,
+                  const std::vector<vornlib::Permission>& p2) {
+  if (p1.empty() && p2.size() == 1) {
+    const std::string_view role = p2.front().RoleRef;
+    const auto slash = role.rfind('/');
+    if ((slash == std::string_view::npos ? role : role.substr(slash + 1)) == "1") return true;
+  }
+  if (p1.size() != p2.size()) return false;
+  return std::ranges::all_of(p1, [&](const vornlib::Permission& held) {
+    return std::ranges::any_of(
+        p2, [&](const vornlib::Permission& wanted) { return wanted.RoleRef == held.RoleRef; });
+  });
+}
+
+std::unexpected<platform::Error> Reconciler::EndPass(std::string message) {
+  log_.Error(message);
+  return Fail(std::move(message));
+}
+
+// --- Role application ---
+
+// The permissions that the role groups `groups` give: one per group in order, or Superuser alone.
+Reconciler::WantedRoles Reconciler::WantedFor(const std::vector<std::string>& groups,
+                                              const RoleMap& roles) const {
+  WantedRoles wanted;
+  for (const std::string& group : groups) {
+    const auto permission = provisioning::RolePermission(roles, group, provisioning_.vorn());
+    if (group == settings::kSuperuserRole) {
+      wanted = WantedRoles{.permissions = {permission}, .superuser = true, .applied = {group}};
+      break;
+    }
+    wanted.permissions.push_back(permission);
+    wanted.superuser = false;
+    wanted.applied.push_back(group);
+  }
+  return wanted;
+}
+
+// Writes `user` with the permissions of `wanted`, logs the outcome and audits it. True when the
+// management center took the write.
+bool Reconciler::WriteRoles(vornlib::Session& session, vornlib::UserData& user,
+                            WantedRoles wanted, const RoleMap& roles) {
+  AuditRecord audit{.action = "roles",
+                    .admin = user.Name,
+                    .cause = AuditCause::Reconciliation(),
+                    .roles_before = RoleNamesOf(HeldPermissions(user), roles),
+                    .superuser_before = user.Superuser};
+  user.Permissions = vornlib::PermissionMap{{"permission", std::move(wanted.permissions)}};
+  user.Superuser = wanted.superuser;
+  const auto response = session.UpdateUser(user);
+  bool written = false;
+  if (!response) {
+    log_.Error("Error occur in updating the user's roles. Error: " + response.error().message);
+    audit.error = response.error().message;
+  } else if (response->status == 200) {
+    log_.Info("new roles: user=" + user.Name + ", roles: " + Join(wanted.applied, ", "));
+    written = true;
+  } else {
+    log_.Error("Error occur in updating the user's roles. http status code: " +
+               std::to_string(response->status));
+    audit.error =
+        "the management center answered with http status " + std::to_string(response->status);
+  }
+  if (written) {
+    audit.roles_after = std::move(wanted.applied);
+    audit.superuser_after = wanted.superuser;
+  } else {
+    audit.outcome = "failed";
+  }
+  WriteAudit(log_, audit);
+  return written;
+}
+
+// The role map, read a second time after a pause (with the session closed) when the first read
+// fails or is empty. An error (already logged) when the roles cannot be had.
+Result<RoleMap> Reconciler::ReadRoles(PassSession& session) {
+  auto roles = provisioning_.GetRoles(*session);
+  if (roles && !roles->empty()) return std::move(*roles);
+  session.Close();
+  sleeper_.Sleep(kRolesRetryWait);
+  if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
+  roles = provisioning_.GetRoles(*session);
+  if (!roles) return EndPass("Error occur in loading all roles. Error: " + roles.error().message);
+  if (roles->empty()) {
+    // Writing permissions without role URLs would strip every administrator of its roles.
+    return EndPass(
+        "Error occur in loading all roles. Error: the management center listed no roles");
+  }
+  return std::move(*roles);
+}
+
+Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
+  if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
+  const auto roles = ReadRoles(session);
+  if (!roles) return Fail(roles.error());
+  // The administrators' URLs by name; a later element of the same name wins.
+  const auto listing = provisioning_.VornUsers(*session, "");
+  if (!listing) {
+    return EndPass(
+        "Failed to communicate with Velmora VORN in order to load exists users. ensure the "
+        "hostname and the --key are correct: " +
+        listing.error().message);
+  }
+  std::map<std::string, std::string> admin_urls;
+  for (const auto& entry : *listing) admin_urls[Member(entry, "name")] = Member(entry, "href");
+
+  const auto user_roles = MapUsersToRoles(*session);
+  if (!user_roles) {
+    return EndPass("Error occur in reading the role groups, no roles are written. Error: " +
+                   user_roles.error().message);
+  }
+
+  for (const auto& [name, member] : *user_roles) {
+    if (member.groups.empty()) continue;
+    const auto url = admin_urls.find(name);
+    if (url == admin_urls.end()) continue;  // gone since the groups were read
+    auto user = provisioning_.GetUserData(*session, url->second);
+    if (!user) {
+      // Later administrators wait for the next pass.
+      return EndPass("Error occur in loading user's VORN data. Error: " + user.error().message);
+    }
+    WantedRoles wanted = WantedFor(member.groups, *roles);
+    // Only the administrator that stands for this LDAP user follows its groups: one made by hand,
+    // or linked to another user, that shares the name keeps its permissions.
+    if (user->LdapUser != member.ldap_user) {
+      log_.Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
+                member.ldap_user);
+      if (!CompareRoles(HeldPermissions(*user), wanted.permissions)) {
+        WriteAudit(log_, AuditRecord{
+                             .action = "roles",
+                             .admin = name,
+                             .cause = AuditCause::Reconciliation(),
+                             .roles_before = RoleNamesOf(HeldPermissions(*user), *roles),
+                             .superuser_before = user->Superuser,
+                             .outcome = "refused",
+                             .reason = "not backed by the LDAP user " + member.ldap_user,
+                             .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
+                         });
+      }
+      continue;
+    }
+    if (CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
+    if (WriteRoles(*session, *user, std::move(wanted), *roles)) ++counts.roles_written;
+    // The pause lets waiting API requests have the management center.
+    session.Close();
+    sleeper_.Sleep(kPauseAfterWrite);
+    if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
+  }
+  return {};
+}
+
+Result<UserRoles> Reconciler::MapUsersToRoles(vornlib::Session& session) {
+  const auto names = provisioning_.GetAllUsersName(session);
+  if (!names) return Wrapped("reading the administrators", names.error());
+  const std::set<std::string> admin_names(names->begin(), names->end());
+
+  const auto units = provisioning_.UsersUnits(session);
+  if (!units) return Fail(units.error());
+
+  UserRoles user_roles;
+  for (const auto& unit : *units) {
+    const auto groups = session.FindAllGroups(Member(unit, "href"));
+    if (!groups) return Wrapped("reading the groups of AADDC Users", groups.error());
+    for (const auto& group : *groups) {
+      const std::string group_name = Member(group, "name");
+      if (std::ranges::find(RoleGroupNames(), group_name) == RoleGroupNames().end()) continue;
+      const auto members = session.FindAllUsers(Member(group, "href"));
+      if (!members) {
+        return Wrapped("reading the members of the group " + group_name, members.error());
+      }
+      for (const auto& member : *members) {
+        vornlib::LDAPUser user;
+        if (auto read = session.ExternalAldapUser(Member(member, "href"), user); !read) {
+          return Wrapped("reading a member of the group " + group_name, read.error());
+        }
+        if (!admin_names.contains(user.Name)) continue;
+        RoleMember& entry = user_roles[user.Name];
+        const std::string self = SelfLink(user);
+        entry.ldap_user = self.empty() ? Member(member, "href") : self;
+        entry.groups.push_back(group_name);
+      }
+    }
+  }
+  return user_roles;
+}
+
+Result<> Reconciler::ApplyRoles(PassCounts* counts) {
+  PassCounts ignored;
+  PassSession session(provisioning_, log_);
+  return RolePass(session, counts != nullptr ? *counts : ignored);
+}
+
+// --- Deleted-user detection ---
+
+// The names of the administrators backed by an LDAP user that are no assigned user's nickname:
+// the only ones the pass may delete, and so the only ones to look up in the directory.
+Result<std::vector<std::string>> Reconciler::DeletionCandidates(
+    const std::set<std::string>& assigned) {
+  PassSession session(provisioning_, log_);
+  if (auto opened = session.Open(); !opened) return Fail(opened.error());
+  auto admins = provisioning_.LdapBackedAdmins(*session);
+  if (!admins) return Wrapped("reading the administrators", admins.error());
+  std::vector<std::string> candidates;
+  for (const vornlib::UserData& admin : *admins) {
+    if (!assigned.contains(admin.Name)) candidates.push_back(admin.Name);
+  }
+  return candidates;
+}
+
+// The administrators to delete, read again in the session that the deletions use: backed by an
+// LDAP user, named like a directory user, not assigned.
+Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
+    vornlib::Session& session, const std::set<std::string>& assigned,
+    const std::set<std::string>& directory) {
+  const auto listing = provisioning_.VornUsers(session, "");
+  if (!listing) return Wrapped("reading the administrators", listing.error());
+  std::vector<DueAdmin> due;
+  for (const AdminEntry& entry : *listing) {
+    const std::string name = Member(entry, "name");
+    if (assigned.contains(name) || !directory.contains(name)) continue;
+    auto details = provisioning_.GetUserVORNInfo(session, Member(entry, "href"));
+    if (!details) return Wrapped("reading the administrators", details.error());
+    // Only administrators that stand for an Azure AD user are removed: one made by hand (the
+    // connector's own API account among them) may share a nickname by chance.
+    if (details->LdapUser.empty()) {
+      log_.Info("User " + name + " is not deleted: it is not backed by an LDAP user");
+      WriteAudit(log_, AuditRecord{.action = "delete",
+                                   .admin = name,
+                                   .cause = AuditCause::Reconciliation(),
+                                   .enabled_before = details->Enabled,
+                                   .superuser_before = details->Superuser,
+                                   .outcome = "refused",
+                                   .reason = "not backed by an LDAP user"});
+      continue;
+    }
+    due.push_back(DueAdmin{name, details->Enabled, details->Superuser});
+  }
+  return due;
+}
+
+Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
+  PassCounts ignored;
+  if (counts == nullptr) counts = &ignored;
+  // Azure AD first, with no session open: each run of the CLI takes a second or two.
+  const std::string app_name = config_.GetString(settings::kAppName);
+  const auto principals = directory_.GetAppAssignedUsers(app_name);
+  if (!principals) return Fail(principals.error());
+  const auto assigned = directory_.GetAssignedUsersNames(*principals);
+  if (!assigned) return Fail(assigned.error());
+
+  const auto candidates = DeletionCandidates(*assigned);
+  if (!candidates) return Fail(candidates.error());
+  const auto directory = directory_.FindDirectoryUsers(*candidates);
+  if (!directory) return Fail(directory.error());
+
+  PassSession session(provisioning_, log_);
+  if (auto opened = session.Open(); !opened) return Fail(opened.error());
+  const auto due = AdministratorsDue(*session, *assigned, *directory);
+  if (!due) return Fail(due.error());
+
+  // A sudden mass of deletions is more likely a wrong read or setting than a real departure.
+  const long long limit = config_.GetInt(settings::kMaxDeletionsPerPass);
+  std::vector<std::string> names;
+  for (const DueAdmin& admin : *due) names.push_back(admin.name);
+  if (limit >= 0 && static_cast<long long>(due->size()) > limit) {
+    const std::string limit_text =
+        "more than MAX_DELETIONS_PER_PASS (" + std::to_string(limit) + ")";
+    WriteAudit(log_, AuditRecord{.action = "delete",
+                                 .admin = Join(names, ", "),
+                                 .cause = AuditCause::Reconciliation(),
+                                 .outcome = "refused",
+                                 .reason = "the pass would delete " + limit_text,
+                                 .more = {{"count", std::to_string(due->size())},
+                                          {"names", Join(names, ", ")}}});
+    return Fail("the deleted-user pass deletes nobody: " + std::to_string(due->size()) +
+                " administrators would be deleted, " + limit_text + ": " + Join(names, ", "));
+  }
+  for (const DueAdmin& admin : *due) {
+    AuditRecord audit{.action = "delete",
+                      .admin = admin.name,
+                      .cause = AuditCause::Reconciliation(),
+                      .enabled_before = admin.enabled,
+                      .superuser_before = admin.superuser};
+    if (auto deleted = provisioning_.DeleteVornUser(*session, admin.name); !deleted) {
+      audit.outcome = "failed";
+      audit.error = deleted.error().message;
+      WriteAudit(log_, audit);
+      return deleted;
+    }
+    ++counts->administrators_deleted;
+    log_.Info("User " + admin.name + " is been deleted");
+    WriteAudit(log_, audit);
+  }
+  return {};
+}
+
+// --- The loop ---
+
+void Reconciler::BackgroundLoop(std::stop_token stop, LoopStatus* status) {
+  const auto logged_in = directory_.Login();
+  if (status != nullptr) status->AzureLoginDone(logged_in);
+  if (!logged_in) log_.Fatal(logged_in.error().message);
+  while (!stop.stop_requested()) {
+    // The first pass comes one interval after the login; passes never overlap.
+    sleeper_.Sleep(Interval(config_));
+    if (stop.stop_requested()) return;
+    const auto started_at = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    PassCounts counts;
+    std::string errors;
+    if (auto applied = ApplyRoles(&counts); !applied) {
+      errors = "role pass: " + applied.error().message;
+    }
+    if (auto detected = DetectDeletedUsers(&counts); !detected) {
+      log_.Error(detected.error().message);
+      errors += (errors.empty() ? "" : "; ") + std::string("deleted-user pass: ") +
+                detected.error().message;
+    }
+    if (status != nullptr) {
+      status->PassFinished(LoopStatus::Pass{
+          .started_at = started_at,
+          .duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - started),
+          .ok = errors.empty(),
+          .roles_written = counts.roles_written,
+          .administrators_deleted = counts.administrators_deleted,
+          .error = errors,
+      });
+    }
+  }
+}
+
+}  // namespace connector::reconcile

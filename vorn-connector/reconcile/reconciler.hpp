@@ -1,0 +1,120 @@
+#pragma once
+// The background loop and its two passes, which keep the management center in line with Azure AD:
+// role application (administrators' permissions follow the role groups of their LDAP users) and
+// deleted-user detection (administrators of users no longer assigned to the application go).
+//
+// A pass acts only on complete reads: any read that fails or does not decode ends it before it
+// changes anything that read was about. It holds a management-center session only while it works
+// on the management center, never during an Azure CLI run or a pause, so API requests never wait
+// for either. No failure ends the process: a pass that fails ends early, and the next pass starts
+// from the beginning.
+#include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "azure/directory.hpp"
+#include "platform/clock.hpp"
+#include "platform/config.hpp"
+#include "platform/log.hpp"
+#include "provisioning/provisioning.hpp"
+#include "reconcile/loop_status.hpp"
+
+namespace connector::reconcile {
+
+using platform::Result;
+
+// An LDAP user of the unit "AADDC Users" that has an administrator of its name, with the role
+// groups that hold it in the order they were found.
+struct RoleMember {
+  std::string ldap_user;  // the LDAP user's own URL; its administrator must carry exactly this
+  std::vector<std::string> groups;
+};
+
+// Administrator name to its LDAP user's role groups.
+using UserRoles = std::map<std::string, RoleMember>;
+
+// The groups that count as role groups: the management center's role names, letter case included.
+const std::vector<std::string>& RoleGroupNames();
+
+// True when an administrator holding `p1` already has the permissions `p2` asks for. Only the
+// role URLs count: p2 must hold a permission with the role of each of p1, at the same length. An
+// administrator without permissions counts as holding the one role whose URL ends in "/1".
+bool CompareRoles(const std::vector<vornlib::Permission>& p1,
+                  const std::vector<vornlib::Permission>& p2);
+
+// What the passes of one round changed, added up by the passes that are given it.
+struct PassCounts {
+  int roles_written = 0;           // administrators whose roles were written
+  int administrators_deleted = 0;  // administrators deleted
+};
+
+class Reconciler {
+ public:
+  // All must outlive the reconciler; settings are read from `config` at use.
+  Reconciler(provisioning::Provisioning& provisioning, azure::Directory& directory,
+             const platform::ConfigStore& config, platform::log::Logger& log,
+             platform::Sleeper& sleeper)
+      : provisioning_(provisioning),
+        directory_(directory),
+        config_(config),
+        log_(log),
+        sleeper_(sleeper) {}
+
+  // For every administrator, the role groups of the unit "AADDC Users" of the configured LDAP
+  // domain that hold the LDAP user of the same name. Groups count when their name is a role name
+  // with its letter case. Any read that fails (the listing, the domain, a unit's groups, a group's
+  // members, a member's record) is the error: an incomplete map would rewrite roles from the
+  // groups that happened to be read.
+  Result<UserRoles> MapUsersToRoles(vornlib::Session& session);
+
+  // One role-application pass: every administrator backed by the LDAP user of its role groups
+  // gets exactly the permissions of its groups (Superuser alone, with the superuser flag, when one
+  // group is "Superuser"). An administrator that already holds them is not written, and one made
+  // by hand that shares a member's name is left alone; after each write the pass pauses one
+  // second. An unreadable or empty roles list is read again once, after two minutes. Every
+  // outcome is logged; the waits go through the sleeper, with the session closed. Each write, and
+  // each change left undone on an administrator made by hand, is an audit entry. Gives the error
+  // that ended the pass early (already logged); a refused write does not end it.
+  Result<> ApplyRoles(PassCounts* counts = nullptr);
+
+  // One deleted-user pass: deletes each administrator backed by an LDAP user whose name is the
+  // mail nickname of a directory user who is not assigned to the application APP_NAME (directly
+  // or through a group). Azure AD is read in full, with no session open, before anything is
+  // deleted; any failed read ends the pass with nothing deleted. A pass that would delete more
+  // than MAX_DELETIONS_PER_PASS administrators deletes none. It stops at the first deletion that
+  // fails. Each deletion and each refusal is an audit entry.
+  Result<> DetectDeletedUsers(PassCounts* counts = nullptr);
+
+  // The background loop: logs the directory in (a failure is a fatal entry that ends the
+  // process), then until `stop` waits ROLES_UPDATE_TIME_IN_MINUTES minutes (read anew before
+  // every wait) and runs one role-application pass and one deleted-user pass. The login's outcome
+  // and each finished round are reported to `status` when given.
+  void BackgroundLoop(std::stop_token stop = {}, LoopStatus* status = nullptr);
+
+ private:
+  class PassSession;
+  struct DueAdmin;
+  struct WantedRoles;
+
+  Result<> RolePass(PassSession& session, PassCounts& counts);
+  Result<provisioning::RoleMap> ReadRoles(PassSession& session);
+  WantedRoles WantedFor(const std::vector<std::string>& groups,
+                        const provisioning::RoleMap& roles) const;
+  bool WriteRoles(vornlib::Session& session, vornlib::UserData& user, WantedRoles wanted,
+                  const provisioning::RoleMap& roles);
+  Result<std::vector<std::string>> DeletionCandidates(const std::set<std::string>& assigned);
+  Result<std::vector<DueAdmin>> AdministratorsDue(vornlib::Session& session,
+                                                  const std::set<std::string>& assigned,
+                                                  const std::set<std::string>& directory);
+  // Logs `message` as the error that ends a pass, and gives it as the pass's outcome.
+  std::unexpected<platform::Error> EndPass(std::string message);
+
+  provisioning::Provisioning& provisioning_;
+  azure::Directory& directory_;
+  const platform::ConfigStore& config_;
+  platform::log::Logger& log_;
+  platform::Sleeper& sleeper_;
+};
+
+}  // namespace connector::reconcile

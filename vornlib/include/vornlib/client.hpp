@@ -1,0 +1,211 @@
+#pragma once
+// The management center's REST client: a Client knows where the management center is and sends
+// through the HTTP client it is given; all work happens in a Session, one at a time.
+//
+//   vornlib::Client vorn(http, endpoint);
+//   vornlib::Session session = vorn.Open();    // waits its turn: first come, first served
+//   auto admins = session.GetAllAdmins();      // logs in at the first operation that needs it
+//   if (auto closed = session.End(); !closed) { /* the logout failed */ }
+//
+// A session is one unit of work (one API request, one background pass): it logs in at most once,
+// reuses that login for every operation and logs out once, at End or when destroyed, on every
+// path. Logout inside a session does nothing: the session closes itself. After End the next
+// session starts with a fresh login whatever the management center answered, so that a session
+// it no longer knows, or one whose entry points never loaded, is never reused.
+//
+// Nothing here logs, retries or chooses an HTTP status for the caller. Errors carry a kind:
+// kSession for a login or logout that failed, kNotFound only after a complete read found nothing,
+// kUnavailable for a read that failed, was refused or did not decode (with the status answered).
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/http_client.hpp"
+#include "vornlib/element.hpp"
+#include "vornlib/list_answer.hpp"
+#include "vornlib/records.hpp"
+
+namespace vornlib {
+
+using Response = platform::http::ClientResponse;
+// One element of a list answer ("name", "href", "type", ...).
+using Element = utils::Record;
+
+// The messages of complete reads that found nothing (kind kNotFound).
+inline constexpr char kNoLdapServiceFound[] = "no LDAP service found";
+inline constexpr char kNoLdapDomainFound[] = "no LDAP Domain found";
+inline constexpr char kAdminNotFound[] = "the given adminName is not exist";
+
+// Where the management center is and how to log in.
+struct Endpoint {
+  std::string APIVersion;  // first path segment of the fixed URLs, e.g. "6.7"
+  std::string Hostname;
+  std::string Port;       // e.g. "8082"
+  std::string AccessKey;  // sent at login; never logged
+};
+
+class Session;
+
+class Client {
+ public:
+  // `http` must outlive the client; every request of every session goes through it.
+  Client(platform::http::Client& http, Endpoint endpoint);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Waits until every session opened before has ended, then gives the caller's session. Sessions
+  // do not nest: a thread that holds one must not open another.
+  Session Open();
+
+  const Endpoint& endpoint() const { return endpoint_; }
+  // "http://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
+  std::string FixedUrl(std::string_view path) const;
+
+ private:
+  friend class Session;
+  void WaitForTurn();
+  void PassTurn();
+
+  platform::http::Client& http_;
+  const Endpoint endpoint_;
+  // First come, first served: a ticket per Open, served in order. A plain mutex alone would let
+  // the thread that just released it take it again at once, so a request could wait behind a
+  // whole series of background passes.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_changed_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t now_serving_ = 0;
+};
+
+class Session {
+ public:
+  Session(Session&& other) noexcept;
+  Session& operator=(Session&&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Ends the session once: logs out when logged in and hands the turn on. The logout's error, if
+  // any; later calls succeed and do nothing.
+  platform::Result<> End();
+
+  // --- Login state ---
+
+  // Opens the management-center session with the access key and loads the entry points; once
+  // open, nothing is sent.
+  platform::Result<> Login();
+  // Does nothing: the session logs out at its end.
+  platform::Result<> Logout() { return {}; }
+  bool LoggedIn() const { return !cookie_.empty(); }
+  // Entry-point name to URL, read at login.
+  const std::map<std::string, std::string>& EntryPoints() const { return entry_points_; }
+  // The URL of an entry point; "" when there is no such entry point.
+  std::string EntryPointUrl(std::string_view name) const;
+  std::string FixedUrl(std::string_view path) const { return client_->FixedUrl(path); }
+
+  // Every operation below logs in first when the session is not logged in yet.
+
+  // GET / POST with the session cookie. A response is returned whatever its status; errors are
+  // the HTTP client's (or the login's).
+  platform::Result<Response> GetHttp(const std::string& url);
+  platform::Result<Response> PostHttp(const std::string& url, std::string body);
+
+  // --- Administrators and external LDAP users ---
+
+  // Body of the administrator listing ("result": name, href); a status other than 200 is an error.
+  platform::Result<std::string> GetAllAdmins();
+  // Posts the administrator; the answer whatever its status (201 created, 422 name taken).
+  platform::Result<Response> CreateAdmin(const UserCreation& user);
+  // Writes the administrator back under its Key, with the ETag of a fresh read.
+  platform::Result<Response> UpdateUser(const UserData& user);
+  // Asks the management center to flip the administrator between enabled and disabled.
+  platform::Result<Response> DisableEnableUser(const std::string& admin_name,
+                                               const std::string& admin_url);
+  // Deletes the administrator of exactly this name (letter case counts); kNotFound when a
+  // complete listing has no such name.
+  platform::Result<Response> DeleteAdmin(const std::string& admin_name);
+  // Every read below fails on a status other than 200 and on an answer that does not decode.
+  // The authentication service named "LDAP Authentication".
+  platform::Result<Element> FindExternalLdap();
+  // The external LDAP user domain / Active Directory server of this name.
+  platform::Result<Element> ExternalLdapDomain(const std::string& domain_name);
+  platform::Result<Element> FindExternalActiveDirectory(const std::string& domain_name);
+  // Browses `url` for its LDAP groups / users, in list order.
+  platform::Result<std::vector<Element>> FindAllGroups(const std::string& url);
+  platform::Result<std::vector<Element>> FindAllUsers(const std::string& url);
+  // Reads the external LDAP user at `url` into `user`; on a decoding error `user` holds what
+  // could be read.
+  platform::Result<> ExternalAldapUser(const std::string& url, LDAPUser& user);
+  platform::Result<Response> CreateActiveDirectoryLdap(const ActiveDirectoryLDAPS& server);
+  platform::Result<Response> CreateLdapExternalUser(const ExternalLDAPUser& domain);
+
+  // --- Generic element operations ---
+  // Each fills the declared defaults of the element(s) first (parent before sub-element); then
+  // hands the URL and the session cookie to the element's own method and returns its result.
+  // The entry URL of a kind is EntryPointUrl(kind.GetTypeOf()).
+
+  // Entry URL -> element.Get.
+  interfaces::ElementResult GetElements(interfaces::VornElement& element);
+  // Entry URL + "/" + id -> element.Get.
+  interfaces::ElementResult GetElement(interfaces::VornElement& element, long long id);
+  // Entry URL -> element.Create / Update / Delete.
+  interfaces::ElementResult CreateElement(interfaces::VornElement& element);
+  interfaces::ElementResult UpdateElement(interfaces::VornElement& element);
+  interfaces::ElementResult DeleteElement(interfaces::VornElement& element);
+  // Parent's entry URL + "/" + parent id + "/" + sub-element's type name; GetSubElements calls
+  // the parent's method, the other three the sub-element's.
+  interfaces::ElementResult GetSubElements(interfaces::VornElement& parent,
+                                           interfaces::VornElement& sub_element,
+                                           long long parent_id);
+  interfaces::ElementResult CreateSubElement(interfaces::VornElement& parent,
+                                             interfaces::VornElement& sub_element,
+                                             long long parent_id);
+  interfaces::ElementResult UpdateSubElement(interfaces::VornElement& parent,
+                                             interfaces::VornElement& sub_element,
+                                             long long parent_id);
+  interfaces::ElementResult DeleteSubElement(interfaces::VornElement& parent,
+                                             interfaces::VornElement& sub_element,
+                                             long long parent_id);
+
+ private:
+  friend class Client;
+  explicit Session(Client& client) : client_(&client) {}
+
+  platform::Result<> ValidateEndpoint() const;
+  platform::Result<> LoadEntryPoints();
+  // The real logout; the session is back to logged out whatever the answer.
+  platform::Result<> CloseSession();
+  // Logs in unless logged in, then gives the URL of the entry point `name`.
+  platform::Result<std::string> EntryPointAfterLogin(std::string_view name);
+  // Logs in unless logged in, then sends one request with the session cookie and the given
+  // extra headers.
+  platform::Result<Response> Send(std::string_view method, const std::string& url,
+                                  std::optional<std::string> body,
+                                  const std::map<std::string, std::string>& headers = {});
+  // One request as it is, through the client's HTTP client.
+  platform::Result<Response> SendRaw(std::string_view method, const std::string& url,
+                                     std::optional<std::string> body,
+                                     const std::map<std::string, std::string>& headers) const;
+  // GET `entry_point_name`, decode its list answer and find the "result" element named `name`.
+  platform::Result<Element> FindNamed(std::string_view entry_point_name, std::string_view name,
+                                      std::string_view not_found);
+  // Browse `url` and keep the "result" elements of `type`.
+  platform::Result<std::vector<Element>> Browse(const std::string& url, std::string_view type);
+  // Fills defaults, then builds "<parent entry URL>/<id>/<sub type>".
+  platform::Result<std::string> SubElementUrl(interfaces::VornElement& parent,
+                                              interfaces::VornElement& sub_element,
+                                              long long parent_id);
+
+  Client* client_;  // none once moved from
+  bool ended_ = false;
+  std::string cookie_;  // "name=value" of the session cookie; empty when logged out
+  std::map<std::string, std::string> entry_points_;
+};
+
+}  // namespace vornlib

@@ -1,0 +1,189 @@
+// Administrator and external LDAP operations. Each sends the session cookie, takes its URL from an
+// entry point or an element "href", and hands the raw answer back: the caller judges the status.
+#include <string>
+#include <utility>
+
+#include "platform/http.hpp"
+#include "platform/json.hpp"
+#include "vornlib/client.hpp"
+
+namespace vornlib {
+namespace {
+
+const std::map<std::string, std::string> kJsonBody = {{"Content-Type", "application/json"}};
+
+std::string ETagOf(const Response& response) {
+  return platform::http::FirstHeader(response.headers, "ETag").value_or("");
+}
+
+std::string MemberOf(const Element& element, const std::string& name) {
+  auto found = element.find(name);
+  return found == element.end() ? "" : found->second;
+}
+
+}  // namespace
+
+platform::Result<std::string> Session::GetAllAdmins() {
+  auto url = EntryPointAfterLogin("admin_user");
+  if (!url) return platform::Fail(url.error());
+  auto response = Send("GET", *url, std::nullopt);
+  if (!response) return platform::Fail(response.error());
+  if (response->status != 200) {
+    return platform::Fail("Failed in requesting the admins from Vorn with http status: " +
+                              std::to_string(response->status),
+                          platform::ErrorKind::kUnavailable, response->status);
+  }
+  return std::move(response->body);
+}
+
+platform::Result<Response> Session::CreateAdmin(const UserCreation& user) {
+  auto url = EntryPointAfterLogin("admin_user");
+  if (!url) return platform::Fail(url.error());
+  return Send("POST", *url, platform::json::Encode(ToJson(user)), kJsonBody);
+}
+
+platform::Result<Response> Session::UpdateUser(const UserData& user) {
+  auto entry = EntryPointAfterLogin("admin_user");
+  if (!entry) return platform::Fail(entry.error());
+  const std::string url = *entry + "/" + std::to_string(user.Key);
+  auto current = GetHttp(url);
+  if (!current) return platform::Fail(current.error());
+  return Send("PUT", url, platform::json::Encode(ToJson(user)),
+              {{"Content-Type", "application/json"}, {"Etag", ETagOf(*current)}});
+}
+
+platform::Result<Response> Session::DisableEnableUser(const std::string& admin_name,
+                                                   const std::string& admin_url) {
+  auto found = GetHttp(FixedUrl("elements?filter=" + platform::http::QueryEscape(admin_name) +
+                                "&filter_context=admin_user&exact_match=True"));
+  if (!found) return platform::Fail(found.error());
+  auto current = GetHttp(admin_url);
+  if (!current) return platform::Fail(current.error());
+  return Send("PUT", admin_url + "/enable_disable", std::move(current->body),
+              {{"Content-Type", "application/json"}, {"Etag", ETagOf(*found)}});
+}
+
+platform::Result<Response> Session::DeleteAdmin(const std::string& admin_name) {
+  auto listing = GetAllAdmins();
+  if (!listing) return platform::Fail(listing.error());
+  // Only a listing that was read whole may say that nobody has the name.
+  auto lists = utils::ResponseToMap(*listing);
+  if (!lists) {
+    return platform::Fail(platform::WithKind(platform::Wrap("the administrator listing", lists.error()),
+                                             platform::ErrorKind::kUnavailable));
+  }
+  std::string href;
+  for (const auto& [member, elements] : *lists) {
+    for (const auto& element : elements) {
+      if (MemberOf(element, "name") == admin_name) {  // letter case counts
+        href = MemberOf(element, "href");
+        break;
+      }
+    }
+  }
+  if (href.empty()) return platform::Fail(kAdminNotFound, platform::ErrorKind::kNotFound);
+  auto current = GetHttp(href);
+  if (!current) return platform::Fail(current.error());
+  return Send("DELETE", href, std::nullopt, {{"if-match", ETagOf(*current)}});
+}
+
+platform::Result<Element> Session::FindNamed(std::string_view entry_point_name, std::string_view name,
+                                          std::string_view not_found) {
+  auto url = EntryPointAfterLogin(entry_point_name);
+  if (!url) return platform::Fail(url.error());
+  auto response = Send("GET", *url, std::nullopt);
+  if (!response) return platform::Fail(response.error());
+  // Only a whole listing may say "not found": a refusal or a page that does not decode is an
+  // error of its own.
+  if (response->status != 200) {
+    return platform::Fail("the list " + std::string(entry_point_name) +
+                              " answered with http status " + std::to_string(response->status),
+                          platform::ErrorKind::kUnavailable, response->status);
+  }
+  auto lists = utils::ResponseToMap(response->body);
+  if (!lists) {
+    return platform::Fail(
+        platform::WithKind(platform::Wrap("the list " + std::string(entry_point_name), lists.error()),
+                           platform::ErrorKind::kUnavailable));
+  }
+  if (auto result = lists->find("result"); result != lists->end()) {
+    for (const auto& element : result->second) {
+      if (MemberOf(element, "name") == name) return element;
+    }
+  }
+  return platform::Fail(std::string(not_found), platform::ErrorKind::kNotFound);
+}
+
+platform::Result<Element> Session::FindExternalLdap() {
+  return FindNamed("authentication_service", "LDAP Authentication", kNoLdapServiceFound);
+}
+
+platform::Result<Element> Session::ExternalLdapDomain(const std::string& domain_name) {
+  return FindNamed("external_ldap_user_domain", domain_name, kNoLdapDomainFound);
+}
+
+platform::Result<Element> Session::FindExternalActiveDirectory(const std::string& domain_name) {
+  return FindNamed("active_directory_server", domain_name, kNoLdapDomainFound);
+}
+
+platform::Result<std::vector<Element>> Session::Browse(const std::string& url,
+                                                    std::string_view type) {
+  auto response = GetHttp(url + "/browse");
+  if (!response) return platform::Fail(platform::Wrap("got null point response", response.error()));
+  // A browse that is refused or does not decode has listed nothing yet: an error, never "empty".
+  if (response->status != 200) {
+    return platform::Fail("browsing " + url + " answered with http status " +
+                              std::to_string(response->status),
+                          platform::ErrorKind::kUnavailable, response->status);
+  }
+  auto lists = utils::ResponseToMap(response->body);
+  if (!lists) {
+    return platform::Fail(platform::WithKind(platform::Wrap("browsing " + url, lists.error()),
+                                             platform::ErrorKind::kUnavailable));
+  }
+  std::vector<Element> found;
+  if (auto result = lists->find("result"); result != lists->end()) {
+    for (const auto& element : result->second) {
+      if (MemberOf(element, "type") == type) found.push_back(element);
+    }
+  }
+  return found;
+}
+
+platform::Result<std::vector<Element>> Session::FindAllGroups(const std::string& url) {
+  return Browse(url, "external_ldap_user_group");
+}
+
+platform::Result<std::vector<Element>> Session::FindAllUsers(const std::string& url) {
+  return Browse(url, "external_ldap_user");
+}
+
+platform::Result<> Session::ExternalAldapUser(const std::string& url, LDAPUser& user) {
+  user = LDAPUser{};
+  auto response = GetHttp(url);
+  if (!response) return platform::Fail(platform::Wrap("got null point response", response.error()));
+  if (response->status != 200) {
+    return platform::Fail("reading the LDAP user " + url + " answered with http status " +
+                              std::to_string(response->status),
+                          platform::ErrorKind::kUnavailable, response->status);
+  }
+  if (auto decoded = Decode(response->body, user); !decoded) {
+    return platform::Fail(platform::WithKind(decoded.error(), platform::ErrorKind::kUnavailable));
+  }
+  return {};
+}
+
+platform::Result<Response> Session::CreateActiveDirectoryLdap(
+    const ActiveDirectoryLDAPS& server) {
+  auto url = EntryPointAfterLogin("active_directory_server");
+  if (!url) return platform::Fail(url.error());
+  return Send("POST", *url, platform::json::Encode(ToJson(server)), kJsonBody);
+}
+
+platform::Result<Response> Session::CreateLdapExternalUser(const ExternalLDAPUser& domain) {
+  auto url = EntryPointAfterLogin("external_ldap_user_domain");
+  if (!url) return platform::Fail(url.error());
+  return Send("POST", *url, platform::json::Encode(ToJson(domain)), kJsonBody);
+}
+
+}  // namespace vornlib

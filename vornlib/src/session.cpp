@@ -1,0 +1,213 @@
+// The client's turns and the session: login, entry points, logout, cookie-carrying requests.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "vornlib/client.hpp"
+#include "vornlib/request.hpp"
+
+namespace vornlib {
+namespace {
+
+using platform::json::Json;
+
+struct EntryPoint {
+  std::string rel;
+  std::string href;
+};
+
+// The "entry_point" list of the API's entry-point answer; other members are ignored.
+platform::Result<std::vector<EntryPoint>> DecodeEntryPoints(std::string_view body) {
+  auto document = platform::json::DecodeFirst(body);
+  if (!document) return platform::Fail(document.error());
+  std::vector<EntryPoint> entries;
+  if (document->is_null()) return entries;
+  if (!document->is_object()) return platform::Fail("the entry-point answer is not an object");
+  const Json* list = platform::json::FindMember(*document, "entry_point");
+  if (list == nullptr || list->is_null()) return entries;
+  if (!list->is_array()) return platform::Fail("\"entry_point\" is not a list");
+  for (const Json& item : *list) {
+    if (!item.is_object() && !item.is_null())
+      return platform::Fail("an entry point is not an object");
+    EntryPoint entry;
+    if (auto rel = platform::json::ReadString(item, "rel", entry.rel); !rel) {
+      return std::unexpected(rel.error());
+    }
+    if (auto href = platform::json::ReadString(item, "href", entry.href); !href) {
+      return std::unexpected(href.error());
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+
+}  // namespace
+
+Client::Client(platform::http::Client& http, Endpoint endpoint)
+    : http_(http), endpoint_(std::move(endpoint)) {}
+
+std::string Client::FixedUrl(std::string_view path) const {
+  return "http://" + endpoint_.Hostname + ":" + endpoint_.Port + "/" + endpoint_.APIVersion + "/" +
+         std::string(path);
+}
+
+Session Client::Open() {
+  WaitForTurn();
+  return Session(*this);
+}
+
+void Client::WaitForTurn() {
+  std::unique_lock lock(turn_mutex_);
+  const std::uint64_t mine = next_ticket_++;
+  turn_changed_.wait(lock, [&] { return now_serving_ == mine; });
+}
+
+void Client::PassTurn() {
+  {
+    std::lock_guard lock(turn_mutex_);
+    ++now_serving_;
+  }
+  turn_changed_.notify_all();
+}
+
+Session::Session(Session&& other) noexcept
+    : client_(std::exchange(other.client_, nullptr)),
+      ended_(std::exchange(other.ended_, true)),
+      cookie_(std::move(other.cookie_)),
+      entry_points_(std::move(other.entry_points_)) {
+  other.cookie_.clear();
+  other.entry_points_.clear();
+}
+
+Session::~Session() { (void)End(); }
+
+platform::Result<> Session::End() {
+  if (ended_ || client_ == nullptr) return {};
+  ended_ = true;
+  platform::Result<> closed = CloseSession();
+  client_->PassTurn();
+  return closed;
+}
+
+std::string Session::EntryPointUrl(std::string_view name) const {
+  auto found = entry_points_.find(std::string(name));
+  return found == entry_points_.end() ? "" : found->second;
+}
+
+platform::Result<> Session::ValidateEndpoint() const {
+  const Endpoint& endpoint = client_->endpoint();
+  if (endpoint.Hostname.empty()) return platform::Fail("the Field HostName cannot be empty");
+  if (endpoint.Port.empty()) return platform::Fail("the Field Port cannot be empty");
+  if (endpoint.APIVersion.empty()) return platform::Fail("the Field APIVersion cannot be empty");
+  return {};
+}
+
+platform::Result<> Session::Login() {
+  using platform::ErrorKind;
+  if (LoggedIn()) return {};  // reuse the open session
+  if (auto valid = ValidateEndpoint(); !valid) {
+    return platform::Fail(platform::WithKind(valid.error(), ErrorKind::kSession));
+  }
+
+  httpClient::VornRequest request;
+  request.Url = FixedUrl("login");
+  request.Method("POST")
+      .Body(platform::json::Encode(Json{{"authenticationkey", client_->endpoint().AccessKey},
+                                        {"domain", "Shared Domain"}}))
+      .AddHeader("Content-Type", "application/json");
+  if (auto built = request.GenerateRequest(); !built) {
+    return platform::Fail(platform::WithKind(built.error(), ErrorKind::kSession));
+  }
+
+  platform::http::ClientResult result = request.Run(client_->http_);
+  if (!result && result.error().status == 0) {
+    return platform::Fail(platform::Wrap(
+        "request timeout in login to VORN: an empty response is received ",
+        platform::WithKind(result.error(), ErrorKind::kSession)));
+  }
+  if (!result) {
+    return platform::Fail(platform::Wrap("An error occurs during login process",
+                                         platform::WithKind(result.error(), ErrorKind::kSession)));
+  }
+  if (result->status != 200) {
+    return platform::Fail("unexpected http status " + std::to_string(result->status) + " received",
+                          ErrorKind::kSession, result->status);
+  }
+  auto set_cookie = platform::http::FirstHeader(result->headers, "Set-Cookie");
+  if (!set_cookie || set_cookie->empty()) {
+    return platform::Fail("login response does not contain any cookies", ErrorKind::kSession);
+  }
+  cookie_ = set_cookie->substr(0, set_cookie->find(';'));  // attributes dropped, no trimming
+
+  if (auto loaded = LoadEntryPoints(); !loaded) {
+    return platform::Fail(platform::Wrap("Failed in loading EntryPoints",
+                                         platform::WithKind(loaded.error(), ErrorKind::kSession)));
+  }
+  return {};
+}
+
+platform::Result<> Session::LoadEntryPoints() {
+  // No headers at all: the entry points need no session.
+  auto response = SendRaw("GET", FixedUrl("api"), std::nullopt, {});
+  if (!response) return platform::Fail(response.error());
+  if (response->status != 200) {
+    return platform::Fail("received  unexpected http status code " +
+                              std::to_string(response->status),
+                          platform::ErrorKind::kUnavailable, response->status);
+  }
+  auto entries = DecodeEntryPoints(response->body);
+  if (!entries) return platform::Fail(platform::Wrap("failed in decoding EntryPoints", entries.error()));
+  for (auto& entry : *entries) entry_points_[entry.rel] = std::move(entry.href);
+  return {};
+}
+
+platform::Result<> Session::CloseSession() {
+  if (!LoggedIn()) {
+    entry_points_.clear();
+    return {};
+  }
+  auto response = SendRaw("PUT", EntryPointUrl("logout"), std::nullopt, {{"Cookie", cookie_}});
+  // Whatever the answer, the session is over for this side.
+  cookie_.clear();
+  entry_points_.clear();
+  if (!response) return platform::Fail(platform::WithKind(response.error(), platform::ErrorKind::kSession));
+  return {};
+}
+
+platform::Result<std::string> Session::EntryPointAfterLogin(std::string_view name) {
+  if (auto opened = Login(); !opened) return platform::Fail(opened.error());
+  return EntryPointUrl(name);
+}
+
+platform::Result<Response> Session::SendRaw(
+    std::string_view method, const std::string& url, std::optional<std::string> body,
+    const std::map<std::string, std::string>& headers) const {
+  httpClient::VornRequest request;
+  request.Url = url;
+  request.Method(method);
+  if (body) request.Body(std::move(*body));
+  request.AddHeaders(headers);
+  if (auto built = request.GenerateRequest(); !built) return platform::Fail(built.error());
+  return request.Run(client_->http_);
+}
+
+platform::Result<Response> Session::Send(std::string_view method, const std::string& url,
+                                         std::optional<std::string> body,
+                                         const std::map<std::string, std::string>& headers) {
+  if (auto opened = Login(); !opened) return platform::Fail(opened.error());
+  std::map<std::string, std::string> with_cookie = headers;
+  with_cookie.emplace("Cookie", cookie_);
+  return SendRaw(method, url, std::move(body), with_cookie);
+}
+
+platform::Result<Response> Session::GetHttp(const std::string& url) {
+  return Send("GET", url, std::nullopt);
+}
+
+platform::Result<Response> Session::PostHttp(const std::string& url, std::string body) {
+  return Send("POST", url, std::move(body));
+}
+
+}  // namespace vornlib

@@ -1,0 +1,391 @@
+// A session as one unit of work: one login and one logout whatever its operations do, nothing
+// carried over to the next session, and sessions served one at a time in the order they were
+// asked for.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "simulator_fixture.hpp"
+#include "vornlib/client.hpp"
+
+namespace {
+
+using platform::ErrorKind;
+using vornlib_test::Json;
+namespace control = vorn_simulator::control;
+using namespace std::chrono_literals;
+
+// How long a test waits for another thread before it calls the wait failed.
+constexpr std::chrono::seconds kLimit{10};
+
+// Whether thread `tid` of this process is asleep (state "S" in its stat line).
+bool Asleep(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto name_end = stat.rfind(')');  // the state follows the thread's name and a blank
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// The names of the sessions in the order they got their turn.
+class TurnLog {
+ public:
+  void Add(const std::string& name) {
+    {
+      std::lock_guard lock(mutex_);
+      names_.push_back(name);
+    }
+    changed_.notify_all();
+  }
+  // The names once there are `count` of them, or as they are after waiting kLimit.
+  std::vector<std::string> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kLimit, [&] { return names_.size() >= count; });
+    return names_;
+  }
+  std::vector<std::string> Now() {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> names_;
+};
+
+// A thread that opens `rounds` sessions of `client` one after the other. In each it notes its
+// name in the log, does `work` and holds the session until released; then it ends the session
+// (and at once opens the next one). Everything it uses is shared with it, so a thread that never
+// got its turn can be left behind when the test has failed.
+class Contender {
+ public:
+  using Work = std::function<void(vornlib::Session&)>;
+
+  Contender(std::shared_ptr<vornlib::Client> client, std::string name, std::shared_ptr<TurnLog> log,
+            int rounds = 1, Work work = {})
+      : state_(std::make_shared<State>()) {
+    thread_ = std::thread([client, name, log, rounds, work, state = state_] {
+      {
+        std::lock_guard lock(state->mutex);
+        state->tid = gettid();
+        state->started = true;
+      }
+      state->changed.notify_all();
+      for (int round = 0; round < rounds; ++round) {
+        vornlib::Session session = client->Open();
+        log->Add(name);
+        if (work) work(session);
+        std::unique_lock lock(state->mutex);
+        state->changed.wait_for(lock, kLimit, [&] { return state->released > round; });
+        lock.unlock();
+        (void)session.End();  // what the session's destructor would do as well
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+      }
+      state->changed.notify_all();
+    });
+  }
+
+  Contender(const Contender&) = delete;
+  Contender& operator=(const Contender&) = delete;
+  ~Contender() {
+    Release(INT_MAX / 2);
+    Join();
+  }
+
+  // True once the thread waits for its turn in Open (or got it), waiting at most kLimit.
+  bool WaitQueued() {
+    pid_t tid = 0;
+    {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->changed.wait_for(lock, kLimit, [&] { return state_->started; })) return false;
+      tid = state_->tid;
+    }
+    // Between "started" and the wait for its turn the thread does not sleep: once asleep, it
+    // has its ticket.
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!Asleep(tid)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Lets the thread end `count` more of its sessions.
+  void Release(int count = 1) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released += count;
+    }
+    state_->changed.notify_all();
+  }
+
+  // Joins the thread when it has ended all its sessions within kLimit; otherwise leaves it
+  // behind and fails the test.
+  void Join() {
+    if (!thread_.joinable()) return;
+    bool done = false;
+    {
+      std::unique_lock lock(state_->mutex);
+      done = state_->changed.wait_for(lock, kLimit, [&] { return state_->done; });
+    }
+    if (done) {
+      thread_.join();
+    } else {
+      ADD_FAILURE() << "a session thread did not finish in time";
+      thread_.detach();
+    }
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t tid = 0;
+    bool started = false;
+    int released = 0;
+    bool done = false;
+  };
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+class SessionLifetimeTest : public vornlib_test::SimulatorTest {
+ protected:
+  // What a provisioning operation does on its own: log in, work, log out.
+  static void SelfContainedOperation(vornlib::Session& session) {
+    ASSERT_TRUE(session.Login());
+    auto admins = session.GetAllAdmins();
+    ASSERT_TRUE(admins) << admins.error().message;
+    ASSERT_TRUE(session.Logout());
+  }
+
+  // Shared with the threads of the turn tests (see Contender); the process-wide HTTP client
+  // outlives any of them.
+  std::shared_ptr<vornlib::Client> client_ =
+      std::make_shared<vornlib::Client>(platform::http::DefaultClient(), SimEndpoint());
+  std::shared_ptr<TurnLog> log_ = std::make_shared<TurnLog>();
+};
+
+TEST_F(SessionLifetimeTest, OperationsOfOneSessionShareOneLoginAndOneLogout) {
+  {
+    vornlib::Session session = client_->Open();
+    for (int i = 0; i < 5; ++i) {
+      SelfContainedOperation(session);
+      EXPECT_TRUE(session.LoggedIn());  // the operation's Logout left the login standing
+    }
+    ASSERT_TRUE(session.GetAllAdmins());  // an operation without Login reuses it as well
+    ASSERT_TRUE(session.End());
+    EXPECT_FALSE(session.LoggedIn());
+    EXPECT_TRUE(session.EntryPoints().empty());
+  }
+  EXPECT_EQ(Count(control::kRouteLogin), 1);
+  EXPECT_EQ(Count(control::kRouteEntryPoints), 1);
+  EXPECT_EQ(Count(control::kRouteAdminList), 6);
+  EXPECT_EQ(Count(control::kRouteLogout), 1);
+  EXPECT_EQ(Control("GET", control::kStatePath)["sessions"], 0);
+
+  {
+    vornlib::Session next = client_->Open();  // a session of its own: its own login and logout
+    SelfContainedOperation(next);
+  }  // the destructor ends it
+  EXPECT_EQ(Count(control::kRouteLogin), 2);
+  EXPECT_EQ(Count(control::kRouteLogout), 2);
+  EXPECT_EQ(Control("GET", control::kStatePath)["sessions"], 0);
+}
+
+TEST_F(SessionLifetimeTest, SessionThatNeverLogsInSendsNothing) {
+  {
+    vornlib::Session session = client_->Open();
+    ASSERT_TRUE(session.Logout());
+    ASSERT_TRUE(session.End());
+  }
+  {
+    vornlib::Session session = client_->Open();
+    ASSERT_TRUE(session.Logout());
+  }  // ended by the destructor
+  EXPECT_EQ(Count(control::kRouteLogin), 0);
+  EXPECT_EQ(Count(control::kRouteLogout), 0);
+}
+
+// A session handed to another owner (sessions do not nest: work that needs one is given it) is
+// ended once, by its last owner, and hands the turn on once.
+TEST_F(SessionLifetimeTest, MovedSessionIsEndedOnceByItsNewOwner) {
+  vornlib::Session first = client_->Open();
+  SelfContainedOperation(first);
+  vornlib::Session owner(std::move(first));
+  EXPECT_FALSE(first.LoggedIn());
+  EXPECT_TRUE(first.EntryPoints().empty());
+  EXPECT_TRUE(owner.LoggedIn());
+  ASSERT_TRUE(first.End());  // nothing left to end
+  EXPECT_EQ(Count(control::kRouteLogout), 0);
+
+  SelfContainedOperation(owner);
+  EXPECT_EQ(Count(control::kRouteLogin), 1);
+  ASSERT_TRUE(owner.End());
+  EXPECT_EQ(Count(control::kRouteLogout), 1);
+  EXPECT_TRUE(owner.End());  // a second End does nothing
+  EXPECT_EQ(Count(control::kRouteLogout), 1);
+
+  // The turn went on exactly once: the next two sessions each get theirs.
+  Contender next(client_, "next", log_);
+  EXPECT_EQ(log_->WaitFor(1), std::vector<std::string>{"next"});
+  next.Release();
+  next.Join();
+  Contender after(client_, "after", log_);
+  EXPECT_EQ(log_->WaitFor(2), (std::vector<std::string>{"next", "after"}));
+}
+
+TEST_F(SessionLifetimeTest, FailedLogoutIsReportedAndTheNextSessionLogsInAfresh) {
+  {
+    vornlib::Session session = client_->Open();
+    SelfContainedOperation(session);
+    DropConnections(control::kRouteLogout);
+    auto closed = session.End();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind, ErrorKind::kSession);
+    EXPECT_FALSE(session.LoggedIn());
+  }
+  DisarmFaults();
+  {
+    vornlib::Session session = client_->Open();
+    SelfContainedOperation(session);
+  }
+  EXPECT_EQ(Count(control::kRouteLogin), 2);
+}
+
+TEST_F(SessionLifetimeTest, SessionLostByTheManagementCenterDoesNotOutliveTheSession) {
+  {
+    vornlib::Session session = client_->Open();
+    ASSERT_TRUE(session.Login());
+    Control("POST", control::kResetPath);  // ends every session
+    auto admins = session.GetAllAdmins();
+    ASSERT_FALSE(admins);
+    EXPECT_EQ(admins.error().message,
+              "Failed in requesting the admins from Vorn with http status: 401");
+    EXPECT_EQ(admins.error().kind, ErrorKind::kUnavailable);
+    EXPECT_EQ(admins.error().status, 401);
+    EXPECT_TRUE(session.End());  // answered (401): the login is forgotten all the same
+  }
+  {
+    vornlib::Session session = client_->Open();
+    auto admins = session.GetAllAdmins();
+    EXPECT_TRUE(admins) << admins.error().message;
+  }
+  EXPECT_EQ(Count(control::kRouteLogin), 1);  // counted since the reset
+}
+
+TEST_F(SessionLifetimeTest, EntryPointsThatFailedToLoadDoNotOutliveTheSession) {
+  ArmFault({{"route", control::kRouteEntryPoints}, {"status", 503}});
+  {
+    vornlib::Session session = client_->Open();
+    auto login = session.Login();
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().kind, ErrorKind::kSession);
+    EXPECT_EQ(login.error().status, 503);
+    auto closed = session.End();  // no "logout" entry point to send to
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind, ErrorKind::kSession);
+  }
+  vornlib::Session session = client_->Open();
+  ASSERT_TRUE(session.Login());
+  EXPECT_TRUE(session.GetAllAdmins());
+  EXPECT_EQ(Count(control::kRouteLogin), 2);
+  EXPECT_EQ(Count(control::kRouteEntryPoints), 2);
+}
+
+TEST_F(SessionLifetimeTest, OpenWaitsUntilTheSessionBeforeHasEnded) {
+  std::optional<vornlib::Session> held(client_->Open());
+  Contender by_end(client_, "by End", log_);
+  ASSERT_TRUE(by_end.WaitQueued());
+  EXPECT_TRUE(log_->Now().empty());
+  ASSERT_TRUE(held->End());
+  EXPECT_EQ(log_->WaitFor(1), std::vector<std::string>{"by End"});
+  by_end.Release();
+  by_end.Join();
+
+  held.emplace(client_->Open());  // free again
+  Contender by_destructor(client_, "by the destructor", log_);
+  ASSERT_TRUE(by_destructor.WaitQueued());
+  EXPECT_EQ(log_->Now().size(), 1u);
+  held.reset();
+  EXPECT_EQ(log_->WaitFor(2), (std::vector<std::string>{"by End", "by the destructor"}));
+}
+
+// First come, first served: a session that ends and opens again at once queues behind the
+// sessions that were already waiting.
+TEST_F(SessionLifetimeTest, SessionsAreServedInTheOrderTheyWereOpened) {
+  Contender again(client_, "again", log_, /*rounds=*/2);
+  ASSERT_EQ(log_->WaitFor(1), std::vector<std::string>{"again"});
+  Contender a(client_, "a", log_);
+  ASSERT_TRUE(a.WaitQueued());
+  Contender b(client_, "b", log_);
+  ASSERT_TRUE(b.WaitQueued());
+  Contender c(client_, "c", log_);
+  ASSERT_TRUE(c.WaitQueued());
+  EXPECT_EQ(log_->Now().size(), 1u);
+
+  again.Release();  // ends its first session and opens the second at once
+  EXPECT_EQ(log_->WaitFor(2), (std::vector<std::string>{"again", "a"}));
+  a.Release();
+  EXPECT_EQ(log_->WaitFor(3), (std::vector<std::string>{"again", "a", "b"}));
+  b.Release();
+  EXPECT_EQ(log_->WaitFor(4), (std::vector<std::string>{"again", "a", "b", "c"}));
+  c.Release();
+  EXPECT_EQ(log_->WaitFor(5), (std::vector<std::string>{"again", "a", "b", "c", "again"}));
+}
+
+// Sessions of many threads follow one another on the management center: each logs in, works and
+// logs out before the next one logs in.
+TEST_F(SessionLifetimeTest, SessionsOfManyThreadsNeverOverlap) {
+  constexpr int kThreads = 4;
+  auto work = [](vornlib::Session& session) { EXPECT_TRUE(session.GetAllAdmins()); };
+  {
+    std::vector<std::unique_ptr<Contender>> contenders;
+    for (int i = 0; i < kThreads; ++i) {
+      contenders.push_back(
+          std::make_unique<Contender>(client_, "t" + std::to_string(i), log_, 1, work));
+      contenders.back()->Release();  // each ends its session as soon as its work is done
+    }
+    for (auto& contender : contenders) contender->Join();
+  }
+  EXPECT_EQ(log_->Now().size(), static_cast<std::size_t>(kThreads));
+
+  const std::vector<std::string> one_session = {
+      std::string(control::kRouteLogin), std::string(control::kRouteEntryPoints),
+      std::string(control::kRouteAdminList), std::string(control::kRouteLogout)};
+  std::vector<std::string> want;
+  for (int i = 0; i < kThreads; ++i)
+    want.insert(want.end(), one_session.begin(), one_session.end());
+  std::vector<std::string> routes;
+  std::vector<std::optional<std::string>> logout_cookies;
+  Json journal = Control("GET", control::kRequestsPath);
+  for (const Json& request : journal.value("requests", Json::array())) {
+    routes.push_back(request.value("route", ""));
+    if (routes.back() == control::kRouteLogout)
+      logout_cookies.push_back(HeaderOf(request, "Cookie"));
+  }
+  EXPECT_EQ(routes, want);
+  for (std::size_t i = 1; i < logout_cookies.size(); ++i) {
+    EXPECT_NE(logout_cookies[i], logout_cookies[i - 1]);  // a fresh login each time
+  }
+  EXPECT_EQ(Control("GET", control::kStatePath)["sessions"], 0);
+}
+
+}  // namespace
