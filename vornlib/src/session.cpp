@@ -107,6 +107,10 @@ platform::Result<> Session::ValidateEndpoint() const {
 platform::Result<> Session::Login() {
   using platform::ErrorKind;
   if (LoggedIn()) return {};  // reuse the open session
+  // Its turn is over: a login now would run beside the next session and never be logged out.
+  if (ended_ || client_ == nullptr) {
+    return platform::Fail("the management-center session has ended", ErrorKind::kSession);
+  }
   if (auto valid = ValidateEndpoint(); !valid) {
     return platform::Fail(platform::WithKind(valid.error(), ErrorKind::kSession));
   }

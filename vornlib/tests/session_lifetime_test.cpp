@@ -252,6 +252,26 @@ TEST_F(SessionLifetimeTest, MovedSessionIsEndedOnceByItsNewOwner) {
   EXPECT_EQ(log_->WaitFor(2), (std::vector<std::string>{"next", "after"}));
 }
 
+// A session whose turn is over, by End or by a move, logs in no more: that login would run beside
+// the next session and stay open on the management center.
+TEST_F(SessionLifetimeTest, EndedOrMovedFromSessionSendsNothing) {
+  vornlib::Session first = client_->Open();
+  SelfContainedOperation(first);
+  vornlib::Session owner(std::move(first));
+  ASSERT_TRUE(owner.End());
+  for (vornlib::Session* session : {&first, &owner}) {
+    const auto login = session->Login();
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().kind, ErrorKind::kSession);
+    const auto admins = session->GetAllAdmins();
+    ASSERT_FALSE(admins);
+    EXPECT_EQ(admins.error().kind, ErrorKind::kSession);
+  }
+  EXPECT_EQ(Count(control::kRouteLogin), 1);
+  EXPECT_EQ(Count(control::kRouteAdminList), 1);
+  EXPECT_EQ(Control("GET", control::kStatePath)["sessions"], 0);
+}
+
 TEST_F(SessionLifetimeTest, FailedLogoutIsReportedAndTheNextSessionLogsInAfresh) {
   {
     vornlib::Session session = client_->Open();

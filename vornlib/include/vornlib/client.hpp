@@ -92,7 +92,8 @@ class Session {
   ~Session();
 
   // Ends the session once: logs out when logged in and hands the turn on. The logout's error, if
-  // any; later calls succeed and do nothing.
+  // any; later calls succeed and do nothing. An operation after the end fails (kSession) and sends
+  // nothing.
   platform::Result<> End();
 
   // --- Login state ---
