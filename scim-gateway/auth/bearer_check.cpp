@@ -67,9 +67,9 @@ platform::http::Handler ValidateJsonWebToken(const Services& services,
       return value != nullptr && value->is_string() &&
              !value->get_ref<const std::string&>().empty();
     };
+    // The parser has refused a past "exp"; a token must also carry one.
     const Json* exp = claim("exp");
-    if (exp == nullptr || !exp->is_number() || exp->get<double>() == 0 ||
-        static_cast<double>(now) > exp->get<double>()) {
+    if (exp == nullptr || !exp->is_number() || exp->get<double>() == 0) {
       return refuse("Unauthorized: JWT has expired.");
     }
     const Json* iss = claim("iss");

@@ -58,54 +58,67 @@ std::string ErrorOf(const Json& part, std::string otherwise) {
   return error.empty() ? otherwise : error;
 }
 
-constexpr const char* kUnreadablePartFix =
-    "run a vorn-connector that serves the health report of this gateway's version";
+// A flag of a part of the health report that, when false, names what failed.
+struct FalseFlag {
+  const char* flag;
+  std::string failure;
+};
+
+// How one part of the health report reads as a step.
+struct PartReading {
+  std::string ok;                // what the step says when the part is ok
+  std::vector<FalseFlag> flags;  // the first one false names the failure
+  std::string failing;           // the failure when no flag names one
+  const char* fix;
+};
+
+// Ok or failed as the part's "ok" says; a failure in the part's own error text when it has one.
+CheckStep PartStep(const char* step, const Json& part, const PartReading& reading) {
+  const std::optional<bool> ok = Flag(part, "ok");
+  if (!ok) {
+    return Failed(step, "the health report has no readable part for it",
+                  "run a vorn-connector that serves the health report of this gateway's version");
+  }
+  if (*ok) return Ok(step, reading.ok);
+  std::string failure = reading.failing;
+  for (const FalseFlag& flag : reading.flags) {
+    if (Flag(part, flag.flag) == false) {
+      failure = flag.failure;
+      break;
+    }
+  }
+  return Failed(step, ErrorOf(part, failure), reading.fix);
+}
 
 CheckStep ManagementCenterStep(const Json& part) {
-  const char* step = "management center";
-  const std::optional<bool> ok = Flag(part, "ok");
-  if (!ok) return Failed(step, "the health report has no readable part for it", kUnreadablePartFix);
-  if (*ok) {
-    std::string what = "reachable, login accepted";
-    if (std::string at = Text(part, "checked_at"); !at.empty()) what += " (checked at " + at + ")";
-    return Ok(step, what);
-  }
-  std::string otherwise = "failing";
-  if (Flag(part, "reachable") == false) {
-    otherwise = "not reachable";
-  } else if (Flag(part, "login_accepted") == false) {
-    otherwise = "login refused";
-  }
-  return Failed(step, ErrorOf(part, otherwise),
-                "check VORN.IP_ADDRESS, VORN.PORT and VORN.KEY in the connector's configuration, "
-                "and that the management center is up");
+  std::string ok = "reachable, login accepted";
+  if (std::string at = Text(part, "checked_at"); !at.empty()) ok += " (checked at " + at + ")";
+  return PartStep("management center", part,
+                  {ok,
+                   {{"reachable", "not reachable"}, {"login_accepted", "login refused"}},
+                   "failing",
+                   "check VORN.IP_ADDRESS, VORN.PORT and VORN.KEY in the connector's "
+                   "configuration, and that the management center is up"});
 }
 
 CheckStep LdapStep(const Json& part) {
-  const char* step = "LDAP";
-  const std::optional<bool> ok = Flag(part, "ok");
-  if (!ok) return Failed(step, "the health report has no readable part for it", kUnreadablePartFix);
   const std::string domain = Text(part, "domain");
-  if (*ok) return Ok(step, "domain \"" + domain + "\" and its unit \"AADDC Users\" found");
-  std::string otherwise = "failing";
-  if (Flag(part, "domain_found") == false) {
-    otherwise = "domain \"" + domain + "\" not found";
-  } else if (Flag(part, "users_unit_found") == false) {
-    otherwise = "domain \"" + domain + "\" has no unit \"AADDC Users\"";
-  }
-  return Failed(step, ErrorOf(part, otherwise),
-                "set LDAP_DOMAIN in the connector's configuration to the management center's "
-                "external LDAP domain that holds the unit \"AADDC Users\"");
+  return PartStep("LDAP", part,
+                  {"domain \"" + domain + "\" and its unit \"AADDC Users\" found",
+                   {{"domain_found", "domain \"" + domain + "\" not found"},
+                    {"users_unit_found", "domain \"" + domain + "\" has no unit \"AADDC Users\""}},
+                   "failing",
+                   "set LDAP_DOMAIN in the connector's configuration to the management center's "
+                   "external LDAP domain that holds the unit \"AADDC Users\""});
 }
 
 CheckStep AzureStep(const Json& part) {
-  const char* step = "Azure";
-  const std::optional<bool> ok = Flag(part, "ok");
-  if (!ok) return Failed(step, "the health report has no readable part for it", kUnreadablePartFix);
-  if (*ok) return Ok(step, "the connector is logged in to Azure");
-  return Failed(step, ErrorOf(part, "the connector is not logged in to Azure"),
-                "check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD and AZURE_TENANT_ID in "
-                "the connector's configuration, and its log");
+  return PartStep("Azure", part,
+                  {"the connector is logged in to Azure",
+                   {},
+                   "the connector is not logged in to Azure",
+                   "check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD and AZURE_TENANT_ID "
+                   "in the connector's configuration, and its log"});
 }
 
 const Json& PartOf(const Json& report, const char* name) {

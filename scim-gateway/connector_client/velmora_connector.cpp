@@ -58,6 +58,20 @@ platform::Error FromAnswer(platform::Error error, ErrorKind kind, int status) {
   return error;
 }
 
+// The status of an answer when it is one of the two the call reads; no answer, or any other
+// status, is the call's failure (`call` names it in the message).
+platform::Result<int> ReadableStatus(const platform::http::ClientResult& result, int first,
+                                     int second, std::string_view call) {
+  if (!result) return platform::Fail(NoAnswer(result.error()));
+  const int status = result->status;
+  if (status != first && status != second) {
+    return platform::Fail(
+        "unexpected http status code for " + std::string(call) + ": " + std::to_string(status),
+        ErrorKind::kFailed, status);
+  }
+  return status;
+}
+
 // An entry about a call to the connector: errorMessage (only with an error) and RequestURL.
 platform::log::Entry LogFaTal(platform::log::Logger& logger,
                               const std::optional<platform::Error>& err,
@@ -186,15 +200,11 @@ platform::Result<TokenDecision> VelmoraConnector::TokenPermission(
   auto url = EntryPoint("TokenPermission");
   if (!url) return platform::Fail(url.error());
   const platform::http::ClientResult result = PostJson(*url, ToJson(request), "");
-  if (!result) return platform::Fail(NoAnswer(result.error()));
-  const int status = result->status;
   // Only 200 and 400 are decisions; anything else (502: the management center could not be
   // read) means the connector could not decide, which must not read as a refusal.
-  if (status != 200 && status != 400) {
-    return platform::Fail(
-        "unexpected http status code for a token permission: " + std::to_string(status),
-        ErrorKind::kFailed, status);
-  }
+  const platform::Result<int> readable = ReadableStatus(result, 200, 400, "a token permission");
+  if (!readable) return platform::Fail(readable.error());
+  const int status = *readable;
   auto answer = ResponseToMap(result->body);
   if (!answer) return platform::Fail(FromAnswer(answer.error(), ErrorKind::kUnavailable, status));
   if (status == 200) {
@@ -360,13 +370,9 @@ platform::Result<ConnectorHealth> VelmoraConnector::Health() {
   request.url = ConnectorUrl("/api/v1/health");
   request.time_limit = kHealthCallLimit;
   const platform::http::ClientResult result = client_.Do(request);
-  if (!result) return platform::Fail(NoAnswer(result.error()));
-  const int status = result->status;
-  if (status != 200 && status != 503) {
-    return platform::Fail(
-        "unexpected http status code for the health check: " + std::to_string(status),
-        ErrorKind::kFailed, status);
-  }
+  const platform::Result<int> readable = ReadableStatus(result, 200, 503, "the health check");
+  if (!readable) return platform::Fail(readable.error());
+  const int status = *readable;
   auto report = platform::json::DecodeFirst(result->body);
   if (!report || !report->is_object()) {
     return platform::Fail(

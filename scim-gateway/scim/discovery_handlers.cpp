@@ -134,6 +134,28 @@ Json WholeList(Json resources) {
   return ListResponse(std::move(resources), 1, count, count);
 }
 
+// A discovery document of one resource kind: its resource type or its schema.
+using KindDocument = Json (*)(const ResourceKind&, const std::optional<std::string>&);
+
+// All kinds' documents in one list.
+void WriteAll(const Services& services, Response& response, const Request& request,
+              KindDocument document) {
+  const auto base = PublicBase(*services.config, request);
+  Json resources = Json::array();
+  for (const ResourceKind& kind : kKinds) resources.push_back(document(kind, base));
+  WriteJson(response, 200, WholeList(std::move(resources)));
+}
+
+// The document of `kind`; 404 with `not_found` when the path named none.
+void WriteOne(const Services& services, Response& response, const Request& request,
+              const ResourceKind* kind, KindDocument document, const std::string& not_found) {
+  if (kind == nullptr) {
+    AnswerError(response, platform::Error{not_found, platform::ErrorKind::kNotFound}, {not_found});
+    return;
+  }
+  WriteJson(response, 200, document(*kind, PublicBase(*services.config, request)));
+}
+
 }  // namespace
 
 void GetServiceProviderConfig(const Services& services, Response& response, Request& request) {
@@ -159,39 +181,21 @@ void GetServiceProviderConfig(const Services& services, Response& response, Requ
 }
 
 void GetResourceTypes(const Services& services, Response& response, Request& request) {
-  const auto base = PublicBase(*services.config, request);
-  Json resources = Json::array();
-  for (const ResourceKind& kind : kKinds) resources.push_back(ResourceType(kind, base));
-  WriteJson(response, 200, WholeList(std::move(resources)));
+  WriteAll(services, response, request, ResourceType);
 }
 
 void GetResourceType(const Services& services, Response& response, Request& request) {
   const std::string name = PathId(request);
-  const ResourceKind* kind = KindNamed(name);
-  if (kind == nullptr) {
-    const std::string detail = "No resource type " + name;
-    AnswerError(response, platform::Error{detail, platform::ErrorKind::kNotFound}, {detail});
-    return;
-  }
-  WriteJson(response, 200, ResourceType(*kind, PublicBase(*services.config, request)));
+  WriteOne(services, response, request, KindNamed(name), ResourceType, "No resource type " + name);
 }
 
 void GetSchemas(const Services& services, Response& response, Request& request) {
-  const auto base = PublicBase(*services.config, request);
-  Json resources = Json::array();
-  for (const ResourceKind& kind : kKinds) resources.push_back(Schema(kind, base));
-  WriteJson(response, 200, WholeList(std::move(resources)));
+  WriteAll(services, response, request, Schema);
 }
 
 void GetSchema(const Services& services, Response& response, Request& request) {
   const std::string urn = PathId(request);
-  const ResourceKind* kind = KindOfSchema(urn);
-  if (kind == nullptr) {
-    const std::string detail = "No schema " + urn;
-    AnswerError(response, platform::Error{detail, platform::ErrorKind::kNotFound}, {detail});
-    return;
-  }
-  WriteJson(response, 200, Schema(*kind, PublicBase(*services.config, request)));
+  WriteOne(services, response, request, KindOfSchema(urn), Schema, "No schema " + urn);
 }
 
 }  // namespace gateway::scim

@@ -1,4 +1,5 @@
 // The SCIM User endpoints. They keep no user data: every operation goes to the Connector.
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,28 @@ using auth::TokenSubject;
 using platform::ErrorKind;
 
 std::string NotFound(std::string_view id) { return "User " + std::string(id) + " not found"; }
+
+// The reply to a failed connector call of one kind.
+struct ReplyForKind {
+  ErrorKind kind;
+  ErrorReply reply;
+};
+
+// Logs a failed connector call and answers it with the reply `by_kind` names for its kind,
+// `otherwise` for any other.
+void AnswerConnectorFailure(const Services& services, Response& response, const Request& request,
+                            const platform::Error& failure, ErrorReply otherwise,
+                            std::initializer_list<ReplyForKind> by_kind = {}) {
+  loggerWithField(*services.logger, request).Error(failure.message);
+  ErrorReply reply = std::move(otherwise);
+  for (const ReplyForKind& candidate : by_kind) {
+    if (candidate.kind == failure.kind) {
+      reply = candidate.reply;
+      break;
+    }
+  }
+  AnswerError(response, failure, std::move(reply));
+}
 
 // Where the users of this request live, "<base>/scim/v2/Users/"; nullopt when the request gives no
 // usable base (then no User carries a location). A malformed SCIM.PUBLIC_URL is logged.
@@ -93,8 +116,8 @@ void GetUsers(const Services& services, Response& response, Request& request) {
 
   auto users = services.connector->GetUsers(query);
   if (!users) {
-    log().Error(users.error().message);
-    AnswerError(response, users.error(), {"Failed in reading users from the connector"});
+    AnswerConnectorFailure(services, response, request, users.error(),
+                           {"Failed in reading users from the connector"});
     return;
   }
   WriteList(response, *users, *paging, UsersUrl(services, request));
@@ -107,8 +130,8 @@ void GetUserById(const Services& services, Response& response, Request& request)
   query.id = Any::From(id);
   auto users = services.connector->GetUsers(query);
   if (!users) {
-    loggerWithField(*services.logger, request).Error(users.error().message);
-    AnswerError(response, users.error(), {"Failed in reading user " + id + " from the connector"});
+    AnswerConnectorFailure(services, response, request, users.error(),
+                           {"Failed in reading user " + id + " from the connector"});
     return;
   }
   if (users->empty()) {
@@ -133,19 +156,16 @@ void PostUser(const Services& services, Response& response, Request& request) {
   }
   auto created = services.connector->CreateUser(user, TokenSubject(request));
   if (!created) {
-    const platform::Error& failure = created.error();
-    log().Error(failure.message);
     const std::string name = RenderPlain(user.user_name);
     // 502 included: the management center could not be read, and Azure AD retries a 5xx.
-    ErrorReply reply{"Failed in creating user " + name + " through the connector"};
-    if (failure.kind == ErrorKind::kRefused) {
-      reply = {"The connector refused to create user " + name +
-                   " (for example, there is no LDAP user of that name)",
-               "invalidValue"};
-    } else if (failure.kind == ErrorKind::kConflict) {
-      reply = {"User " + name + " already exists", "uniqueness"};
-    }
-    AnswerError(response, failure, std::move(reply));
+    AnswerConnectorFailure(
+        services, response, request, created.error(),
+        {"Failed in creating user " + name + " through the connector"},
+        {{ErrorKind::kRefused,
+          {"The connector refused to create user " + name +
+               " (for example, there is no LDAP user of that name)",
+           "invalidValue"}},
+         {ErrorKind::kConflict, {"User " + name + " already exists", "uniqueness"}}});
     return;
   }
   if (created->schemas && created->schemas->size() > 1) created->schemas->resize(1);
@@ -170,15 +190,12 @@ void UpdateUser(const Services& services, Response& response, Request& request) 
   message.id = id;  // the path names the user, whatever the body says
   auto updated = services.connector->UpdateUser(UserObj{}, message, TokenSubject(request));
   if (!updated) {
-    const platform::Error& failure = updated.error();
-    log().Error(failure.message);
-    ErrorReply reply{"Failed in updating user " + id + " through the connector"};
-    if (failure.kind == ErrorKind::kNotFound) {
-      reply = {NotFound(id)};
-    } else if (failure.kind == ErrorKind::kRefused) {
-      reply = {"The operations for user " + id + " have an invalid value", "invalidValue"};
-    }
-    AnswerError(response, failure, std::move(reply));
+    AnswerConnectorFailure(
+        services, response, request, updated.error(),
+        {"Failed in updating user " + id + " through the connector"},
+        {{ErrorKind::kNotFound, {NotFound(id)}},
+         {ErrorKind::kRefused,
+          {"The operations for user " + id + " have an invalid value", "invalidValue"}}});
     return;
   }
   Locate(*updated, UsersUrl(services, request));
@@ -192,17 +209,14 @@ void DeleteUser(const Services& services, Response& response, Request& request) 
   UserObj user;
   user.user_name = Any::From(id);
   if (auto deleted = services.connector->DeleteUser(user, TokenSubject(request)); !deleted) {
-    const platform::Error& failure = deleted.error();
-    log().Error(failure.message);
     // Azure AD takes 404 as "already gone" but retries a 5xx for days.
-    ErrorReply reply{"Failed in deleting user " + id + " through the connector"};
-    if (failure.kind == ErrorKind::kNotFound) {
-      reply = {NotFound(id)};
-    } else if (failure.kind == ErrorKind::kConflict) {
-      // Final for Azure AD (409): retrying cannot tell which administrator was meant.
-      reply = {"Several administrators match user " + id + "; none was deleted", "uniqueness"};
-    }
-    AnswerError(response, failure, std::move(reply));
+    AnswerConnectorFailure(
+        services, response, request, deleted.error(),
+        {"Failed in deleting user " + id + " through the connector"},
+        {{ErrorKind::kNotFound, {NotFound(id)}},
+         // Final for Azure AD (409): retrying cannot tell which administrator was meant.
+         {ErrorKind::kConflict,
+          {"Several administrators match user " + id + "; none was deleted", "uniqueness"}}});
     return;
   }
   response.status = 204;

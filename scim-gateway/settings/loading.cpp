@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 
 #include "connector_client/velmora_connector.hpp"
 #include "platform/log.hpp"
@@ -13,16 +12,11 @@ namespace {
 
 using platform::json::Json;
 
-std::mutex configs_mutex;
-Configurations configs;
-
-// Decodes the store's settings and keeps them. The settings are read under the lock too, so that
-// of the start and a reload of the watched file the one that read last is the one kept.
+// Decodes the store's settings: values the gateway refuses are an error. The parts read each
+// setting from the store at use.
 platform::Result<> DecodeConfigs(const platform::ConfigStore& store) {
-  std::lock_guard lock(configs_mutex);
   auto decoded = Decode(store.AllSettings());
   if (!decoded) return std::unexpected(decoded.error());
-  configs = std::move(*decoded);
   return {};
 }
 
@@ -42,11 +36,6 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kLoggerJsonFormatSetting, Json(false));
   store.SetDefault(kStartDelaySetting, Json(5));
   store.SetDefault(kPublicUrlSetting, Json(""));
-}
-
-Configurations Configs() {
-  std::lock_guard lock(configs_mutex);
-  return configs;
 }
 
 void initConfig(const std::string& cfg_file) {

@@ -21,7 +21,4 @@ void initConfig(const std::string& cfg_file);
 // format and reloads the connector's entry points (keeping the previous ones on failure).
 void OnConfigChange();
 
-// The configuration as last decoded (process-wide).
-Configurations Configs();
-
 }  // namespace gateway::settings

@@ -12,11 +12,6 @@
 namespace system_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-
 constexpr char kFailDash[] = " \u2014 ";
 
 class ConnectorOperatorTest : public SystemTest {

@@ -19,10 +19,6 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
 
 constexpr char kUserUrn[] = "urn:ietf:params:scim:schemas:core:2.0:User";
 constexpr char kGroupUrn[] = "urn:ietf:params:scim:schemas:core:2.0:Group";

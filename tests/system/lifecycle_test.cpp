@@ -9,10 +9,6 @@
 namespace system_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 class LifecycleTest : public SystemTest {
  protected:
   // A token from the form fields `body` and `query` of POST /scim/v2/token; "" when refused.
@@ -36,12 +32,13 @@ TEST_F(LifecycleTest, TokensComeFromFormFieldsInTheBodyOrTheQuery) {
         Call("GET", stack().ScimUrl("/Groups"), "", {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(answer.status, 200) << answer.body;
   }
-  const Answer refused = Call(
-      "POST", stack().ScimUrl("/token"),
-      std::string("productName=vorn&userName=") + kApiAdmin + "&password=wrong",
-      {{"Content-Type", "application/x-www-form-urlencoded"}});
+  const Answer refused =
+      Call("POST", stack().ScimUrl("/token"),
+           std::string("productName=vorn&userName=") + kApiAdmin + "&password=wrong",
+           {{"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(refused.status, 406);
-  EXPECT_EQ(refused.json(), Json::parse(R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],
+  EXPECT_EQ(refused.json(),
+            Json::parse(R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],
                                            "status":406,
                                            "detail":"The given password is not valid"})"));
   EXPECT_EQ(Call("GET", stack().ScimUrl("/Users")).status, 401);

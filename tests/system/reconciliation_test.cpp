@@ -14,10 +14,6 @@
 namespace system_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
-
 class ReconciliationTest : public SystemTest {
  protected:
   bool StartReconciler() {

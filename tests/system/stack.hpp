@@ -4,6 +4,7 @@
 // Azure CLI as `az` (first on the connector's PATH, fixture in the stack's temporary folder that
 // tests may rewrite), vorn-connector and scim-gateway with their configuration files in that
 // folder and a fresh signing key.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +31,12 @@ using testsupport::Answer;
 using testsupport::Call;
 using testsupport::Eventually;
 using testsupport::WriteFileAtomically;
+// The matchers the system tests share.
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 // The lines of `text` from byte `from` on.
 std::vector<std::string> LinesFrom(const std::string& text, std::size_t from);

@@ -19,7 +19,6 @@ namespace system_test {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 
 constexpr char kExample[] = "deploy/nginx/scim-gateway.conf";
 

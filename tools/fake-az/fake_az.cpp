@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -91,10 +92,19 @@ void CheckMembers(const YAML::Node& node, const std::string& where,
   }
 }
 
-YAML::Node List(const YAML::Node& root, const std::string& name) {
-  const auto node = root[name];
-  if (node && !node.IsNull() && !node.IsSequence()) throw FixtureError(name + " must be a list");
-  return node;
+// Reads each entry of the list `name`, a mapping with only the `allowed` members; `read` gets the
+// entry and where it stands ("users[2]").
+void ForEachEntry(const YAML::Node& root, const std::string& name,
+                  const std::vector<std::string>& allowed,
+                  const std::function<void(const YAML::Node&, const std::string&)>& read) {
+  const auto list = root[name];
+  if (list && !list.IsNull() && !list.IsSequence()) throw FixtureError(name + " must be a list");
+  for (std::size_t i = 0; list && i < list.size(); ++i) {
+    const auto where = name + "[" + std::to_string(i) + "]";
+    const auto& node = list[i];
+    CheckMembers(node, where, allowed);
+    read(node, where);
+  }
 }
 
 Fault ReadFault(const YAML::Node& node, const std::string& where) {
@@ -124,9 +134,9 @@ Fault ReadFault(const YAML::Node& node, const std::string& where) {
 Fixture ReadFixture(const YAML::Node& root) {
   Fixture fixture;
   if (!root || root.IsNull()) return fixture;
-  CheckMembers(root, "the fixture",
-               {"login", "graphUrl", "maxPageSize", "users", "groups", "servicePrincipals",
-                "faults"});
+  CheckMembers(
+      root, "the fixture",
+      {"login", "graphUrl", "maxPageSize", "users", "groups", "servicePrincipals", "faults"});
   if (const auto login = root["login"]) {
     CheckMembers(login, "login", {"name", "password", "tenant"});
     fixture.login_name = OptionalText(login["name"], "login.name");
@@ -156,36 +166,30 @@ Fixture ReadFixture(const YAML::Node& root) {
     }
     return id;
   };
-  const auto users = List(root, "users");
-  for (std::size_t i = 0; users && i < users.size(); ++i) {
-    const auto where = "users[" + std::to_string(i) + "]";
-    const auto& node = users[i];
-    CheckMembers(node, where, {"objectId", "mailNickname", "displayName", "userPrincipalName"});
-    fixture.users.push_back({unique(Id(node["objectId"], where + ".objectId"), where),
-                             OptionalText(node["mailNickname"], where + ".mailNickname"),
-                             OptionalText(node["displayName"], where + ".displayName"),
-                             OptionalText(node["userPrincipalName"], where + ".userPrincipalName")});
-  }
-  const auto groups = List(root, "groups");
-  for (std::size_t i = 0; groups && i < groups.size(); ++i) {
-    const auto where = "groups[" + std::to_string(i) + "]";
-    const auto& node = groups[i];
-    CheckMembers(node, where, {"objectId", "displayName", "members"});
-    fixture.groups.push_back({unique(Id(node["objectId"], where + ".objectId"), where),
-                              OptionalText(node["displayName"], where + ".displayName"),
-                              TextList(node["members"], where + ".members")});
-  }
-  const auto principals = List(root, "servicePrincipals");
-  for (std::size_t i = 0; principals && i < principals.size(); ++i) {
-    const auto where = "servicePrincipals[" + std::to_string(i) + "]";
-    const auto& node = principals[i];
-    CheckMembers(node, where, {"displayName", "objectId", "appRoleAssignedTo"});
-    auto display_name = Text(node["displayName"], where + ".displayName");
-    auto assigned = TextList(node["appRoleAssignedTo"], where + ".appRoleAssignedTo");
-    fixture.service_principals.push_back(
-        {std::move(display_name), unique(Id(node["objectId"], where + ".objectId"), where),
-         std::move(assigned)});
-  }
+  ForEachEntry(root, "users", {"objectId", "mailNickname", "displayName", "userPrincipalName"},
+               [&](const YAML::Node& node, const std::string& where) {
+                 fixture.users.push_back(
+                     {unique(Id(node["objectId"], where + ".objectId"), where),
+                      OptionalText(node["mailNickname"], where + ".mailNickname"),
+                      OptionalText(node["displayName"], where + ".displayName"),
+                      OptionalText(node["userPrincipalName"], where + ".userPrincipalName")});
+               });
+  ForEachEntry(
+      root, "groups", {"objectId", "displayName", "members"},
+      [&](const YAML::Node& node, const std::string& where) {
+        fixture.groups.push_back({unique(Id(node["objectId"], where + ".objectId"), where),
+                                  OptionalText(node["displayName"], where + ".displayName"),
+                                  TextList(node["members"], where + ".members")});
+      });
+  ForEachEntry(
+      root, "servicePrincipals", {"displayName", "objectId", "appRoleAssignedTo"},
+      [&](const YAML::Node& node, const std::string& where) {
+        auto display_name = Text(node["displayName"], where + ".displayName");
+        auto assigned = TextList(node["appRoleAssignedTo"], where + ".appRoleAssignedTo");
+        fixture.service_principals.push_back(
+            {std::move(display_name), unique(Id(node["objectId"], where + ".objectId"), where),
+             std::move(assigned)});
+      });
   if (const auto faults = root["faults"]) {
     CheckMembers(faults, "faults", FaultNames());
     for (const auto& entry : faults) {
@@ -287,8 +291,8 @@ Answer LoginAnswer(const Fixture& fixture, const std::vector<std::string>& args)
   if (service_principal && !tenant) {
     throw UsageError("the following arguments are required for a service principal: --tenant");
   }
-  const bool known = fixture.login_name && fixture.login_password &&
-                     *name == *fixture.login_name && *password == *fixture.login_password;
+  const bool known = fixture.login_name && fixture.login_password && *name == *fixture.login_name &&
+                     *password == *fixture.login_password;
   if (service_principal) {
     if (fixture.login_tenant && *tenant != *fixture.login_tenant) {
       return {"", "ERROR: AADSTS90002: Tenant '" + *tenant + "' not found.\n", kFailed};
@@ -298,14 +302,14 @@ Answer LoginAnswer(const Fixture& fixture, const std::vector<std::string>& args)
     // A fixture with a tenant describes a service principal: no user has its name.
     if (!known || fixture.login_tenant) return {"", kInvalidCredentials, kFailed};
   }
-  Json subscription = {{"cloudName", "AzureCloud"},
-                       {"homeTenantId", fixture.login_tenant.value_or("fake-tenant")},
-                       {"isDefault", true},
-                       {"name", "Fake subscription"},
-                       {"state", "Enabled"},
-                       {"tenantId", fixture.login_tenant.value_or("fake-tenant")},
-                       {"user",
-                        {{"name", *name}, {"type", service_principal ? "servicePrincipal" : "user"}}}};
+  Json subscription = {
+      {"cloudName", "AzureCloud"},
+      {"homeTenantId", fixture.login_tenant.value_or("fake-tenant")},
+      {"isDefault", true},
+      {"name", "Fake subscription"},
+      {"state", "Enabled"},
+      {"tenantId", fixture.login_tenant.value_or("fake-tenant")},
+      {"user", {{"name", *name}, {"type", service_principal ? "servicePrincipal" : "user"}}}};
   return {Json::array({subscription}).dump(2) + "\n", "", 0};
 }
 
@@ -353,10 +357,10 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 // One `az rest` read.
 struct Request {
-  std::string uri;                 // as given
-  std::vector<std::string> path;   // decoded segments after "/v1.0/"
+  std::string uri;                           // as given
+  std::vector<std::string> path;             // decoded segments after "/v1.0/"
   std::map<std::string, std::string> query;  // decoded, keys as written
-  bool eventual = false;           // the header ConsistencyLevel: eventual
+  bool eventual = false;                     // the header ConsistencyLevel: eventual
   std::optional<GraphFailure> query_error;
 };
 
@@ -396,8 +400,8 @@ std::optional<Request> ParseUri(const Fixture& fixture, const std::string& uri) 
     auto value = platform::http::StrictPercentDecode(
         eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
     if (!key || !value) {
-      request.query_error = BadRequest("BadRequest", "Invalid escape in the query: '" +
-                                                         std::string(pair) + "'.");
+      request.query_error =
+          BadRequest("BadRequest", "Invalid escape in the query: '" + std::string(pair) + "'.");
       break;
     }
     if (request.query.contains(*key)) {
@@ -503,9 +507,7 @@ struct Collection {
   bool advanced_query = false;  // needs ConsistencyLevel: eventual and $count=true
 };
 
-Json Nullable(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
+Json Nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json UserObject(const User& user) {
   return {{"id", user.object_id},
@@ -572,7 +574,7 @@ Collection Assignments(const Fixture& fixture, const std::string& id) {
   const auto* resource = directory.FindServicePrincipal(id);
   if (resource == nullptr) throw ResourceMissing(id);
   const std::vector<std::string> properties = {
-      "id",          "appRoleId",   "createdDateTime",     "principalDisplayName",
+      "id",          "appRoleId",     "createdDateTime",     "principalDisplayName",
       "principalId", "principalType", "resourceDisplayName", "resourceId"};
   Collection collection{"microsoft.graph.appRoleAssignment",
                         "servicePrincipals('" + resource->object_id + "')/appRoleAssignedTo",
@@ -703,9 +705,10 @@ int PageSize(const Fixture& fixture, const Request& request) {
   int top = kGraphDefaultPageSize;
   if (const auto found = request.query.find("$top"); found != request.query.end()) {
     const auto& text = found->second;
-    const bool digits = !text.empty() && text.size() <= 6 &&
-                        std::all_of(text.begin(), text.end(),
-                                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    const bool digits =
+        !text.empty() && text.size() <= 6 && std::all_of(text.begin(), text.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        });
     top = digits ? std::stoi(text) : 0;
     if (top < 1 || top > kGraphMaxTop) {
       throw BadRequest("Request_BadRequest", "Invalid page size specified: '" + text +
@@ -811,7 +814,8 @@ std::string GraphPage(const Fixture& fixture, const Request& request) {
   }
   Json page = {{"@odata.context", context}};
   if (count) page["@odata.count"] = total;
-  if (offset + page_size < total) page["@odata.nextLink"] = NextLink(request.uri, offset + page_size);
+  if (offset + page_size < total)
+    page["@odata.nextLink"] = NextLink(request.uri, offset + page_size);
   page["value"] = std::move(value);
   return page.dump(2) + "\n";
 }
@@ -906,8 +910,7 @@ Answer Respond(const Fixture& fixture, const std::vector<std::string>& args) {
     } else if (!args.empty() && args[0] == "rest") {
       std::tie(command, answer) = RestAnswer(fixture, args);
     } else {
-      return {"",
-              "ERROR: the fake az does not know the command: " + Quoted(Redacted(args)) + "\n",
+      return {"", "ERROR: the fake az does not know the command: " + Quoted(Redacted(args)) + "\n",
               kUsage};
     }
   } catch (const UsageError& e) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "admin_record.hpp"
@@ -77,6 +78,67 @@ platform::Result<Json> ObjectBody(const Request& request) {
   if (!body) return platform::Fail("the body is not JSON: " + body.error().message);
   if (!body->is_object()) return platform::Fail("the body must be a JSON object");
   return body;
+}
+
+// A sub-element's list or creation names a parent that must exist.
+bool ParentExists(const State& state, const ApiRoute& route, const Urls& urls, Response& response) {
+  if (route.parent_kind.empty() || state.Find(route.parent_kind, route.parent_key) != nullptr) {
+    return true;
+  }
+  WriteError(response, 404,
+             "no such element: " + urls.Element(route.parent_kind, route.parent_key));
+  return false;
+}
+
+Element* FoundElement(State& state, const ApiRoute& route, const Urls& urls, Response& response) {
+  Element* element = state.Find(route.kind, route.key);
+  if (element == nullptr) {
+    WriteError(response, 404, "no such element: " + urls.Element(route.kind, route.key));
+  }
+  return element;
+}
+
+// The value a creation (`current` null) or an update stores: the body checked and laid over the
+// current value; "key" and "link" are the simulator's own.
+std::optional<Json> IncomingValue(const ApiRoute& route, const Request& request,
+                                  const Json* current, std::string_view version,
+                                  Response& response) {
+  const bool admin = route.kind == kAdminKind;
+  auto body = ObjectBody(request);
+  if (!body) {
+    WriteError(
+        response, 400,
+        (admin ? "not a valid administrator: " : "not a valid element: ") + body.error().message);
+    return std::nullopt;
+  }
+  if (admin) {
+    auto stored = NormalizeAdmin(*body, current, version);
+    if (!stored) {
+      WriteError(response, 400, "not a valid administrator: " + stored.error().message);
+      return std::nullopt;
+    }
+    return std::move(*stored);
+  }
+  if (body->contains("name") && !(*body)["name"].is_string()) {
+    WriteError(response, 400, "not a valid element: \"name\" must be text");
+    return std::nullopt;
+  }
+  Json value = current != nullptr ? *current : Json::object();
+  for (const auto& [member, member_value] : body->items()) {
+    if (member != "key" && member != "link") value[member] = member_value;
+  }
+  StoreRefs(route.kind, value, version);
+  return value;
+}
+
+// Names are unique within a kind; `self` is the element being updated, null on creation.
+bool NameFree(const State& state, std::string_view kind, const Json& value, const Element* self,
+              Response& response) {
+  const std::string name = NameOf(value);
+  const Element* named = name.empty() ? nullptr : state.FindByName(kind, name);
+  if (named == nullptr || named == self) return true;
+  WriteError(response, 422, "the name is already in use: " + name);
+  return false;
 }
 
 }  // namespace
@@ -246,11 +308,7 @@ void Simulator::Impl::Filter(std::string_view raw_query, const Urls& urls, Respo
 }
 
 void Simulator::Impl::List(const ApiRoute& route, const Urls& urls, Response& response) {
-  if (!route.parent_kind.empty() && state_.Find(route.parent_kind, route.parent_key) == nullptr) {
-    WriteError(response, 404,
-               "no such element: " + urls.Element(route.parent_kind, route.parent_key));
-    return;
-  }
+  if (!ParentExists(state_, route, urls, response)) return;
   Json result = Json::array();
   if (const auto store = state_.kinds().find(route.kind); store != state_.kinds().end()) {
     for (const auto& [key, element] : store->second.elements) {
@@ -263,97 +321,27 @@ void Simulator::Impl::List(const ApiRoute& route, const Urls& urls, Response& re
 
 void Simulator::Impl::Create(const ApiRoute& route, const Request& request, const Urls& urls,
                              Response& response) {
-  if (!route.parent_kind.empty() && state_.Find(route.parent_kind, route.parent_key) == nullptr) {
-    WriteError(response, 404,
-               "no such element: " + urls.Element(route.parent_kind, route.parent_key));
-    return;
-  }
-  const bool admin = route.kind == kAdminKind;
-  auto body = ObjectBody(request);
-  if (!body) {
-    WriteError(
-        response, 400,
-        (admin ? "not a valid administrator: " : "not a valid element: ") + body.error().message);
-    return;
-  }
-  Json value;
-  if (admin) {
-    auto stored = NormalizeAdmin(*body, nullptr, version_);
-    if (!stored) {
-      WriteError(response, 400, "not a valid administrator: " + stored.error().message);
-      return;
-    }
-    value = std::move(*stored);
-  } else {
-    if (body->contains("name") && !(*body)["name"].is_string()) {
-      WriteError(response, 400, "not a valid element: \"name\" must be text");
-      return;
-    }
-    value = std::move(*body);
-    value.erase("key");
-    value.erase("link");
-    StoreRefs(route.kind, value, version_);
-  }
-  const std::string name = NameOf(value);
-  if (!name.empty() && state_.FindByName(route.kind, name) != nullptr) {
-    WriteError(response, 422, "the name is already in use: " + name);
-    return;
-  }
-  const Element& element = state_.Add(route.kind, std::move(value));
+  if (!ParentExists(state_, route, urls, response)) return;
+  auto value = IncomingValue(route, request, nullptr, version_, response);
+  if (!value || !NameFree(state_, route.kind, *value, nullptr, response)) return;
+  const Element& element = state_.Add(route.kind, std::move(*value));
   WriteElement(response, 201, RenderElement(route.kind, element, urls), element.etag);
   platform::http::SetHeader(response.headers, "Location", urls.Element(route.kind, element.key));
 }
 
 void Simulator::Impl::Read(const ApiRoute& route, const Urls& urls, Response& response) {
-  const Element* element = state_.Find(route.kind, route.key);
-  if (element == nullptr) {
-    WriteError(response, 404, "no such element: " + urls.Element(route.kind, route.key));
-    return;
-  }
+  const Element* element = FoundElement(state_, route, urls, response);
+  if (element == nullptr) return;
   WriteElement(response, 200, RenderElement(route.kind, *element, urls), element->etag);
 }
 
 void Simulator::Impl::Update(const ApiRoute& route, const Request& request, const Urls& urls,
                              Response& response) {
-  Element* element = state_.Find(route.kind, route.key);
-  if (element == nullptr) {
-    WriteError(response, 404, "no such element: " + urls.Element(route.kind, route.key));
-    return;
-  }
-  if (!PreconditionHolds(request, "Etag", *element, response)) return;
-  const bool admin = route.kind == kAdminKind;
-  auto body = ObjectBody(request);
-  if (!body) {
-    WriteError(
-        response, 400,
-        (admin ? "not a valid administrator: " : "not a valid element: ") + body.error().message);
-    return;
-  }
-  Json value = element->value;
-  if (admin) {
-    auto stored = NormalizeAdmin(*body, &element->value, version_);
-    if (!stored) {
-      WriteError(response, 400, "not a valid administrator: " + stored.error().message);
-      return;
-    }
-    value = std::move(*stored);
-  } else {
-    if (body->contains("name") && !(*body)["name"].is_string()) {
-      WriteError(response, 400, "not a valid element: \"name\" must be text");
-      return;
-    }
-    for (const auto& [member, member_value] : body->items()) {
-      if (member != "key" && member != "link") value[member] = member_value;
-    }
-    StoreRefs(route.kind, value, version_);
-  }
-  const std::string name = NameOf(value);
-  const Element* named = name.empty() ? nullptr : state_.FindByName(route.kind, name);
-  if (named != nullptr && named != element) {
-    WriteError(response, 422, "the name is already in use: " + name);
-    return;
-  }
-  element->value = std::move(value);
+  Element* element = FoundElement(state_, route, urls, response);
+  if (element == nullptr || !PreconditionHolds(request, "Etag", *element, response)) return;
+  auto value = IncomingValue(route, request, &element->value, version_, response);
+  if (!value || !NameFree(state_, route.kind, *value, element, response)) return;
+  element->value = std::move(*value);
   state_.Touch(*element);
   WriteElement(response, 200, RenderElement(route.kind, *element, urls), element->etag);
 }
@@ -373,12 +361,8 @@ void Simulator::Impl::Delete(const ApiRoute& route, const Request& request, Resp
 // looked at. The "Etag" header must name the administrator's current ETag.
 void Simulator::Impl::EnableDisable(const ApiRoute& route, const Request& request, const Urls& urls,
                                     Response& response) {
-  Element* element = state_.Find(route.kind, route.key);
-  if (element == nullptr) {
-    WriteError(response, 404, "no such element: " + urls.Element(route.kind, route.key));
-    return;
-  }
-  if (!PreconditionHolds(request, "Etag", *element, response)) return;
+  Element* element = FoundElement(state_, route, urls, response);
+  if (element == nullptr || !PreconditionHolds(request, "Etag", *element, response)) return;
   element->value["enabled"] = !element->value["enabled"].get<bool>();
   state_.Touch(*element);
   WriteElement(response, 200, RenderElement(route.kind, *element, urls), element->etag);

@@ -1,7 +1,7 @@
 // The control surface under "/_sim/" (contract in sim_control.hpp).
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
-#include <optional>
 
 #include "platform/json.hpp"
 #include "platform/strings.hpp"
@@ -55,13 +55,25 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
                                    Response& response) {
   const Urls urls = UrlsFor(request);
   const std::string& method = request.method;
-  auto body_of = [&](std::initializer_list<std::string_view> members) -> std::optional<Json> {
+  // Runs `change` under the lock on a body that holds only `members`; a body that does not is
+  // answered with 400.
+  auto with_body = [&](std::initializer_list<std::string_view> members,
+                       const std::function<void(const Json&)>& change) {
     auto body = ControlBody(request, members);
-    if (!body) {
-      WriteError(response, 400, body.error().message);
-      return std::nullopt;
+    if (!body) return WriteError(response, 400, body.error().message);
+    std::lock_guard lock(mutex_);
+    change(*body);
+  };
+  // A record that GET reads and DELETE empties, under the lock.
+  auto read_or_clear = [&](const std::function<void()>& clear, const std::function<Json()>& read) {
+    if (!MethodIs(request, {"GET", "DELETE"}, response)) return;
+    std::lock_guard lock(mutex_);
+    if (method == "DELETE") {
+      clear();
+      response.status = 204;
+      return;
     }
-    return std::move(*body);
+    WriteJson(response, 200, read());
   };
 
   if (path == control::kStatePath) {
@@ -69,16 +81,12 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
     std::lock_guard lock(mutex_);
     WriteJson(response, 200, StateJson(urls));
   } else if (path == control::kCountersPath) {
-    if (!MethodIs(request, {"GET", "DELETE"}, response)) return;
-    std::lock_guard lock(mutex_);
-    if (method == "DELETE") {
-      counters_.clear();
-      response.status = 204;
-      return;
-    }
-    Json counters = Json::object();
-    for (const auto& [route, count] : counters_) counters[route] = count;
-    WriteJson(response, 200, counters);
+    read_or_clear([&] { counters_.clear(); },
+                  [&] {
+                    Json counters = Json::object();
+                    for (const auto& [route, count] : counters_) counters[route] = count;
+                    return counters;
+                  });
   } else if (path == control::kFaultsPath) {
     if (!MethodIs(request, {"GET", "POST", "DELETE"}, response)) return;
     if (method == "POST") {
@@ -106,16 +114,12 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
       WriteJson(response, 200, faults_.ToJson());
     }
   } else if (path == control::kRequestsPath) {
-    if (!MethodIs(request, {"GET", "DELETE"}, response)) return;
-    std::lock_guard lock(mutex_);
-    if (method == "DELETE") {
-      journal_.clear();
-      response.status = 204;
-      return;
-    }
-    Json requests = Json::array();
-    for (const auto& entry : journal_) requests.push_back(entry);
-    WriteJson(response, 200, {{"requests", std::move(requests)}});
+    read_or_clear([&] { journal_.clear(); },
+                  [&] {
+                    Json requests = Json::array();
+                    for (const auto& entry : journal_) requests.push_back(entry);
+                    return Json::object({{"requests", std::move(requests)}});
+                  });
   } else if (path == control::kResetPath) {
     if (!MethodIs(request, {"POST"}, response)) return;
     std::lock_guard lock(mutex_);
@@ -130,35 +134,23 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
   } else if (path == control::kLdapUsersPath) {
     if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
     if (method == "POST") {
-      auto body = body_of({"domain", "unit", "name", "display_name", "unique_id", "days_left"});
-      if (!body) return;
-      std::lock_guard lock(mutex_);
-      AddLdapUser(*body, urls, response);
+      with_body({"domain", "unit", "name", "display_name", "unique_id", "days_left"},
+                [&](const Json& body) { AddLdapUser(body, urls, response); });
     } else {
-      auto body = body_of({"domain", "name"});
-      if (!body) return;
-      std::lock_guard lock(mutex_);
-      RemoveLdapUser(*body, response);
+      with_body({"domain", "name"}, [&](const Json& body) { RemoveLdapUser(body, response); });
     }
   } else if (path == control::kLdapGroupsPath) {
     if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
     if (method == "POST") {
-      auto body = body_of({"domain", "unit", "name", "members"});
-      if (!body) return;
-      std::lock_guard lock(mutex_);
-      AddLdapGroup(*body, urls, response);
+      with_body({"domain", "unit", "name", "members"},
+                [&](const Json& body) { AddLdapGroup(body, urls, response); });
     } else {
-      auto body = body_of({"domain", "name"});
-      if (!body) return;
-      std::lock_guard lock(mutex_);
-      RemoveLdapGroup(*body, response);
+      with_body({"domain", "name"}, [&](const Json& body) { RemoveLdapGroup(body, response); });
     }
   } else if (path == control::kLdapMembersPath) {
     if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
-    auto body = body_of({"domain", "group", "user"});
-    if (!body) return;
-    std::lock_guard lock(mutex_);
-    ChangeMembership(*body, method == "POST", response);
+    with_body({"domain", "group", "user"},
+              [&](const Json& body) { ChangeMembership(body, method == "POST", response); });
   } else {
     WriteError(response, 404, "no such control resource: " + std::string(path));
   }

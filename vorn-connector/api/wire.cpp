@@ -1,5 +1,9 @@
 #include "api/wire.hpp"
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "platform/strings.hpp"
 #include "provisioning/provisioning.hpp"
 
@@ -13,7 +17,19 @@ void Note(platform::Result<> read, std::optional<platform::Error>& first) {
   if (!read && !first) first = read.error();
 }
 
-platform::Result<> FirstProblem(const std::optional<platform::Error>& first) {
+// Reads a body that is a JSON object, or null (nothing to read); `read` notes each member's
+// problem and the first one is the answer.
+platform::Result<> ReadObject(
+    std::string_view body, std::string_view what,
+    const std::function<void(const Json&, std::optional<platform::Error>&)>& read) {
+  auto document = platform::json::DecodeFirst(body);
+  if (!document) return std::unexpected(document.error());
+  if (document->is_null()) return {};
+  if (!document->is_object()) {
+    return platform::Fail("json: " + std::string(what) + " is not an object");
+  }
+  std::optional<platform::Error> first;
+  read(*document, first);
   if (first) return std::unexpected(*first);
   return {};
 }
@@ -34,21 +50,17 @@ std::optional<bool> BoolFromJson(const Json& value) {
 }  // namespace
 
 platform::Result<> DecodeCreateUserRequest(std::string_view body, CreateUserRequest& out) {
-  auto document = platform::json::DecodeFirst(body);
-  if (!document) return std::unexpected(document.error());
-  if (document->is_null()) return {};
-  if (!document->is_object()) return platform::Fail("json: the create request is not an object");
-  std::optional<platform::Error> first;
-  Note(platform::json::ReadString(*document, "login_name", out.LoginName), first);
-  Note(platform::json::ReadString(*document, "display_name", out.DisplayName), first);
-  if (const Json* active = platform::json::FindMember(*document, "active");
-      active != nullptr && !active->is_null()) {
-    out.Active = BoolFromJson(*active).value_or(false);
-    if (!active->is_boolean() && !active->is_string()) {
-      Note(platform::Fail("json: \"active\" is neither a boolean nor a text"), first);
+  return ReadObject(body, "the create request", [&](const Json& document, auto& first) {
+    Note(platform::json::ReadString(document, "login_name", out.LoginName), first);
+    Note(platform::json::ReadString(document, "display_name", out.DisplayName), first);
+    if (const Json* active = platform::json::FindMember(document, "active");
+        active != nullptr && !active->is_null()) {
+      out.Active = BoolFromJson(*active).value_or(false);
+      if (!active->is_boolean() && !active->is_string()) {
+        Note(platform::Fail("json: \"active\" is neither a boolean nor a text"), first);
+      }
     }
-  }
-  return FirstProblem(first);
+  });
 }
 
 platform::Result<UpdateUserRequest> DecodeUpdateUserRequest(std::string_view body) {
@@ -84,15 +96,11 @@ platform::Result<UpdateUserRequest> DecodeUpdateUserRequest(std::string_view bod
 
 platform::Result<> DecodeTokenPermissionRequest(std::string_view body,
                                                 TokenPermissionRequest& out) {
-  auto document = platform::json::DecodeFirst(body);
-  if (!document) return std::unexpected(document.error());
-  if (document->is_null()) return {};
-  if (!document->is_object()) return platform::Fail("json: the request is not an object");
-  std::optional<platform::Error> first;
-  Note(platform::json::ReadString(*document, "username", out.UserName), first);
-  Note(platform::json::ReadString(*document, "password", out.Password), first);
-  Note(platform::json::ReadString(*document, "productName", out.ProductName), first);
-  return FirstProblem(first);
+  return ReadObject(body, "the request", [&](const Json& document, auto& first) {
+    Note(platform::json::ReadString(document, "username", out.UserName), first);
+    Note(platform::json::ReadString(document, "password", out.Password), first);
+    Note(platform::json::ReadString(document, "productName", out.ProductName), first);
+  });
 }
 
 platform::Result<std::optional<bool>> WantedActiveState(const std::vector<Operation>& operations) {

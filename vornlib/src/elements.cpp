@@ -15,6 +15,13 @@ platform::Result<> FillDefaults(VornElement& element) {
   return element.DeclareDefaults(defaults);
 }
 
+// Runs a sub-element operation once its URL is known; a failure to find the URL is the answer.
+template <class Operation>
+ElementResult AtUrl(const platform::Result<std::string>& url, Operation operation) {
+  if (!url) return std::unexpected(url.error());
+  return operation(*url);
+}
+
 }  // namespace
 
 ElementResult Session::GetElements(VornElement& element) {
@@ -48,7 +55,7 @@ ElementResult Session::DeleteElement(VornElement& element) {
 }
 
 platform::Result<std::string> Session::SubElementUrl(VornElement& parent, VornElement& sub_element,
-                                                  long long parent_id) {
+                                                     long long parent_id) {
   if (auto filled = FillDefaults(parent); !filled) return std::unexpected(filled.error());
   if (auto filled = FillDefaults(sub_element); !filled) return std::unexpected(filled.error());
   if (auto opened = Login(); !opened) return std::unexpected(opened.error());
@@ -57,31 +64,27 @@ platform::Result<std::string> Session::SubElementUrl(VornElement& parent, VornEl
 }
 
 ElementResult Session::GetSubElements(VornElement& parent, VornElement& sub_element,
-                                   long long parent_id) {
-  auto url = SubElementUrl(parent, sub_element, parent_id);
-  if (!url) return std::unexpected(url.error());
-  return parent.GetSubElements(*url, cookie_);
+                                      long long parent_id) {
+  return AtUrl(SubElementUrl(parent, sub_element, parent_id),
+               [&](const std::string& url) { return parent.GetSubElements(url, cookie_); });
 }
 
 ElementResult Session::CreateSubElement(VornElement& parent, VornElement& sub_element,
-                                     long long parent_id) {
-  auto url = SubElementUrl(parent, sub_element, parent_id);
-  if (!url) return std::unexpected(url.error());
-  return sub_element.CreateSubElement(*url, cookie_);
+                                        long long parent_id) {
+  return AtUrl(SubElementUrl(parent, sub_element, parent_id),
+               [&](const std::string& url) { return sub_element.CreateSubElement(url, cookie_); });
 }
 
 ElementResult Session::UpdateSubElement(VornElement& parent, VornElement& sub_element,
-                                     long long parent_id) {
-  auto url = SubElementUrl(parent, sub_element, parent_id);
-  if (!url) return std::unexpected(url.error());
-  return sub_element.UpdateSubElement(*url, cookie_);
+                                        long long parent_id) {
+  return AtUrl(SubElementUrl(parent, sub_element, parent_id),
+               [&](const std::string& url) { return sub_element.UpdateSubElement(url, cookie_); });
 }
 
 ElementResult Session::DeleteSubElement(VornElement& parent, VornElement& sub_element,
-                                     long long parent_id) {
-  auto url = SubElementUrl(parent, sub_element, parent_id);
-  if (!url) return std::unexpected(url.error());
-  return sub_element.DeleteSubElement(*url, cookie_);
+                                        long long parent_id) {
+  return AtUrl(SubElementUrl(parent, sub_element, parent_id),
+               [&](const std::string& url) { return sub_element.DeleteSubElement(url, cookie_); });
 }
 
 }  // namespace vornlib

@@ -149,29 +149,33 @@ platform::http::Handler RedirectChain(int hops) {
   };
 }
 
+// A GET of "/hop/0" through a chain of `hops` redirects: the answer, and how many requests the
+// server saw.
+struct ChainRun {
+  platform::http::ClientResult result;
+  std::size_t requests;
+};
+
+ChainRun RunChain(int hops) {
+  vornlib_test::ScriptedServer server(RedirectChain(hops));
+  VornRequest request;
+  request.Url = server.Url("/hop/0");
+  request.Method("GET");
+  EXPECT_TRUE(request.GenerateRequest());
+  auto result = request.Run(platform::http::DefaultClient());
+  return {std::move(result), server.requests().size()};
+}
+
 TEST(VornRequestTest, RunFollowsNineRedirectsAndStopsAtTheTenth) {
-  {
-    vornlib_test::ScriptedServer server(RedirectChain(9));
-    VornRequest request;
-    request.Url = server.Url("/hop/0");
-    request.Method("GET");
-    ASSERT_TRUE(request.GenerateRequest());
-    auto result = request.Run(platform::http::DefaultClient());
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->body, "arrived");
-  }
-  {
-    vornlib_test::ScriptedServer server(RedirectChain(1000));
-    VornRequest request;
-    request.Url = server.Url("/hop/0");
-    request.Method("GET");
-    ASSERT_TRUE(request.GenerateRequest());
-    auto result = request.Run(platform::http::DefaultClient());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ErrorKind::kUnavailable);
-    EXPECT_EQ(result.error().status, 302);
-    EXPECT_EQ(server.requests().size(), 10u);
-  }
+  const ChainRun nine = RunChain(9);
+  ASSERT_TRUE(nine.result.has_value());
+  EXPECT_EQ(nine.result->body, "arrived");
+
+  const ChainRun endless = RunChain(1000);
+  ASSERT_FALSE(endless.result.has_value());
+  EXPECT_EQ(endless.result.error().kind, ErrorKind::kUnavailable);
+  EXPECT_EQ(endless.result.error().status, 302);
+  EXPECT_EQ(endless.requests, 10u);
 }
 
 }  // namespace

@@ -1,53 +1,14 @@
 #pragma once
-// A fresh folder per test, removed afterwards; test binaries run in parallel.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
+// The core tests' folder and polling helpers.
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <string>
-#include <string_view>
 #include <thread>
+
+#include "testsupport/temp_dir.hpp"
 
 namespace platform::testing_core {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vvb-core-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes in place: the file keeps its inode (truncate, write, close).
-  std::filesystem::path Write(std::string_view name, std::string_view text) const {
-    const auto file = path_ / name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    return file;
-  }
-
-  // Saves the way many editors do: a new file renamed over the old one.
-  std::filesystem::path Replace(std::string_view name, std::string_view text) const {
-    const auto file = path_ / name;
-    const auto temporary = path_ / (std::string(name) + ".swp");
-    std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
-    std::filesystem::rename(temporary, file);
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // Polls `condition` until it holds or a few seconds have passed.
 inline bool WaitFor(const std::function<bool()>& condition,

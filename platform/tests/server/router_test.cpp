@@ -20,6 +20,16 @@ Handler Named(std::string name) {
   };
 }
 
+// Serves one request without a socket.
+Response ServeOn(const Router& router, std::string method, std::string path) {
+  Request request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  Response response;
+  router.Serve(response, request);
+  return response;
+}
+
 // The route tables of both programs, in their order, plus rows that show table order and a
 // pattern that ends in a slash.
 Router ProgramRoutes() {
@@ -127,12 +137,7 @@ TEST(RouterTest, AnswersEveryRoutingCaseOverARealSocket) {
 }
 
 TEST(RouterTest, MethodNotAllowedNamesTheMethodsThatWouldServe) {
-  Router router = ProgramRoutes();
-  Request request;
-  request.method = "PUT";
-  request.path = "/scim/v2/Users/abc";
-  Response response;
-  router.Serve(response, request);
+  const Response response = ServeOn(ProgramRoutes(), "PUT", "/scim/v2/Users/abc");
   EXPECT_EQ(response.status, 405);
   EXPECT_EQ(FirstHeader(response.headers, "Allow"), "GET, PATCH, DELETE");
 }
@@ -177,19 +182,10 @@ TEST(RouterTest, AsHandlerOwnsItsTable) {
 std::vector<Route> Table(std::initializer_list<std::array<std::string_view, 3>> rows) {
   std::vector<Route> table;
   for (const auto& [name, method, pattern] : rows) {
-    table.push_back({std::string(name), std::string(method), std::string(pattern),
-                     Named(std::string(name))});
+    table.push_back(
+        {std::string(name), std::string(method), std::string(pattern), Named(std::string(name))});
   }
   return table;
-}
-
-Response ServeOn(const Router& router, std::string method, std::string path) {
-  Request request;
-  request.method = std::move(method);
-  request.path = std::move(path);
-  Response response;
-  router.Serve(response, request);
-  return response;
 }
 
 TEST(RouterTableTest, RefusesRowsThatRepeatANameOrTheRequestsTheyServe) {
@@ -207,8 +203,7 @@ TEST(RouterTableTest, RefusesRowsThatRepeatANameOrTheRequestsTheyServe) {
               {"one", "GET", "/users/{id}"},
               {"nested", "GET", "/users/{id}/roles"}}),
        ""},
-      {"a name given twice",
-       Table({{"users", "GET", "/users"}, {"users", "POST", "/users"}}),
+      {"a name given twice", Table({{"users", "GET", "/users"}, {"users", "POST", "/users"}}),
        R"(two routes are named "users": GET /users and POST /users)"},
       {"a method and pattern given twice",
        Table({{"a", "GET", "/users/{id}"}, {"b", "GET", "/users/{id}"}}),
@@ -234,8 +229,7 @@ TEST(RouterTableTest, RefusesRowsThatRepeatANameOrTheRequestsTheyServe) {
         if (const auto variable = path.find("{id}"); variable != std::string::npos) {
           path.replace(variable, 4, "7");
         }
-        EXPECT_EQ(ServeOn(router, route.method, path).body.substr(0, route.name.size()),
-                  route.name)
+        EXPECT_EQ(ServeOn(router, route.method, path).body.substr(0, route.name.size()), route.name)
             << route.method << " " << path;
       }
     } else {
@@ -251,8 +245,7 @@ TEST(RouterTableTest, ARefusedTableAddsNoRowAndRowsAddedBeforeCount) {
   ASSERT_TRUE(router.AddTable(Table({{"users", "GET", "/users"}})).has_value());
 
   // The first row is fine, the second repeats the row added one by one.
-  auto added =
-      router.AddTable(Table({{"groups", "GET", "/groups"}, {"probe", "GET", "/health/"}}));
+  auto added = router.AddTable(Table({{"groups", "GET", "/groups"}, {"probe", "GET", "/health/"}}));
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message,
             R"(route "probe" (GET /health/) serves the same requests as an earlier route )"
@@ -293,12 +286,7 @@ TEST(CleanPathTest, CleansLikeAUrlPathKeepingATrailingSlash) {
   for (const auto& [path, want] : cases) {
     EXPECT_EQ(Router::CleanPath(path), want) << path;
     // The router redirects exactly the paths that cleaning changes.
-    Request request;
-    request.method = "GET";
-    request.path = path;
-    Response response;
-    empty.Serve(response, request);
-    EXPECT_EQ(response.status, want == path ? 404 : 301) << path;
+    EXPECT_EQ(ServeOn(empty, "GET", std::string(path)).status, want == path ? 404 : 301) << path;
   }
 }
 

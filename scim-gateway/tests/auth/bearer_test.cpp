@@ -10,25 +10,14 @@
 #include "auth/bearer_check.hpp"
 #include "auth/token_issuance.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 #include "support/token_support.hpp"
 
 namespace gateway::auth {
 namespace {
 
-using connector_client::TokenDecision;
-using gateway_test::Harness;
-using gateway_test::MakeRequest;
 using gateway_test::MakeToken;
-using gateway_test::TestKey;
 using platform::http::Handler;
-using platform::http::Request;
-using platform::http::Response;
-using platform::json::Json;
-using ::testing::_;
-using ::testing::AllOf;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::Return;
 
 constexpr long long kNow = 1796983200;
 
@@ -102,6 +91,9 @@ TEST_F(BearerTest, RefusalsNameTheFirstFailedCheck) {
       {"basic", "Basic YWRtaW46a2V5", "Unauthorized: No Bearer on Authorization Header"},
       {"bearer not first", "Token Bearer " + issued, wrong_alg},
       {"tampered signature", "Bearer " + tampered, wrong_alg},
+      // The signature compared without its length would admit these.
+      {"characters appended to the signature", "Bearer " + issued + "AA", wrong_alg},
+      {"signature cut short", "Bearer " + issued.substr(0, issued.size() - 2), wrong_alg},
       {"other key", "Bearer " + MakeToken(Header("HS512"), GoodClaims(), TestKey('Q')), wrong_alg},
       {"RS256", "Bearer " + MakeToken(Header("RS256"), GoodClaims(), key, nullptr, "c2lnbmF0dXJl"),
        wrong_alg},
@@ -130,6 +122,11 @@ TEST_F(BearerTest, RefusalsNameTheFirstFailedCheck) {
        "Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "iss", "velmora"), key),
        "Unauthorized: JWT has wrong issuers."},
       {"no issuer", "Bearer " + MakeToken(Header("HS512"), Without(GoodClaims(), "iss"), key),
+       "Unauthorized: JWT has wrong issuers."},
+      {"empty issuer", "Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "iss", ""), key),
+       "Unauthorized: JWT has wrong issuers."},
+      {"issuer cut short",
+       "Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "iss", "Velmor"), key),
        "Unauthorized: JWT has wrong issuers."},
       {"empty sub", "Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "sub", ""), key),
        "Unauthorized: JWT does not have a valid sub."},

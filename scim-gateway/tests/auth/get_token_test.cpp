@@ -8,25 +8,14 @@
 #include "auth/token_issuance.hpp"
 #include "scim/request_log.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 #include "support/token_support.hpp"
 
 namespace gateway::auth {
 namespace {
 
-using connector_client::TokenDecision;
-using gateway_test::ExpectScimError;
-using gateway_test::Harness;
-using gateway_test::MakeRequest;
-using platform::ErrorKind;
-using platform::json::Json;
 using scim::kTokenPath;
 using scim::TokenRequest;
-using ::testing::_;
-using ::testing::AllOf;
-using ::testing::Field;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::Return;
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 

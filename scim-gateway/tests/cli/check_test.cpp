@@ -3,25 +3,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace gateway::cli {
 namespace {
-
-using gateway_test::Answer;
-using gateway_test::FakeClient;
-using platform::json::Json;
-using ::testing::AllOf;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 constexpr const char* kEntryPoints =
     R"({"CreateUser":"http://c:1/api/v1/CreateUsers","DeleteUser":"http://c:1/api/v1/Users/{id}",)"
@@ -106,6 +98,36 @@ TEST_F(CheckStepsTest, EachFailureSaysWhatWentWrongAndWhatToFix) {
   for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr(key.substr(0, 40))));
 }
 
+// Without an error text of its own, a failing part is named by the first flag it sets false; a
+// part without a readable "ok" says so.
+TEST_F(CheckStepsTest, AFailingPartWithoutItsOwnErrorIsNamedByItsFlags) {
+  struct Case {
+    const char* part;
+    Json value;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"management_center",
+       {{"ok", false}, {"reachable", false}, {"login_accepted", false}},
+       "FAIL management center: not reachable — "},
+      {"management_center",
+       {{"ok", false}, {"reachable", true}, {"login_accepted", false}},
+       "FAIL management center: login refused — "},
+      {"management_center", {{"ok", false}}, "FAIL management center: failing — "},
+      {"ldap",
+       {{"ok", false}, {"domain", "d"}, {"domain_found", true}, {"users_unit_found", false}},
+       "FAIL LDAP: domain \"d\" has no unit \"AADDC Users\" — "},
+      {"ldap", {{"ok", false}, {"domain", "d"}}, "FAIL LDAP: failing — "},
+      {"azure", {{"ok", "yes"}}, "FAIL Azure: the health report has no readable part for it — "},
+  };
+  for (const Case& c : cases) {
+    Json report = HealthyReport();
+    report[c.part] = c.value;
+    client_.On(kHealth, Answer(503, report.dump()));
+    EXPECT_THAT(Lines(), ::testing::Contains(StartsWith(c.line))) << c.line;
+  }
+}
+
 TEST_F(CheckStepsTest, AnUnreachableConnectorFailsItsStepsAndAnOldOneItsHealth) {
   FakeClient nobody;  // answers nothing
   connector_client::VelmoraConnector unreachable{nobody, harness_.config, harness_.logger,
@@ -132,15 +154,11 @@ TEST_F(CheckStepsTest, AnUnreachableConnectorFailsItsStepsAndAnOldOneItsHealth) 
 class LoadConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("scim-gateway-check-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     store_.SetEnvironment([](const std::string&) { return std::nullopt; });
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir folder_{"scim-gateway-check"};
+  const std::filesystem::path dir_ = folder_.path();
   platform::ConfigStore store_;
 };
 

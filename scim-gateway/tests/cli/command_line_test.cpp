@@ -1,23 +1,19 @@
 // The built scim-gateway program, run as a child process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "platform/http_client.hpp"
 #include "platform/http_server.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
 
+namespace gateway::cli {
 namespace {
-
-using ::testing::AllOf;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 using std::chrono::seconds;
 
@@ -27,14 +23,6 @@ std::string Gateway() { return testsupport::BuiltProgram("scim-gateway/scim-gate
 // is found.
 class CommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("scim-gateway-cmd-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::map<std::string, std::string> Environment(std::map<std::string, std::string> more = {}) {
     more.emplace("HOME", dir_.string());
     more.emplace("TOKEN_SIGNING_KEY", gateway_test::TestKey());
@@ -51,13 +39,10 @@ class CommandLineTest : public ::testing::Test {
     return child.Wait(seconds(20)).value_or(-1);
   }
 
-  void WriteConfig(const std::string& text) {
-    const auto file = dir_ / "gateway.yaml";
-    std::ofstream(file.string() + ".new") << text;
-    std::filesystem::rename(file.string() + ".new", file);
-  }
+  void WriteConfig(const std::string& text) { folder_.Replace("gateway.yaml", text); }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir folder_{"scim-gateway-cmd"};
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(CommandLineTest, RootAlonePrintsHelp) {
@@ -171,3 +156,4 @@ TEST_F(CommandLineTest, ServesAndFollowsTheWatchedFile) {
 }
 
 }  // namespace
+}  // namespace gateway::cli

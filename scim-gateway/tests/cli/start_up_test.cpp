@@ -6,21 +6,16 @@
 #include "settings/keys.hpp"
 #include "settings/loading.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 
 namespace gateway::cli {
 namespace {
 
 using connector_client::OnFailure;
-using gateway_test::Harness;
-using platform::json::Json;
 using settings::kStartDelaySetting;
 using settings::RegisterDefaults;
-using ::testing::_;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::InSequence;
 using ::testing::Invoke;
-using ::testing::Return;
 
 class RecordingSleeper : public platform::Sleeper {
  public:

@@ -8,21 +8,12 @@
 #include "services.hpp"
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 
 namespace gateway::connector_client {
 namespace {
 
-using gateway_test::Answer;
-using gateway_test::ClientResult;
-using gateway_test::FakeClient;
 using gateway_test::SentHeader;
-using platform::http::Request;
-using platform::http::Response;
-using platform::json::Any;
-using platform::json::Json;
-using scim::UpdateOperation;
-using scim::UserObj;
-using ::testing::HasSubstr;
 
 constexpr const char* kEntryPoints =
     R"({"CreateUser":"http://c:1/api/v1/CreateUsers","DeleteUser":"http://c:1/api/v1/Users/{id}",)"

@@ -13,36 +13,22 @@
 #include "services.hpp"
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 
 namespace gateway::connector_client {
 namespace {
 
 using auth::GetToken;
-using gateway_test::Answer;
 using gateway_test::ExitCalled;
-using gateway_test::FakeClient;
 using platform::http::ClientRequest;
 using platform::http::ClientResponse;
-using platform::http::ClientResult;
-using platform::http::Request;
-using platform::http::Response;
-using platform::json::Any;
-using platform::json::Encode;
-using platform::json::Json;
 using scim::DeleteUser;
 using scim::GetUserById;
 using scim::GetUsers;
-using scim::Group;
 using scim::GroupTemplate;
 using scim::PostUser;
-using scim::UpdateOperation;
 using scim::UpdateUser;
-using scim::UserObj;
 using scim::UserQueryTemplate;
-using ::testing::AllOf;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kEntryPoints =
     R"({"CreateUser":"http://c:1/api/v1/CreateUsers","DeleteUser":"http://c:1/api/v1/Users/{id}",)"

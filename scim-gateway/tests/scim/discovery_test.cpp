@@ -8,14 +8,11 @@
 #include "scim/handlers.hpp"
 #include "scim/routes.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 
 namespace gateway::scim {
 namespace {
 
-using gateway_test::ExpectScimError;
-using gateway_test::Harness;
-using gateway_test::MakeRequest;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 

@@ -3,18 +3,10 @@
 
 #include "scim/handlers.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 
 namespace gateway::scim {
 namespace {
-
-using gateway_test::ExpectScimError;
-using gateway_test::Harness;
-using gateway_test::MakeRequest;
-using ::testing::_;
-using ::testing::ElementsAre;
-using ::testing::Field;
-using ::testing::HasSubstr;
-using ::testing::Return;
 
 constexpr const char* kGroupUrn = "urn:ietf:params:scim:schemas:core:2.0:Group";
 

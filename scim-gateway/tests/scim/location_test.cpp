@@ -7,16 +7,11 @@
 #include "scim/public_url.hpp"
 #include "scim/routes.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 #include "support/token_support.hpp"
 
 namespace gateway::scim {
 namespace {
-
-using gateway_test::Harness;
-using gateway_test::MakeRequest;
-using ::testing::_;
-using ::testing::HasSubstr;
-using ::testing::Return;
 
 UserObj Found(const std::string& id) {
   UserObj user;

@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/test_names.hpp"
+
 namespace gateway::scim {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 TEST(GetCountAndStartIndex, ReadsFirstValuesAndDefaults) {
   struct Case {

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/json.hpp"
+#include "support/test_names.hpp"
 
 namespace gateway::scim {
 namespace {
-
-using platform::json::Encode;
 
 TEST(UserJson, QueryTemplateIsWrittenByteForByte) {
   EXPECT_EQ(Encode(ToJson(UserQueryTemplate())),

@@ -6,20 +6,11 @@
 #include "scim/handlers.hpp"
 #include "scim/request_log.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 #include "support/token_support.hpp"
 
 namespace gateway::scim {
 namespace {
-
-using gateway_test::Harness;
-using gateway_test::MakeRequest;
-using ::testing::_;
-using ::testing::AllOf;
-using ::testing::ElementsAre;
-using ::testing::Field;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::Return;
 
 // The route table on a real router, driven without a socket.
 class RoutesTest : public ::testing::Test {

@@ -3,22 +3,12 @@
 
 #include "scim/handlers.hpp"
 #include "support/gateway_harness.hpp"
+#include "support/test_names.hpp"
 
 namespace gateway::scim {
 namespace {
 
-using gateway_test::ExpectScimError;
-using gateway_test::Harness;
-using gateway_test::MakeRequest;
-using platform::ErrorKind;
-using platform::json::Encode;
-using ::testing::_;
-using ::testing::AllOf;
-using ::testing::ElementsAre;
-using ::testing::Field;
-using ::testing::HasSubstr;
 using ::testing::Property;
-using ::testing::Return;
 
 constexpr const char* kUserUrn = "urn:ietf:params:scim:schemas:core:2.0:User";
 constexpr const char* kEnterpriseUrn = "urn:ietf:params:scim:schemas:extension:enterprise:2.0:User";
@@ -42,6 +32,15 @@ std::string ScimErrorBody(int status, const std::string& detail, const std::stri
 auto SelectsId(const std::string& id) {
   return Field(&UserObj::id, Property(&Any::AsString, std::optional<std::string>(id)));
 }
+
+// A failed connector call and what the handler must answer for it.
+struct FailureCase {
+  int connector_status;
+  ErrorKind kind;  // as the connector client reads that status
+  int status;
+  const char* scim_type;
+  const char* detail = "";  // "" where a test checks only that the answer names the user
+};
 
 class UserHandlersTest : public ::testing::Test {
  protected:
@@ -241,25 +240,19 @@ TEST_F(UserHandlersTest, PostCreatesAndKeepsTheFirstRemainingSchema) {
 }
 
 TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
-  struct Case {
-    int connector_status;
-    ErrorKind kind;  // as the connector client reads that status
-    int status;
-    const char* scim_type;
-    const char* detail;
-  };
   // 502 (the management center could not be read) must stay retryable for Azure AD: never 4xx.
-  for (const Case& c :
-       {Case{422, ErrorKind::kConflict, 409, "uniqueness", "User bob@x.com already exists"},
-        Case{400, ErrorKind::kRefused, 400, "invalidValue",
-             "The connector refused to create user bob@x.com (for example, there is no LDAP user "
-             "of that name)"},
-        Case{0, ErrorKind::kUnavailable, 500, "",
-             "Failed in creating user bob@x.com through the connector"},
-        Case{502, ErrorKind::kFailed, 500, "",
-             "Failed in creating user bob@x.com through the connector"},
-        Case{500, ErrorKind::kFailed, 500, "",
-             "Failed in creating user bob@x.com through the connector"}}) {
+  for (const FailureCase& c :
+       {FailureCase{422, ErrorKind::kConflict, 409, "uniqueness", "User bob@x.com already exists"},
+        FailureCase{
+            400, ErrorKind::kRefused, 400, "invalidValue",
+            "The connector refused to create user bob@x.com (for example, there is no LDAP user "
+            "of that name)"},
+        FailureCase{0, ErrorKind::kUnavailable, 500, "",
+                    "Failed in creating user bob@x.com through the connector"},
+        FailureCase{502, ErrorKind::kFailed, 500, "",
+                    "Failed in creating user bob@x.com through the connector"},
+        FailureCase{500, ErrorKind::kFailed, 500, "",
+                    "Failed in creating user bob@x.com through the connector"}}) {
     EXPECT_CALL(harness_.connector, CreateUser(_, _))
         .WillOnce(Return(std::unexpected(platform::Error{
             "unexpected body {\"raw\":\"connector text\"}", c.kind, c.connector_status})));
@@ -335,16 +328,10 @@ TEST_F(UserHandlersTest, PatchAndDeleteOfAnUnknownUserAre404) {
 }
 
 TEST_F(UserHandlersTest, PatchFailuresOtherThan404) {
-  struct Case {
-    int connector_status;
-    ErrorKind kind;  // as the connector client reads that status
-    int status;
-    const char* scim_type;
-  };
-  for (const Case& c :
-       {Case{422, ErrorKind::kFailed, 500, ""}, Case{0, ErrorKind::kUnavailable, 500, ""},
-        Case{502, ErrorKind::kFailed, 500, ""},
-        Case{400, ErrorKind::kRefused, 400, "invalidValue"}}) {
+  for (const FailureCase& c : {FailureCase{422, ErrorKind::kFailed, 500, ""},
+                               FailureCase{0, ErrorKind::kUnavailable, 500, ""},
+                               FailureCase{502, ErrorKind::kFailed, 500, ""},
+                               FailureCase{400, ErrorKind::kRefused, 400, "invalidValue"}}) {
     EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
         .WillOnce(Return(std::unexpected(platform::Error{"failed", c.kind, c.connector_status})));
     auto response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
@@ -355,21 +342,15 @@ TEST_F(UserHandlersTest, PatchFailuresOtherThan404) {
 }
 
 TEST_F(UserHandlersTest, DeleteFailuresKeepTheirMeaning) {
-  struct Case {
-    int connector_status;
-    ErrorKind kind;  // as the connector client reads that status
-    int status;
-    const char* scim_type;
-    const char* detail;
-  };
   // Azure AD takes 404 as done and 409 as final; it retries the 500s.
-  for (const Case& c : {Case{404, ErrorKind::kNotFound, 404, "", "User ab12 not found"},
-                        Case{400, ErrorKind::kConflict, 409, "uniqueness",
-                             "Several administrators match user ab12; none was deleted"},
-                        Case{502, ErrorKind::kFailed, 500, "",
-                             "Failed in deleting user ab12 through the connector"},
-                        Case{0, ErrorKind::kUnavailable, 500, "",
-                             "Failed in deleting user ab12 through the connector"}}) {
+  for (const FailureCase& c :
+       {FailureCase{404, ErrorKind::kNotFound, 404, "", "User ab12 not found"},
+        FailureCase{400, ErrorKind::kConflict, 409, "uniqueness",
+                    "Several administrators match user ab12; none was deleted"},
+        FailureCase{502, ErrorKind::kFailed, 500, "",
+                    "Failed in deleting user ab12 through the connector"},
+        FailureCase{0, ErrorKind::kUnavailable, 500, "",
+                    "Failed in deleting user ab12 through the connector"}}) {
     EXPECT_CALL(harness_.connector, DeleteUser(_, _))
         .WillOnce(Return(std::unexpected(platform::Error{"failed", c.kind, c.connector_status})));
     auto response =

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/test_names.hpp"
+
 namespace gateway::settings {
 namespace {
-
-using platform::json::Json;
 
 TEST(ConfigurationsDecode, TakesTextLikeValuesAndIgnoresCase) {
   auto configs = Decode(Json::parse(

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testsupport/temp_dir.hpp"
+
 namespace fake_az {
 namespace {
 
@@ -119,8 +121,8 @@ TEST(FakeAzGraph, CollectionsWithFilterSelectAndPaging) {
       {"servicePrincipals?$filter=displayName%20eq%20%27It%27%27s%20Twin%27&$select=id", false, 1,
        R"([{"id":"sp3"},{"id":"sp4"}])"},
       // principalType from what the id is: a user, a group, or else a service principal.
-      {"servicePrincipals/sp1/appRoleAssignedTo?$select=principalId,principalType&$top=999",
-       false, 2,
+      {"servicePrincipals/sp1/appRoleAssignedTo?$select=principalId,principalType&$top=999", false,
+       2,
        R"([{"principalId":"u1","principalType":"User"},)"
        R"({"principalId":"g1","principalType":"Group"},)"
        R"({"principalId":"sp2","principalType":"ServicePrincipal"},)"
@@ -145,8 +147,9 @@ TEST(FakeAzGraph, CollectionsWithFilterSelectAndPaging) {
     EXPECT_EQ(read.pages.size(), c.pages);
     EXPECT_EQ(read.values.dump(), c.values);
     for (const auto& page : read.pages) {
-      EXPECT_TRUE(page.at("@odata.context").get<std::string>().starts_with(
-          "https://graph.example.test/v1.0/$metadata#"));
+      EXPECT_TRUE(page.at("@odata.context")
+                      .get<std::string>()
+                      .starts_with("https://graph.example.test/v1.0/$metadata#"));
       // The count of the whole collection, on every page, when $count=true.
       if (c.path.find("$count=true") != std::string::npos) {
         EXPECT_EQ(page.at("@odata.count"), read.values.size());
@@ -177,9 +180,9 @@ TEST(FakeAzGraph, NextLinkIsTheSameAddressWithOneSkipToken) {
   std::string users = "graphUrl: https://graph.example.test\nmaxPageSize: 120\nusers:\n";
   for (int i = 0; i < 250; ++i) users += "  - {objectId: id" + std::to_string(i) + "}\n";
   const auto big = Parsed(users);
-  EXPECT_EQ(ReadAll(big, std::string(kGraph) + "users").pages.size(), 3u);               // 100
-  EXPECT_EQ(ReadAll(big, std::string(kGraph) + "users?$top=999").pages.size(), 3u);      // 120
-  EXPECT_EQ(ReadAll(big, std::string(kGraph) + "users?$top=50").pages.size(), 5u);       // 50
+  EXPECT_EQ(ReadAll(big, std::string(kGraph) + "users").pages.size(), 3u);           // 100
+  EXPECT_EQ(ReadAll(big, std::string(kGraph) + "users?$top=999").pages.size(), 3u);  // 120
+  EXPECT_EQ(ReadAll(big, std::string(kGraph) + "users?$top=50").pages.size(), 5u);   // 50
   EXPECT_EQ(ReadAll(big, std::string(kGraph) + "users?$top=999").values.size(), 250u);
 }
 
@@ -216,8 +219,8 @@ TEST(FakeAzGraph, ErrorsAreGraphsOnStandardErrorWithExitStatus1) {
        "Invalid filter clause"},
       {g + "users?$filter=mailNickname%20eq%20bob", false, "Bad Request", "BadRequest",
        "Invalid filter clause"},
-      {g + "users?$filter=surname%20eq%20%27x%27", false, "Bad Request",
-       "Request_UnsupportedQuery", "property 'surname'"},
+      {g + "users?$filter=surname%20eq%20%27x%27", false, "Bad Request", "Request_UnsupportedQuery",
+       "property 'surname'"},
       {g + "users?$count=true", false, "Bad Request", "Request_BadRequest", "$count"},
       {g + "users?$orderby=id", false, "Bad Request", "BadRequest", "'$orderby'"},
       {g + "users?$top=1&$top=2", false, "Bad Request", "BadRequest", "more than once"},
@@ -280,8 +283,7 @@ TEST(FakeAzAnswers, AnyOtherArgumentVectorIsAUsageError) {
       {},
       {"version"},
       {"ad", "user", "list", "--query", "[].mailNickname", "-o", "tsv"},
-      {"ad", "sp", "list", "--display-name", "Velmora Vorn", "--query", "[].objectId", "-o",
-       "tsv"},
+      {"ad", "sp", "list", "--display-name", "Velmora Vorn", "--query", "[].objectId", "-o", "tsv"},
       {"rest", "--method", "GET", "--uri", uri, "--query", "value[].principalId", "-o", "tsv"},
       {"rest", "--method", "GET", "--uri", uri, "--output", "tsv"},
       {"rest", "--method", "POST", "--uri", uri},
@@ -332,8 +334,8 @@ TEST(FakeAzLogin, UserFormAcceptsOnlyTheFixtureCredentials) {
 TEST(FakeAzLogin, ServicePrincipalFormNeedsTheTenant) {
   const auto fixture =
       Parsed("login: {name: client-id, password: \"s3cr3t-value\", tenant: tenant-1}\n");
-  const Args good = {"login", "--service-principal", "-u", "client-id", "-p", "s3cr3t-value",
-                     "--tenant", "tenant-1"};
+  const Args good = {"login", "--service-principal", "-u",       "client-id",
+                     "-p",    "s3cr3t-value",        "--tenant", "tenant-1"};
   const auto answer = Respond(fixture, good);
   ASSERT_EQ(answer.exit_status, 0) << answer.err;
   const auto subscriptions = Json::parse(answer.out);
@@ -412,10 +414,8 @@ faults:
 TEST(FakeAzFaults, HoldWhileExistsWaitsForTheFileWithinALimit) {
   using std::chrono::milliseconds;
   using Clock = std::chrono::steady_clock;
-  char pattern[] = "/tmp/fake-az-hold-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
-  const auto file = (dir / "hold").string();
+  const testsupport::TempDir dir("fake-az-hold");
+  const auto file = dir / "hold";
 
   EXPECT_TRUE(HoldWhileExists(file, milliseconds(5), milliseconds(1000)));  // no file: no wait
 
@@ -433,7 +433,6 @@ TEST(FakeAzFaults, HoldWhileExistsWaitsForTheFileWithinALimit) {
   start = Clock::now();
   EXPECT_FALSE(HoldWhileExists(file, milliseconds(5), milliseconds(100)));
   EXPECT_GE(Clock::now() - start, milliseconds(100));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(FakeAzFixture, ShapeErrorsNameTheMember) {
@@ -470,8 +469,8 @@ TEST(FakeAzFixture, ShapeErrorsNameTheMember) {
   EXPECT_TRUE(ParseFixture("", error)) << error;
   EXPECT_FALSE(LoadFixture("/nonexistent/fixture.yaml", error));
   // The earlier shape stays valid: users and service principals only.
-  EXPECT_TRUE(ParseFixture("login: {name: a, password: b}\nusers: []\nservicePrincipals: []\n",
-                           error))
+  EXPECT_TRUE(
+      ParseFixture("login: {name: a, password: b}\nusers: []\nservicePrincipals: []\n", error))
       << error;
 }
 
@@ -529,13 +528,7 @@ TEST(FakeAzFixture, DemoFixtureAssignsAliceAndBobOfFour) {
 // The built program: its log lines, streams and exit status.
 class FakeAzProgram : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fake-az-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::ofstream(dir_ / "fixture.yaml") << kFixture;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { std::ofstream(dir_ / "fixture.yaml") << kFixture; }
 
   static std::string Quoted(const std::string& text) {
     std::string quoted = "'";
@@ -559,7 +552,7 @@ class FakeAzProgram : public testing::Test {
   }
   std::string FixtureVariable() { return "FAKE_AZ_FIXTURE=" + Quoted(dir_ / "fixture.yaml"); }
 
-  std::filesystem::path dir_;
+  const testsupport::TempDir dir_{"fake-az-test"};
 };
 
 TEST_F(FakeAzProgram, LogsEveryArgumentVectorWithoutThePassword) {
@@ -584,7 +577,7 @@ TEST_F(FakeAzProgram, LogsEveryArgumentVectorWithoutThePassword) {
 TEST_F(FakeAzProgram, HoldsTheAnswerWhileTheFileExists) {
   const auto hold = dir_ / "hold";
   std::ofstream(dir_ / "fixture.yaml")
-      << kFixture << "faults:\n  rest users: {holdWhileExists: " << hold.string() << "}\n";
+      << kFixture << "faults:\n  rest users: {holdWhileExists: " << hold << "}\n";
   std::ofstream(hold) << "";
   const auto start = std::chrono::steady_clock::now();
   std::thread remover([&] {

@@ -1,8 +1,6 @@
 // The Azure CLI adapter against the fake `az` (tools/fake-az), run as a child process like the
 // real one. Each test writes the fake's fixture (a directory that Microsoft Graph serves under
 // `az rest`) and reads back the argument vectors it received.
-#include "azure/azure_cli.hpp"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,8 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "azure/azure_cli.hpp"
 #include "settings/settings.hpp"
 #include "support/connector_fixture.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace connector::azure {
 namespace {
@@ -98,8 +98,8 @@ std::string ManyAssignedUsers(int count, const std::string& extra = "") {
   std::string yaml = extra + "users:\n";
   std::string ids;
   for (int i = 0; i < count; ++i) {
-    yaml += "  - {objectId: u" + std::to_string(i) + ", mailNickname: user" + std::to_string(i) +
-            "}\n";
+    yaml +=
+        "  - {objectId: u" + std::to_string(i) + ", mailNickname: user" + std::to_string(i) + "}\n";
     ids += (i ? ", u" : "u") + std::to_string(i);
   }
   return yaml + "servicePrincipals:\n  - {displayName: Velmora Vorn, objectId: sp-1, " +
@@ -109,10 +109,7 @@ std::string ManyAssignedUsers(int count, const std::string& extra = "") {
 class AzureCliTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/azure-cli-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    runner_.emplace((dir_ / "fixture.yaml").string(), (dir_ / "az.log").string());
+    runner_.emplace(dir_ / "fixture.yaml", dir_ / "az.log");
     WriteFixture(kDirectory);
     // Debug entries too: a successful command's standard error is one.
     logger_.SetLevel(platform::log::Level::kDebug);
@@ -128,12 +125,10 @@ class AzureCliTest : public testing::Test {
       return found->second;
     });
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // The adapter on the fake `az`, or with `found` false on a program that is not there.
   void MakeCli(bool found = true, Terminal terminal = {}) {
-    cli_.emplace(*runner_, found ? connector_test::FakeAzProgram() : (dir_ / "az").string(),
-                 config_, logger_, terminal);
+    cli_.emplace(*runner_, found ? connector_test::FakeAzProgram() : dir_ / "az", config_, logger_,
+                 terminal);
   }
   void UseFake(bool found) { MakeCli(found); }
   AzureCLI& cli() { return *cli_; }
@@ -165,7 +160,7 @@ class AzureCliTest : public testing::Test {
     return cli().GetAssignedUsersNames(*principals);
   }
 
-  std::filesystem::path dir_;
+  const testsupport::TempDir dir_{"azure-cli-test"};
   std::map<std::string, std::string> environment_;
   platform::ConfigStore config_;
   platform::log::Logger logger_;
@@ -179,10 +174,10 @@ TEST_F(AzureCliTest, ReadsRunTheirExactArgumentVectors) {
   const auto principals = cli().GetAppAssignedUsers("Velmora Vorn");
   ASSERT_TRUE(principals) << principals.error().message;
   // In Graph's order, each principal once (bob holds two roles).
-  EXPECT_THAT(*principals, ElementsAre(Principal("id-bob", "User"), Principal("id-alice", "User"),
-                                       Principal("grp-direct", "Group"),
-                                       Principal("grp-outer", "Group"),
-                                       Principal("sp-robot", "ServicePrincipal")));
+  EXPECT_THAT(*principals,
+              ElementsAre(Principal("id-bob", "User"), Principal("id-alice", "User"),
+                          Principal("grp-direct", "Group"), Principal("grp-outer", "Group"),
+                          Principal("sp-robot", "ServicePrincipal")));
   const auto names = cli().GetAssignedUsersNames(*principals);
   ASSERT_TRUE(names) << names.error().message;
   // Directly, through a group and through a nested group; the service principal is nobody.
@@ -190,11 +185,11 @@ TEST_F(AzureCliTest, ReadsRunTheirExactArgumentVectors) {
 
   EXPECT_THAT(
       Received(),
-      ElementsAre(Get(FindApp("Velmora%20Vorn")), Get(Assignments()),
-                  Get(std::string(kGraph) +
-                      "users?$filter=id%20in%20%28%27id-bob%27%2C%27id-alice%27%29"
-                      "&$select=id,mailNickname"),
-                  GetEventually(GroupUsers("grp-direct")), GetEventually(GroupUsers("grp-outer"))));
+      ElementsAre(
+          Get(FindApp("Velmora%20Vorn")), Get(Assignments()),
+          Get(std::string(kGraph) + "users?$filter=id%20in%20%28%27id-bob%27%2C%27id-alice%27%29"
+                                    "&$select=id,mailNickname"),
+          GetEventually(GroupUsers("grp-direct")), GetEventually(GroupUsers("grp-outer"))));
 }
 
 TEST_F(AzureCliTest, GraphAddressComesFromTheSetting) {
@@ -328,8 +323,8 @@ TEST_F(AzureCliTest, EachFailingReadIsNamed) {
   const Read reads[] = {
       {"rest servicePrincipals", "reading the service principal of the application Velmora Vorn",
        FindApp("Velmora%20Vorn")},
-      {"rest appRoleAssignedTo",
-       "reading the app-role assignments of the application Velmora Vorn", Assignments()},
+      {"rest appRoleAssignedTo", "reading the app-role assignments of the application Velmora Vorn",
+       Assignments()},
       {"rest users", "reading the assigned users",
        std::string(kGraph) +
            "users?$filter=id%20in%20%28%27id-bob%27%2C%27id-alice%27%29&$select=id,mailNickname"},
@@ -338,14 +333,14 @@ TEST_F(AzureCliTest, EachFailingReadIsNamed) {
   };
   for (const auto& read : reads) {
     SCOPED_TRACE(read.fault);
-    const std::string command = "failed in executing the azure command: az rest --method GET --uri " +
-                                read.uri + " --output json";
+    const std::string command =
+        "failed in executing the azure command: az rest --method GET --uri " + read.uri +
+        " --output json";
     // A non-zero exit fails the read, whatever standard error says.
     WriteFixtureWithFaults("  " + read.fault + ": {deprecationWarning: true, exitStatus: 1}\n");
     auto names = AssignedNames();
     ASSERT_FALSE(names);
-    EXPECT_THAT(names.error().message,
-                StartsWith(read.what + ": " + command));
+    EXPECT_THAT(names.error().message, StartsWith(read.what + ": " + command));
     EXPECT_THAT(names.error().message,
                 EndsWith(": WARNING: This command has been deprecated and will be removed in a "
                          "future release."));
@@ -383,8 +378,8 @@ TEST_F(AzureCliTest, GraphListTakesOnlyGraphCollections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stdout_text);
-    WriteFixture(std::string(kDirectory) + "faults:\n  rest: {stdout: " +
-                 nlohmann::json(c.stdout_text).dump() + "}\n");
+    WriteFixture(std::string(kDirectory) +
+                 "faults:\n  rest: {stdout: " + nlohmann::json(c.stdout_text).dump() + "}\n");
     const auto list = cli().GraphList(uri);
     if (c.error) {
       ASSERT_FALSE(list);
@@ -398,9 +393,8 @@ TEST_F(AzureCliTest, GraphListTakesOnlyGraphCollections) {
 
 TEST_F(AzureCliTest, ExitStatusAloneDecidesTheOutcome) {
   const Args args = Get(std::string(kGraph) + "users?$select=id");
-  const std::string failed =
-      "failed in executing the azure command: az rest --method GET --uri " +
-      std::string(kGraph) + "users?$select=id --output json";
+  const std::string failed = "failed in executing the azure command: az rest --method GET --uri " +
+                             std::string(kGraph) + "users?$select=id --output json";
   struct Case {
     std::string fault;
     std::optional<std::string> error;  // nullopt: the output is the result
@@ -463,9 +457,10 @@ TEST_F(AzureCliTest, DirectoryUsersAreTheCandidatesWithThatExactNickname) {
   EXPECT_EQ(*found, (Names{"Frank", "alice", "dave"}));
   const auto received = Received();
   EXPECT_EQ(received.size(), 7u);  // one read per different candidate, none for ""
-  EXPECT_THAT(received, testing::Contains(Get(
-                            std::string(kGraph) +
-                            "users?$filter=mailNickname%20eq%20%27o%27%27x%27&$select=id,mailNickname")));
+  EXPECT_THAT(received,
+              testing::Contains(
+                  Get(std::string(kGraph) +
+                      "users?$filter=mailNickname%20eq%20%27o%27%27x%27&$select=id,mailNickname")));
 
   ClearLog();
   EXPECT_THAT(cli().FindDirectoryUsers({}).value(), IsEmpty());
@@ -596,16 +591,14 @@ TEST_F(AzureLoginTest, ErrorTexts) {
 }
 
 TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
-  WriteFixture(
-      "login: {name: 0f6d2c1a-client, password: \"client secret\", tenant: tenant-1}\n");
+  WriteFixture("login: {name: 0f6d2c1a-client, password: \"client secret\", tenant: tenant-1}\n");
   environment_["AZURE_ADMIN_LOGIN_NAME"] = "0f6d2c1a-client";
   environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "client secret";
   environment_["AZURE_TENANT_ID"] = "tenant-1";
   const auto login = cli().Login();
   ASSERT_TRUE(login) << login.error().message;
-  EXPECT_THAT(Received(),
-              ElementsAre(Args{"login", "--service-principal", "-u", "0f6d2c1a-client", "-p",
-                               "<redacted>", "--tenant", "tenant-1"}));
+  EXPECT_THAT(Received(), ElementsAre(Args{"login", "--service-principal", "-u", "0f6d2c1a-client",
+                                           "-p", "<redacted>", "--tenant", "tenant-1"}));
 
   environment_["AZURE_TENANT_ID"] = "tenant-2";
   const auto other_tenant = cli().Login();

@@ -4,7 +4,6 @@
 // free loopback port, and Azure AD is the fake `az` (tools/fake-az) run as a real child process.
 // Nothing process-wide is changed: no global store, logger or environment variable.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,9 +32,10 @@
 #include "seed.hpp"
 #include "settings/settings.hpp"
 #include "simulator.hpp"
-#include "testsupport/child.hpp"
 #include "testsupport/call.hpp"
+#include "testsupport/child.hpp"
 #include "testsupport/simulator_control.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace connector_test {
 
@@ -44,27 +44,7 @@ namespace settings = connector::settings;
 using platform::json::Json;
 using testsupport::Answer;
 using testsupport::Eventually;
-
-// A fresh folder under the system's temporary folder, removed with the value.
-class TempDir {
- public:
-  explicit TempDir(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a folder " << pattern;
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 // Replaces the file in one step, so that a reader never sees half of it.
 inline void WriteFile(const std::string& path, const std::string& text) {
@@ -238,13 +218,12 @@ class InProcessConnector {
     if (!std::filesystem::exists(FixtureFile())) WriteFile(FixtureFile(), kEmptyAzureDirectory);
     sleeper_ = sleeper != nullptr ? sleeper : &platform::DefaultSleeper();
     vorn_ = std::make_unique<vornlib::Client>(*http_, settings::VornEndpoint(config));
-    provisioning_ = std::make_unique<connector::provisioning::Provisioning>(*vorn_, config,
-                                                                            log.logger());
+    provisioning_ =
+        std::make_unique<connector::provisioning::Provisioning>(*vorn_, config, log.logger());
     azure_ = std::make_unique<connector::azure::AzureCLI>(runner_, FakeAzProgram(), config,
                                                           log.logger());
-    reconciler_ = std::make_unique<connector::reconcile::Reconciler>(*provisioning_, *azure_,
-                                                                     config, log.logger(),
-                                                                     *sleeper_);
+    reconciler_ = std::make_unique<connector::reconcile::Reconciler>(
+        *provisioning_, *azure_, config, log.logger(), *sleeper_);
     handlers_ = std::make_unique<connector::api::Handlers>(*provisioning_, config, log.logger());
     health_ = std::make_unique<connector::api::Health>(status, *provisioning_, config);
     auto added = connector::api::AddRoutes(router_, *handlers_, health_.get());

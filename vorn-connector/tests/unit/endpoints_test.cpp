@@ -14,6 +14,7 @@
 #include "provisioning/provisioning.hpp"
 #include "reconcile/loop_status.hpp"
 #include "settings/settings.hpp"
+#include "support/no_requests.hpp"
 #include "vornlib/client.hpp"
 
 namespace {
@@ -21,16 +22,8 @@ namespace {
 namespace api = connector::api;
 namespace settings = connector::settings;
 
+using connector_test::NoRequests;
 using platform::json::Json;
-
-// An HTTP client through which nothing may be sent.
-class NoRequests final : public platform::http::Client {
- public:
-  platform::http::ClientResult Do(const platform::http::ClientRequest& request) override {
-    ADD_FAILURE() << "a request was sent: " << request.method << " " << request.url;
-    return platform::Fail("no requests here", platform::ErrorKind::kUnavailable);
-  }
-};
 
 class EndpointsTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "platform/http_client.hpp"
 #include "provisioning/provisioning.hpp"
 #include "settings/settings.hpp"
+#include "support/no_requests.hpp"
 #include "vornlib/client.hpp"
 #include "vornlib/records.hpp"
 
@@ -16,16 +17,8 @@ namespace api = connector::api;
 namespace provisioning = connector::provisioning;
 namespace settings = connector::settings;
 
+using connector_test::NoRequests;
 using platform::json::Json;
-
-// An HTTP client through which nothing may be sent: the fixed URLs need no request.
-class NoRequests final : public platform::http::Client {
- public:
-  platform::http::ClientResult Do(const platform::http::ClientRequest& request) override {
-    ADD_FAILURE() << "a request was sent: " << request.method << " " << request.url;
-    return platform::Fail("no requests here", platform::ErrorKind::kUnavailable);
-  }
-};
 
 TEST(UserScimInfo, OneObjectPerAdministratorInOrder) {
   std::vector<vornlib::UserData> users(3);

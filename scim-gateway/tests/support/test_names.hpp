@@ -1,0 +1,40 @@
+#pragma once
+// The names nearly every gateway test uses, declared once in namespace gateway, which holds every
+// test, instead of again at the top of each test file.
+#include <gmock/gmock.h>
+
+#include "platform/error.hpp"
+#include "platform/http.hpp"
+#include "platform/json.hpp"
+#include "support/fake_client.hpp"
+#include "support/gateway_harness.hpp"
+
+namespace gateway {
+
+using connector_client::TokenDecision;
+using gateway_test::Answer;
+using gateway_test::ExpectScimError;
+using gateway_test::FakeClient;
+using gateway_test::Harness;
+using gateway_test::MakeRequest;
+using gateway_test::TestKey;
+using platform::ErrorKind;
+using platform::http::ClientResult;
+using platform::http::Request;
+using platform::http::Response;
+using platform::json::Any;
+using platform::json::Encode;
+using platform::json::Json;
+using scim::Group;
+using scim::UpdateOperation;
+using scim::UserObj;
+using ::testing::_;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Return;
+using ::testing::StartsWith;
+
+}  // namespace gateway
