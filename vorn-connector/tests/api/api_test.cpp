@@ -24,6 +24,7 @@ using connector_test::Json;
 using connector_test::LogEntry;
 using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -260,10 +261,14 @@ TEST_F(ApiTest, RefusesCreationsThatCannotBe) {
 
   for (const char* login : {"bob", "a@b@c", ""}) {
     SCOPED_TRACE(login);
+    const auto before = Log().size();
     EXPECT_EQ(Create({{"login_name", login}, {"active", true}}).status, 400);
-    EXPECT_THAT(Log(), Contains(Logged("error", std::string("user loginName is not an email "
-                                                            "address: ") +
-                                                    login)));
+    // This row's own entry: the text of the empty name is the start of every other row's.
+    const auto log = Log();
+    EXPECT_THAT(std::vector(log.begin() + static_cast<long>(before), log.end()),
+                ElementsAre(Logged("error", std::string("user loginName is not an email "
+                                                        "address: ") +
+                                                login)));
   }
   EXPECT_EQ(Call("POST", Api("CreateUsers"), "{not json").status, 400);
 
