@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,11 +62,40 @@ class SubscribedChild {
     return *status_;
   }
 
+  pid_t pid() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
   int report_ = -1;
   std::optional<int> status_;
 };
+
+// Waits (at most five seconds) until all of `signals` are pending for process `pid` (in the
+// process's shared set or a thread's own): they arrived and are held, not handled.
+bool ArePending(pid_t pid, std::initializer_list<int> signals) {
+  unsigned long long mask = 0;
+  for (const int signal : signals) mask |= 1ULL << (signal - 1);
+  const auto pending = [&] {
+    unsigned long long found = 0;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+          found |= std::stoull(line.substr(7), nullptr, 16);
+        }
+      }
+    }
+    return (found & mask) == mask;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pending()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 TEST(OnFirstSignal, HandsSigtermToTheCallbackInsteadOfDying) {
   SubscribedChild child(/*exit_in_callback=*/true);
@@ -82,7 +114,9 @@ TEST(OnFirstSignal, LaterSignalsNeitherCallAgainNorEndTheProcess) {
   EXPECT_EQ(child.NextLine(), "got " + std::to_string(SIGINT));
   child.Send(SIGTERM);
   child.Send(SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a wrong delivery
+  // Both have arrived and are held pending (blocked, no longer waited for) before the child is
+  // killed: neither was delivered to a handler or to the default action.
+  EXPECT_TRUE(ArePending(child.pid(), {SIGTERM, SIGINT}));
   child.Send(SIGKILL);
   EXPECT_EQ(child.Wait(), 128 + SIGKILL);  // still alive until killed
   EXPECT_EQ(child.NextLine(), "");         // and no second call
