@@ -204,9 +204,13 @@ TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
   EXPECT_EQ(token("new-key").json().value("reason", ""), "The given password is not valid");
 
   WriteConfig(new_port, {{"vorn.key", "new-key"}, {"log_format_json", "true"}});
+  // The settings and the log format switch one after the other: ask again until a request has
+  // seen the new settings and been logged in the new format.
+  constexpr char kJsonEntryPointsLine[] = "\"msg\":\"Get API EntryPoints request\"";
   ASSERT_TRUE(testsupport::Eventually([&] {
     return Call("GET", Url(port, "/api/v1/Entypoints")).json().value("GetUsers", "") ==
-           Url(new_port, "/api/v1/Users");
+               Url(new_port, "/api/v1/Users") &&
+           process.stdout_text().find(kJsonEntryPointsLine) != std::string::npos;
   })) << process.stdout_text();
   // Still listening on the old port; the new key is the password from now on, while the session
   // keeps the key it started with (the management center is not reached here).
@@ -221,8 +225,6 @@ TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
       AllOf(StartsWith("request timeout in login to VORN: an empty response is received : "),
             HasSubstr(Url(unused_port_, "/6.7/login"))));
 
-  // Log lines are JSON objects from the change on.
-  ASSERT_TRUE(process.WaitForOutput("\"msg\":\"Get API EntryPoints request\""));
   EXPECT_EQ(process.stdout_text().find(kKey), std::string::npos);
   EXPECT_EQ(process.stdout_text().find("new-key"), std::string::npos);
 }
