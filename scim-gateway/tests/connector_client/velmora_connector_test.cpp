@@ -441,21 +441,43 @@ TEST_F(VelmoraConnectorTest, GroupOperationsSendNothing) {
 
 TEST_F(VelmoraConnectorTest, RequestsSeeEitherTheOldOrTheNewMapWhole) {
   LoadEntryPoints();
-  client_.On("GET http://10.0.0.5:9000/api/v1/Entypoints",
-             Answer(200, R"({"GetUsers":"http://new:2/api/v1/Users","UpdateUser":"u"})"));
-  std::atomic<bool> done = false;
-  std::thread reloader([&] {
-    for (int i = 0; i < 200; ++i) (void)connector_.GetEntryPoints(OnFailure::kKeepPrevious);
-    done = true;
-  });
+  const std::string old_map = kEntryPoints;
+  const std::string new_map = R"({"GetUsers":"http://new:2/api/v1/Users","UpdateUser":"u"})";
+  client_.On("GET http://c:1/api/v1/Users", Answer(200, "[]"));
+  client_.On("GET http://new:2/api/v1/Users", Answer(200, "[]"));
+
+  // The readers run before, during and after the reloads; a map they see torn or empty fails
+  // their call before anything is sent, so every failed call counts.
+  constexpr int kReaders = 3;
+  constexpr int kMinimumCallsEach = 50;
+  std::atomic<bool> reloading_done = false;
+  std::atomic<int> started = 0;
+  std::vector<int> calls(kReaders, 0);
+  std::vector<std::string> failures(kReaders);
   std::vector<std::thread> readers;
-  for (int t = 0; t < 3; ++t) {
-    readers.emplace_back([&] {
-      while (!done) (void)connector_.GetUsers(UserQueryTemplate());
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      ++started;
+      while (!reloading_done || calls[t] < kMinimumCallsEach) {
+        const auto users = connector_.GetUsers(UserQueryTemplate());
+        if (!users && failures[t].empty()) failures[t] = users.error().message;
+        ++calls[t];
+      }
     });
   }
-  reloader.join();
+  while (started < kReaders) std::this_thread::yield();
+  for (int i = 0; i < 200; ++i) {
+    client_.On("GET http://10.0.0.5:9000/api/v1/Entypoints",
+               Answer(200, i % 2 == 0 ? new_map : old_map));
+    (void)connector_.GetEntryPoints(OnFailure::kKeepPrevious);
+  }
+  reloading_done = true;
   for (auto& reader : readers) reader.join();
+
+  for (int t = 0; t < kReaders; ++t) {
+    EXPECT_GE(calls[t], kMinimumCallsEach) << "reader " << t;
+    EXPECT_EQ(failures[t], "") << "reader " << t;
+  }
   for (const ClientRequest& request : client_.requests()) {
     if (request.url.find("Entypoints") != std::string::npos) continue;
     EXPECT_TRUE(request.url == "http://c:1/api/v1/Users" ||
