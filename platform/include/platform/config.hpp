@@ -7,6 +7,7 @@
 // only when set and non-empty.
 #include <atomic>
 #include <expected>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,6 +85,9 @@ class ConfigStore {
   Result<> WatchConfig(ChangeCallback on_change, ReportFunction report = nullptr);
   // Ends watching and waits for the watcher thread; from `on_change` itself, see above.
   void StopWatching();
+  // How long the folder must stay quiet after a change before the file is read again (default
+  // 100 ms), so that one save is one reload. Takes effect at the next WatchConfig.
+  void SetSettleTime(std::chrono::milliseconds settle) { settle_ = settle; }
 
   bool IsSet(std::string_view key) const;  // some source, the defaults included, has a value
   std::string GetString(std::string_view key) const;  // "" when unset; numbers/bools as text
@@ -108,6 +112,7 @@ class ConfigStore {
   Json file_values_ = Json::object();      // nested, as read
   std::filesystem::path file_;
   std::function<std::optional<std::string>(const std::string&)> getenv_;
+  std::chrono::milliseconds settle_{100};
   int inotify_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::atomic<bool> stop_requested_{false};  // no reload or callback starts once set

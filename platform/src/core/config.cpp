@@ -24,10 +24,6 @@ namespace {
 
 using json::Json;
 
-// How long the directory must stay quiet after an event before the file is re-read, so that
-// the several events of one save give one reload.
-constexpr int kSettleMillis = 100;
-
 std::vector<std::string> SplitKey(std::string_view key) {
   std::vector<std::string> parts;
   for (std::size_t dot; (dot = key.find('.')) != key.npos; key.remove_prefix(dot + 1)) {
@@ -372,7 +368,7 @@ void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path ta
   bool pending = false;
   while (!stop_requested_) {
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, pending ? kSettleMillis : -1);
+    const int ready = ::poll(fds, 2, pending ? static_cast<int>(settle_.count()) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;

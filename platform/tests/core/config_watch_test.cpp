@@ -59,11 +59,14 @@ TEST_F(ConfigWatchTest, InPlaceWriteIsReadAndTheCallbackRunsOnce) {
   dir_.Write("config.yaml", "log:\n  json: true\nport: 2\n");
   ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
   EXPECT_EQ(store_.GetInt("port"), 2);
-  // One save is one reload: nothing else arrives once the directory is quiet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // One save is one reload: once a marker version (one rename) has been read, exactly two
+  // reloads have run.
+  dir_.Replace("config.yaml", "log:\n  json: false\nport: 3\n");
+  ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return changes() >= 2; }));
   std::lock_guard lock(mutex_);
-  EXPECT_EQ(changes_, 1);
-  EXPECT_EQ(seen_json_, std::vector<bool>{true});  // the callback sees the new values
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(seen_json_, (std::vector<bool>{true, false}));  // the callback sees the new values
   EXPECT_TRUE(reports_.empty());
 }
 
@@ -95,16 +98,24 @@ TEST_F(ConfigWatchTest, BrokenVersionKeepsTheOldValuesReportsAndStillCallsBack) 
 }
 
 TEST_F(ConfigWatchTest, OtherFilesInTheFolderAreIgnoredAndStoppingEndsWatching) {
+  // Without settling, every change that is seen is a reload of its own.
+  store_.SetSettleTime(std::chrono::milliseconds(0));
   StartWatching();
-  dir_.Write("other.yaml", "port: 7\n");
-  dir_.Write("config.yaml", "port: 8\n");
+  dir_.Replace("other.yaml", "port: 7\n");
+  dir_.Replace("config.yaml", "port: 8\n");  // the marker: read once the other file was passed
+  ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 8; }));
   ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
   EXPECT_EQ(changes(), 1);
+  // Stopped: the next version is not read. A new watch then reads only what comes after it, so
+  // a watcher that had not stopped would show in the count.
   store_.StopWatching();
-  dir_.Write("config.yaml", "port: 9\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dir_.Replace("config.yaml", "port: 9\n");
   EXPECT_EQ(store_.GetInt("port"), 8);
-  EXPECT_EQ(changes(), 1);
+  StartWatching();
+  dir_.Replace("config.yaml", "port: 10\n");
+  ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 10; }));
+  ASSERT_TRUE(WaitFor([&] { return changes() >= 2; }));
+  EXPECT_EQ(changes(), 2);
 }
 
 TEST_F(ConfigWatchTest, RepointedSymbolicLinkIsSeen) {
