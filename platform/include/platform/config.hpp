@@ -88,6 +88,11 @@ class ConfigStore {
   // How long the folder must stay quiet after a change before the file is read again (default
   // 100 ms), so that one save is one reload. Takes effect at the next WatchConfig.
   void SetSettleTime(std::chrono::milliseconds settle) { settle_ = settle; }
+  // For tests: called on the watcher's thread with the name of each event it reads in the file's
+  // folder, and with "" each time it waits with no reload due. Set before WatchConfig.
+  void SetWatchObserver(std::function<void(std::string_view)> observer) {
+    watch_observer_ = std::move(observer);
+  }
 
   bool IsSet(std::string_view key) const;  // some source, the defaults included, has a value
   std::string GetString(std::string_view key) const;  // "" when unset; numbers/bools as text
@@ -113,6 +118,7 @@ class ConfigStore {
   std::filesystem::path file_;
   std::function<std::optional<std::string>(const std::string&)> getenv_;
   std::chrono::milliseconds settle_{100};
+  std::function<void(std::string_view)> watch_observer_;
   int inotify_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::atomic<bool> stop_requested_{false};  // no reload or callback starts once set

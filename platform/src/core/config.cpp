@@ -368,6 +368,7 @@ void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path ta
   bool pending = false;
   while (!stop_requested_) {
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (!pending && watch_observer_) watch_observer_("");
     const int ready = ::poll(fds, 2, pending ? static_cast<int>(settle_.count()) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -387,6 +388,7 @@ void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path ta
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
       if ((event->mask & IN_Q_OVERFLOW) != 0) pending = true;  // events were lost: re-read
       if ((event->mask & IN_IGNORED) != 0) folder_gone = true;
+      if (event->len > 0 && watch_observer_) watch_observer_(event->name);
       if (event->len > 0 && name == event->name) pending = true;
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }

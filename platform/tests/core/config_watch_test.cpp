@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -98,11 +100,25 @@ TEST_F(ConfigWatchTest, BrokenVersionKeepsTheOldValuesReportsAndStillCallsBack) 
 }
 
 TEST_F(ConfigWatchTest, OtherFilesInTheFolderAreIgnoredAndStoppingEndsWatching) {
-  // Without settling, every change that is seen is a reload of its own.
+  // Without settling, every change that is seen is a reload of its own; the observer tells when
+  // the watcher has read the other file's events and waits again with nothing to do.
   store_.SetSettleTime(std::chrono::milliseconds(0));
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  store_.SetWatchObserver([&](std::string_view name) {
+    std::lock_guard lock(seen_mutex);
+    seen.emplace_back(name);
+  });
+  const auto idle_after = [&](const std::string& name) {
+    std::lock_guard lock(seen_mutex);
+    const auto read = std::find(seen.begin(), seen.end(), name);
+    return read != seen.end() && std::find(read, seen.end(), "") != seen.end();
+  };
   StartWatching();
   dir_.Replace("other.yaml", "port: 7\n");
-  dir_.Replace("config.yaml", "port: 8\n");  // the marker: read once the other file was passed
+  ASSERT_TRUE(WaitFor([&] { return idle_after("other.yaml"); }));
+  EXPECT_EQ(changes(), 0);
+  dir_.Replace("config.yaml", "port: 8\n");
   ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 8; }));
   ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
   EXPECT_EQ(changes(), 1);
