@@ -60,13 +60,13 @@ TEST_F(ConnectorOperatorTest, HealthReportsTheFinishedRoundWithItsCounts) {
   // deleted-user pass's first Azure read until it has been told to wait ten hours after it.
   std::ofstream(hold_file()) << "held";
   stack().HoldServicePrincipalReads(hold_file());
-  ConnectorSettings settings;
-  settings.port = testsupport::FreePort();
+  ConnectorSettings settings;  // port 0: it binds a free one
   settings.interval_minutes = 0;
   const auto config = stack().dir() / "operator-reconciler.yaml";
   stack().WriteConnectorConfig(config, settings);
-  ASSERT_TRUE(stack().StartConnector(reconciler_, config, settings.port,
-                                     stack().dir() / "operator-reconciler-az.log"));
+  settings.port =
+      stack().StartConnector(reconciler_, config, stack().dir() / "operator-reconciler-az.log");
+  ASSERT_NE(settings.port, 0);
   ASSERT_TRUE(Eventually([&] {
     return stack().RolesOf(stack().Admin("bob")) == std::vector<std::string>{"Editor"};
   })) << reconciler_.stdout_text();

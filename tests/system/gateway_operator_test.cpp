@@ -232,13 +232,14 @@ TEST_F(GatewayOperatorTest, ReadinessNamesTheManagementCenterWhileItRefusesLogin
 TEST_F(GatewayOperatorTest, ReadinessNamesTheConnectorWhenItIsGoneOrSilent) {
   // A gateway of this test's own: it starts against the stack's connector (it must load the entry
   // points to start), then its watched configuration moves it elsewhere.
-  const int port = testsupport::FreePort();
-  const auto config = WriteConfig(port, stack().connector_settings().port);
+  const auto config = WriteConfig(0, stack().connector_settings().port);  // a free port
   testsupport::ChildProcess gateway;
   ASSERT_TRUE(gateway.Start(
       {testsupport::BuiltProgram("scim-gateway/scim-gateway"), "run", "--config", config.string()},
       {{"HOME", dir_.string()}, {"TOKEN_SIGNING_KEY", FreshSigningKey()}}, dir_.string()));
-  ASSERT_TRUE(testsupport::WaitForPort(port)) << gateway.stdout_text() << gateway.stderr_text();
+  ASSERT_TRUE(gateway.WaitForOutput("SCIM service is listening"))
+      << gateway.stdout_text() << gateway.stderr_text();
+  const int port = testsupport::ReportedPort(gateway.stdout_text()).value_or(0);
   EXPECT_EQ(Ready(port).status, 200);
 
   // Not ready because of the connector, for the reason `why` gives.

@@ -17,13 +17,11 @@ namespace {
 class ReconciliationTest : public SystemTest {
  protected:
   bool StartReconciler() {
-    ConnectorSettings settings;
-    settings.port = testsupport::FreePort();
+    ConnectorSettings settings;  // port 0: it binds a free one
     settings.interval_minutes = 0;
     const auto config = stack().dir() / "reconciler.yaml";
     stack().WriteConnectorConfig(config, settings);
-    return stack().StartConnector(reconciler_, config, settings.port,
-                                  stack().dir() / "reconciler-az.log");
+    return stack().StartConnector(reconciler_, config, stack().dir() / "reconciler-az.log") != 0;
   }
 
   std::vector<std::string> Roles(const std::string& name) {

@@ -185,11 +185,11 @@ void Stack::HoldServicePrincipalReads(const std::filesystem::path& hold_file) co
   }
 }
 
-bool Stack::StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
-                           int port, const std::filesystem::path& az_log) const {
-  const auto started = launcher_.StartConnector(process, config, port, az_log);
-  if (!started) ADD_FAILURE() << started.error().message;
-  return started.has_value();
+int Stack::StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
+                          const std::filesystem::path& az_log) const {
+  const auto port = launcher_.StartConnector(process, config, az_log);
+  if (!port) ADD_FAILURE() << port.error().message;
+  return port.value_or(0);
 }
 
 void Stack::Restore() const {

@@ -118,9 +118,10 @@ class Stack : public ::testing::Environment {
   const ConnectorSettings& connector_settings() const { return connector_settings_; }
 
   // Starts a vorn-connector with `config` and waits until it listens and has logged in to Azure.
-  // Its calls of `az` are appended to `az_log`.
-  bool StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
-                      int port, const std::filesystem::path& az_log) const;
+  // Its calls of `az` are appended to `az_log`. The port it listens on (the free one it bound when
+  // the configuration says 0), or 0 after a failure reported to gtest.
+  int StartConnector(testsupport::ChildProcess& process, const std::filesystem::path& config,
+                     const std::filesystem::path& az_log) const;
   // Runs `vorn-connector check --config <config>` in the environment a started connector gets,
   // with `env` on top (an empty value unsets).
   CheckRun RunConnectorCheck(const std::filesystem::path& config,

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -93,6 +95,18 @@ int DecodeStatus(int status) {
 }
 
 }  // namespace
+
+std::optional<int> ReportedPort(const std::string& output) {
+  static const std::regex kAddress(R"((listening on http://|"?address"?[=:]"?)[^\s"/]+:(\d+))");
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.find("listening") != std::string::npos && std::regex_search(line, match, kAddress)) {
+      return std::stoi(match[2].str());
+    }
+  }
+  return std::nullopt;
+}
 
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

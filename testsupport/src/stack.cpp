@@ -25,8 +25,6 @@ constexpr char kSimulatorProgram[] = "tools/vorn-simulator/vorn-simulator";
 constexpr char kConnectorProgram[] = "vorn-connector/vorn-connector";
 constexpr char kGatewayProgram[] = "scim-gateway/scim-gateway";
 constexpr char kAzProgram[] = "tools/fake-az/bin/az";
-// A program whose port was taken between FreePort() and its start gets this many ports in all.
-constexpr int kPortAttempts = 3;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kKeygenTimeLimit = std::chrono::seconds(30);
 
@@ -53,11 +51,6 @@ std::string Tail(const std::string& text, std::size_t lines = 15) {
 
 std::string OutputOf(ChildProcess& process) {
   return Tail(process.stdout_text()) + Tail(process.stderr_text());
-}
-
-// The program ended because its port was taken meanwhile.
-bool PortWasTaken(ChildProcess& process) {
-  return !process.running() && Lower(OutputOf(process)).find("in use") != std::string::npos;
 }
 
 // The first scalar at `path` (names of mappings, 0 for the first item of a sequence); "" when
@@ -203,13 +196,11 @@ Result<void> Stack::StartAll() {
   if (options_.connector) {
     connector_config_ = dir_ / "connector.yaml";
     connector_.SetOutputFiles(OutputFile(kConnectorName), ErrorFile(kConnectorName));
-    for (int attempt = 1;; ++attempt) {
-      connector_port_ = FreePort();
-      if (auto written = WriteConnectorConfig(connector_config_); !written) return written;
-      auto started = StartConnector(connector_, connector_config_, connector_port_, az_log_);
-      if (started) break;
-      if (attempt == kPortAttempts || !PortWasTaken(connector_)) return started;
-    }
+    // Port 0 in the file: the connector binds a free port and reports it.
+    if (auto written = WriteConnectorConfig(connector_config_); !written) return written;
+    auto port = StartConnector(connector_, connector_config_, az_log_);
+    if (!port) return Fail(port.error());
+    connector_port_ = *port;
   }
   if (options_.gateway) {
     if (auto started = StartGateway(); !started) return started;
@@ -222,17 +213,14 @@ Result<void> Stack::StartAll() {
 
 Result<void> Stack::StartSimulator() {
   simulator_.SetOutputFiles(OutputFile(kSimulatorName), ErrorFile(kSimulatorName));
-  for (int attempt = 1;; ++attempt) {
-    simulator_port_ = FreePort();
-    if (!simulator_.Start({BuiltProgram(kSimulatorProgram), "--seed", seed_file_.string(), "--host",
-                           kHost, "--port", std::to_string(simulator_port_), "--quiet"},
-                          {}, dir_.string())) {
-      return Fail(std::string(kSimulatorName) + " cannot be started");
-    }
-    auto listening = WaitUntilListening(simulator_, kSimulatorName, simulator_port_);
-    if (listening) break;
-    if (attempt == kPortAttempts || !PortWasTaken(simulator_)) return listening;
+  if (!simulator_.Start({BuiltProgram(kSimulatorProgram), "--seed", seed_file_.string(), "--host",
+                         kHost, "--port", "0", "--quiet"},
+                        {}, dir_.string())) {
+    return Fail(std::string(kSimulatorName) + " cannot be started");
   }
+  auto port = WaitUntilListening(simulator_, kSimulatorName);
+  if (!port) return Fail(port.error());
+  simulator_port_ = *port;
   control_ = SimulatorControl(SimulatorUrl());
   return {};
 }
@@ -255,18 +243,16 @@ Result<void> Stack::StartGateway() {
   gateway_.SetOutputFiles(OutputFile(kGatewayName), ErrorFile(kGatewayName));
   Environment env{{"HOME", dir_.string()}, {"TOKEN_SIGNING_KEY", signing_key_}};
   for (const auto& [name, value] : options_.gateway_env) env[name] = value;
-  for (int attempt = 1;; ++attempt) {
-    gateway_port_ = FreePort();
-    if (auto written = WriteGatewayConfig(); !written) return written;
-    if (!gateway_.Start(
-            {BuiltProgram(kGatewayProgram), "run", "--config", gateway_config_.string()}, env,
-            dir_.string())) {
-      return Fail(std::string(kGatewayName) + " cannot be started");
-    }
-    auto listening = WaitUntilListening(gateway_, kGatewayName, gateway_port_);
-    if (listening) return {};
-    if (attempt == kPortAttempts || !PortWasTaken(gateway_)) return listening;
+  // Port 0 in the file: the gateway binds a free port and reports it.
+  if (auto written = WriteGatewayConfig(); !written) return written;
+  if (!gateway_.Start({BuiltProgram(kGatewayProgram), "run", "--config", gateway_config_.string()},
+                      env, dir_.string())) {
+    return Fail(std::string(kGatewayName) + " cannot be started");
   }
+  auto port = WaitUntilListening(gateway_, kGatewayName);
+  if (!port) return Fail(port.error());
+  gateway_port_ = *port;
+  return {};
 }
 
 Result<void> Stack::IssueToken() {
@@ -281,28 +267,27 @@ Result<void> Stack::IssueToken() {
   return {};
 }
 
-Result<void> Stack::WaitUntilListening(ChildProcess& process, std::string_view name,
-                                       int port) const {
+Result<int> Stack::WaitUntilListening(ChildProcess& process, std::string_view name) const {
   const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
   while (true) {
+    if (const auto port = ReportedPort(process.stdout_text())) return *port;
     if (!process.running()) {
       return Fail(std::string(name) + " ended at start (status " +
                   std::to_string(process.Wait(std::chrono::seconds(0)).value_or(-1)) + "):\n" +
                   OutputOf(process));
     }
-    if (WaitForPort(port, kPollInterval)) return {};
     if (Cancelled()) return Fail(std::string(name) + ": start cancelled");
     if (std::chrono::steady_clock::now() >= deadline) {
-      return Fail(std::string(name) + " does not listen on " + kHost + ":" + std::to_string(port) +
-                  " after " + std::to_string(options_.start_timeout.count()) + " s:\n" +
-                  OutputOf(process));
+      return Fail(std::string(name) + " does not report a port it listens on after " +
+                  std::to_string(options_.start_timeout.count()) + " s:\n" + OutputOf(process));
     }
+    std::this_thread::sleep_for(kPollInterval);
   }
 }
 
-Result<void> Stack::StartConnector(ChildProcess& process, const std::filesystem::path& config,
-                                   int port, const std::filesystem::path& az_log,
-                                   const Environment& env) const {
+Result<int> Stack::StartConnector(ChildProcess& process, const std::filesystem::path& config,
+                                  const std::filesystem::path& az_log,
+                                  const Environment& env) const {
   // Only a login from now on counts: the log may hold an earlier connector's.
   std::error_code error;
   const auto az_log_from =
@@ -313,10 +298,8 @@ Result<void> Stack::StartConnector(ChildProcess& process, const std::filesystem:
                      dir_.string())) {
     return Fail(std::string(kConnectorName) + " cannot be started");
   }
-  if (auto listening = WaitUntilListening(process, kConnectorName, port); !listening) {
-    return listening;
-  }
-  if (!options_.fake_az) return {};
+  const auto port = WaitUntilListening(process, kConnectorName);
+  if (!port || !options_.fake_az) return port;
   // Its reconciliation loop logs in to Azure first, and ends the program when that fails.
   const auto logged_in = [&] {
     const std::string log = ReadFile(az_log);
@@ -324,7 +307,7 @@ Result<void> Stack::StartConnector(ChildProcess& process, const std::filesystem:
   };
   const bool done = Eventually([&] { return logged_in() || !process.running() || Cancelled(); },
                                options_.start_timeout);
-  if (done && logged_in()) return {};
+  if (done && logged_in()) return port;
   return Fail(std::string(kConnectorName) + " did not log in to Azure" +
               (process.running() ? "" : " and ended") + ":\n" + OutputOf(process));
 }
@@ -333,7 +316,11 @@ Result<void> Stack::RestartConnector() {
   if (!options_.connector || connector_port_ == 0) return Fail("the stack runs no connector");
   connector_.Signal(SIGTERM);
   if (!connector_.Wait(std::chrono::seconds(5))) connector_.Kill();
-  return StartConnector(connector_, connector_config_, connector_port_, az_log_);
+  // Back on its port, where the gateway's configuration points, whatever the file says.
+  auto port = StartConnector(connector_, connector_config_, az_log_,
+                             {{"CONNECTOR.PORT", std::to_string(connector_port_)}});
+  if (!port) return Fail(port.error());
+  return {};
 }
 
 void Stack::Stop(std::chrono::milliseconds grace) {

@@ -31,26 +31,32 @@ std::vector<Route> Routes(Handlers& handlers) {
 }
 
 std::map<std::string, std::string> GetEntryPoints(const std::vector<Route>& routes,
-                                                  const platform::ConfigStore& config) {
-  const std::string base = "http://" + config.GetString(settings::kConnectorHostname) + ":" +
-                           config.GetString(settings::kConnectorPort);
+                                                  const platform::ConfigStore& config,
+                                                  int bound_port) {
+  std::string port = config.GetString(settings::kConnectorPort);
+  if (port == "0" && bound_port > 0) port = std::to_string(bound_port);
+  const std::string base = "http://" + config.GetString(settings::kConnectorHostname) + ":" + port;
   std::map<std::string, std::string> entry_points;
   for (const Route& route : routes) entry_points[route.name] = base + route.pattern;
   return entry_points;
 }
 
-platform::Result<> AddRoutes(platform::http::Router& router, Handlers& handlers, Health* health) {
+platform::Result<> AddRoutes(platform::http::Router& router, Handlers& handlers, Health* health,
+                             const std::atomic<int>* bound_port) {
   std::vector<Route> table = Routes(handlers);
   // The published rows without their handlers: the entry points need only names and patterns.
   std::vector<Route> published;
   for (const Route& route : table) published.push_back({route.name, route.method, route.pattern, {}});
   for (Route& route : table) {
     if (route.name != "entrypoints") continue;
-    route.handler = [&handlers, published](platform::http::Response& w,
-                                           platform::http::Request& r) {
+    route.handler = [&handlers, published, bound_port](platform::http::Response& w,
+                                                       platform::http::Request& r) {
       const auto log = handlers.loggerWithField(r);
       platform::json::Json body = platform::json::Json::object();
-      for (const auto& [name, url] : GetEntryPoints(published, handlers.config())) body[name] = url;
+      const int port = bound_port != nullptr ? bound_port->load() : 0;
+      for (const auto& [name, url] : GetEntryPoints(published, handlers.config(), port)) {
+        body[name] = url;
+      }
       platform::http::WriteJson(w, 200, body);
       log.Info("Get API EntryPoints request");
     };

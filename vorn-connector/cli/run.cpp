@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -60,7 +61,8 @@ int RunAction(const std::string& cfg_file) {
 
   // The route table is checked before anything starts.
   platform::http::Router router;
-  if (auto added = api::AddRoutes(router, handlers, &health); !added) {
+  std::atomic<int> bound_port{0};
+  if (auto added = api::AddRoutes(router, handlers, &health, &bound_port); !added) {
     platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
   }
 
@@ -73,6 +75,9 @@ int RunAction(const std::string& cfg_file) {
   if (auto listening = server.Listen(host, port); !listening) {
     platform::log::PlainFatal(listening.error().message);
   }
+  bound_port = server.port();
+  log.WithField("address", host + ":" + std::to_string(server.port()))
+      .Info("Connector API is listening");
   if (auto served = server.Serve(); !served) platform::log::PlainFatal(served.error().message);
   return 1;  // serving ends only with the process
 }

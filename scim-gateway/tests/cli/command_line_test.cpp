@@ -116,7 +116,7 @@ TEST_F(CommandLineTest, ServesAndFollowsTheWatchedFile) {
         response.body = R"({"GetUsers":"http://127.0.0.1:1/api/v1/Users"})";
       });
   ASSERT_TRUE(connector.Start("127.0.0.1", "0"));
-  const int scim_port = testsupport::FreePort();
+  int scim_port = 0;  // a free port, then the one the gateway bound
   const int dead_port = testsupport::FreePort();
   auto config = [&](int connector_port, bool json) {
     return "SCIM:\n  HOSTNAME: 127.0.0.1\n  PORT: " + std::to_string(scim_port) +
@@ -128,7 +128,8 @@ TEST_F(CommandLineTest, ServesAndFollowsTheWatchedFile) {
   testsupport::ChildProcess gateway;
   ASSERT_TRUE(gateway.Start({Gateway(), "run", "--config", (dir_ / "gateway.yaml").string()},
                             Environment(), dir_.string()));
-  ASSERT_TRUE(testsupport::WaitForPort(scim_port)) << gateway.stderr_text();
+  ASSERT_TRUE(gateway.WaitForOutput("SCIM service is listening")) << gateway.stderr_text();
+  scim_port = testsupport::ReportedPort(gateway.stdout_text()).value_or(0);
   const std::string base = "http://127.0.0.1:" + std::to_string(scim_port);
 
   auto get = [&](const std::string& path) {

@@ -14,6 +14,12 @@ namespace testsupport {
 // A free TCP port on 127.0.0.1 at the time of the call.
 int FreePort();
 
+// The port a program of this system reports once it listens, from its standard output: the
+// simulator prints "listening on http://HOST:PORT/", the connector and the gateway log
+// "... is listening" with address=HOST:PORT (as text or JSON). None before that line. Started
+// with port 0, a program binds a free port itself, so no other test can take it meanwhile.
+std::optional<int> ReportedPort(const std::string& output);
+
 // Waits until something accepts TCP connections on 127.0.0.1:port. False on time-out.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

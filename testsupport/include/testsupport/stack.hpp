@@ -1,8 +1,9 @@
 #pragma once
 // The whole system on loopback, for end-to-end tests, benchmarks and tools/stack: vorn-simulator
 // (the management center) seeded from a file, the fake Azure CLI as `az` first on the connector's
-// PATH with a fixture, vorn-connector and scim-gateway, each on a port from FreePort(), with their
-// configuration files, the fixture and their output in one folder. This is the one place that
+// PATH with a fixture, vorn-connector and scim-gateway, each on a free port that it binds itself
+// (port 0) and reports, with their configuration files, the fixture and their output in one
+// folder. This is the one place that
 // starts the simulator with a seed.
 //
 //   testsupport::StackOptions options;             // everything, from the example seed and fixture
@@ -105,8 +106,8 @@ class Stack {
 
   // Starts the chosen programs (simulator, connector, gateway, in that order) and waits until
   // each serves: the simulator and the gateway accept connections, the connector accepts them
-  // and has logged in to Azure; then asks for the token. A port taken between FreePort() and a
-  // program's start gets another try on another port. On failure everything started is stopped
+  // and has logged in to Azure; then asks for the token. Each program binds a free port itself
+  // and reports it, so no other test can take it meanwhile. On failure everything started is stopped
   // and the error names the program, with the end of its output. A stack starts once.
   platform::Result<void> Start(StackOptions options);
 
@@ -158,13 +159,13 @@ class Stack {
   std::string TokenRequestBody() const;
 
   // --- configuration, for tests that change it or run more programs against the stack
-  // The connector's settings: the launcher's (listen on 127.0.0.1 at connector_port(), the
-  // simulator with the seed's access key in the environment, the seed's LDAP domain, the
-  // fixture's application and Azure administrator, a pass every 600 minutes, text logs, a health
-  // check on every request), then the options', then `overrides`.
+  // The connector's settings: the launcher's (listen on 127.0.0.1 at connector_port(), 0 until it
+  // started, the simulator with the seed's access key in the environment, the seed's LDAP domain,
+  // the fixture's application and Azure administrator, a pass every 600 minutes, text logs, a
+  // health check on every request), then the options', then `overrides`.
   Settings ConnectorSettings(const Settings& overrides = {}) const;
-  // The gateway's: listen on 127.0.0.1 at gateway_port() without a start delay, the connector at
-  // connector_port(), text logs; then the options', then `overrides`.
+  // The gateway's: listen on 127.0.0.1 at gateway_port() (0 until it started) without a start
+  // delay, the connector at connector_port(), text logs; then the options', then `overrides`.
   Settings GatewaySettings(const Settings& overrides = {}) const;
   // Writes ConnectorSettings(overrides) to `path` in one step.
   platform::Result<void> WriteConnectorConfig(const std::filesystem::path& path,
@@ -176,11 +177,12 @@ class Stack {
   // AZURE_ADMIN_LOGIN_PASSWORD; then the options' connector_env.
   Environment ConnectorEnvironment(const std::filesystem::path& az_log) const;
   // Starts `vorn-connector run --config <config>` in `process` with ConnectorEnvironment(az_log)
-  // and `env` on top, and waits until it accepts connections on `port` and (with the fake az) has
-  // logged in to Azure since this call.
-  platform::Result<void> StartConnector(ChildProcess& process, const std::filesystem::path& config,
-                                        int port, const std::filesystem::path& az_log,
-                                        const Environment& env = {}) const;
+  // and `env` on top, and waits until it reports the port it listens on (the configured one, or
+  // the free one it bound for port 0) and (with the fake az) has logged in to Azure since this
+  // call. The port.
+  platform::Result<int> StartConnector(ChildProcess& process, const std::filesystem::path& config,
+                                       const std::filesystem::path& az_log,
+                                       const Environment& env = {}) const;
   // Puts the fixture the stack started with back in place.
   platform::Result<void> RestoreAzFixture() const;
 
@@ -197,9 +199,8 @@ class Stack {
   platform::Result<void> StartSimulator();
   platform::Result<void> StartGateway();
   platform::Result<void> IssueToken();
-  // Waits until `process` accepts connections on `port`, or has ended, or time is up.
-  platform::Result<void> WaitUntilListening(ChildProcess& process, std::string_view name,
-                                            int port) const;
+  // Waits until `process` reports the port it listens on (the port), or has ended, or time is up.
+  platform::Result<int> WaitUntilListening(ChildProcess& process, std::string_view name) const;
   bool Cancelled() const { return options_.cancelled && options_.cancelled(); }
 
   StackOptions options_;

@@ -279,12 +279,12 @@ class ProgramTest : public LoopTest {
     ASSERT_TRUE(started) << started.error().message;
   }
 
-  // Writes the configuration of a connector listening on port_: the launcher's settings, then
-  // `settings`.
+  // Writes the configuration of a connector that binds a free port: the launcher's settings,
+  // then `settings`.
   std::string WriteConfig(const testsupport::Settings& settings = {}) {
     const std::string config = (stack_.dir() / "connector.yaml").string();
     testsupport::Settings all = settings;
-    all.emplace("connector.port", std::to_string(port_));
+    all.emplace("connector.port", "0");
     auto written = stack_.WriteConnectorConfig(config, all);
     EXPECT_TRUE(written) << written.error().message;
     return config;
@@ -302,7 +302,10 @@ class ProgramTest : public LoopTest {
   // the wait until it serves and has logged in to Azure.
   platform::Result<void> StartConnector(testsupport::ChildProcess& process,
                                         const testsupport::Settings& settings = {}) {
-    return stack_.StartConnector(process, WriteConfig(settings), port_, stack_.az_log());
+    auto port = stack_.StartConnector(process, WriteConfig(settings), stack_.az_log());
+    if (!port) return platform::Fail(port.error());
+    port_ = *port;
+    return {};
   }
 
   std::string Url(const std::string& path) const {
@@ -314,7 +317,7 @@ class ProgramTest : public LoopTest {
   }
 
   testsupport::Stack stack_;
-  int port_ = testsupport::FreePort();
+  int port_ = 0;  // the last connector's; the configuration asks for a free one
 };
 
 inline connector_test::TempDir* LoopTest::dir_ = nullptr;

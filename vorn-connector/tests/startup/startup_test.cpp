@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "platform/json.hpp"
 #include "testsupport/call.hpp"
 #include "testsupport/child.hpp"
@@ -71,10 +73,9 @@ class StartupTest : public ::testing::Test {
   }
 
   // Starts `vorn-connector run --config <config>` as the launcher starts a connector: until it
-  // listens on `port` and its background loop has logged in to Azure.
-  platform::Result<void> StartConnector(ChildProcess& process, const std::string& config,
-                                        int port) {
-    return launcher_.StartConnector(process, config, port, Path("az.log"));
+  // reports the port it listens on (the port) and its background loop has logged in to Azure.
+  platform::Result<int> StartConnector(ChildProcess& process, const std::string& config) {
+    return launcher_.StartConnector(process, config, Path("az.log"));
   }
 
   static std::string Url(int port, const std::string& path) {
@@ -118,8 +119,7 @@ TEST_F(StartupTest, ConfigThatIsNoFileExits1) {
 
 TEST_F(StartupTest, ConsoleSuperuserNeedsSuperuserPermission) {
   const std::string config = WriteConfig(
-      testsupport::FreePort(),
-      {{"roles.console_supper_user", "true"}, {"roles.permissions.supperuser", "false"}});
+      0, {{"roles.console_supper_user", "true"}, {"roles.permissions.supperuser", "false"}});
   ChildProcess process;
   ASSERT_TRUE(StartProgram(process, {"run", "--config", config}));
   EXPECT_EQ(process.Wait(), 1);
@@ -132,41 +132,46 @@ TEST_F(StartupTest, ConsoleSuperuserNeedsSuperuserPermission) {
 }
 
 TEST_F(StartupTest, ConsoleSuperuserWithSuperuserPermissionStarts) {
-  const int port = testsupport::FreePort();
   const std::string config = WriteConfig(
-      port, {{"roles.console_supper_user", "true"}, {"roles.permissions.supperuser", "true"}});
+      0, {{"roles.console_supper_user", "true"}, {"roles.permissions.supperuser", "true"}});
   ChildProcess process;
-  auto started = StartConnector(process, config, port);
+  auto started = StartConnector(process, config);
   EXPECT_TRUE(started) << started.error().message;
 }
 
+// The file names a port that is taken (held here): only the environment's port 0 lets the
+// connector start, on a free port that its entry points then name.
 TEST_F(StartupTest, EnvironmentBeatsFile) {
-  const int file_port = testsupport::FreePort();
-  const int env_port = testsupport::FreePort();
+  boost::asio::io_context io;
+  const boost::asio::ip::tcp::acceptor taken(
+      io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const int file_port = taken.local_endpoint().port();
   ChildProcess process;
-  ASSERT_TRUE(StartProgram(process, {"run", "--config", WriteConfig(file_port)},
-                           {{"CONNECTOR.PORT", std::to_string(env_port)}}));
-  ASSERT_TRUE(testsupport::WaitForPort(env_port)) << process.stdout_text();
-  const Json entry_points = Call("GET", Url(env_port, "/api/v1/Entypoints")).json();
-  EXPECT_EQ(entry_points.value("GetUsers", ""), Url(env_port, "/api/v1/Users"));
+  auto env_port = launcher_.StartConnector(process, WriteConfig(file_port), Path("az.log"),
+                                           {{"CONNECTOR.PORT", "0"}});
+  ASSERT_TRUE(env_port) << env_port.error().message;
+  EXPECT_NE(*env_port, file_port);
+  const Json entry_points = Call("GET", Url(*env_port, "/api/v1/Entypoints")).json();
+  EXPECT_EQ(entry_points.value("GetUsers", ""), Url(*env_port, "/api/v1/Users"));
 }
 
 // Without --config the file is config.<ext> in the home folder (not the working folder here).
 TEST_F(StartupTest, FindsConfigInTheHomeFolder) {
-  const int port = testsupport::FreePort();
   std::filesystem::create_directories(Path("home"));
-  WriteConfig(port, {}, "home/config.yaml");
+  WriteConfig(0, {}, "home/config.yaml");
   ChildProcess process;
   ASSERT_TRUE(StartProgram(process, {"run"}, {{"HOME", Path("home")}}));
-  EXPECT_TRUE(testsupport::WaitForPort(port)) << process.stdout_text() << process.stderr_text();
+  ASSERT_TRUE(process.WaitForOutput("Connector API is listening"))
+      << process.stdout_text() << process.stderr_text();
+  // The file's address (the default is localhost:8085).
+  EXPECT_THAT(process.stdout_text(), HasSubstr("address=127.0.0.1:"));
 }
 
 TEST_F(StartupTest, SignalsEndTheProcessWithStatus1) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    const int port = testsupport::FreePort();
     ChildProcess process;
-    auto started = StartConnector(process, WriteConfig(port), port);
+    auto started = StartConnector(process, WriteConfig(0));
     ASSERT_TRUE(started) << started.error().message;
     process.Signal(signal);
     EXPECT_EQ(process.Wait(), 1);
@@ -175,13 +180,11 @@ TEST_F(StartupTest, SignalsEndTheProcessWithStatus1) {
 }
 
 TEST_F(StartupTest, AddressInUseExits1) {
-  const int port = testsupport::FreePort();
-  const std::string config = WriteConfig(port);
   ChildProcess first;
-  auto started = StartConnector(first, config, port);
-  ASSERT_TRUE(started) << started.error().message;
+  auto port = StartConnector(first, WriteConfig(0));
+  ASSERT_TRUE(port) << port.error().message;
   ChildProcess second;
-  ASSERT_TRUE(StartProgram(second, {"run", "--config", config}));
+  ASSERT_TRUE(StartProgram(second, {"run", "--config", WriteConfig(*port, {}, "second.yaml")}));
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_NE(second.stderr_text().find("address already in use"), std::string::npos)
       << second.stderr_text();
@@ -189,12 +192,11 @@ TEST_F(StartupTest, AddressInUseExits1) {
 
 // Settings read at use follow the watched file; the listener and the session record stay.
 TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
-  const int port = testsupport::FreePort();
-  const int new_port = testsupport::FreePort();
-  const std::string config = WriteConfig(port);
+  const int new_port = unused_port_;  // only published, never bound
   ChildProcess process;
-  auto started = StartConnector(process, config, port);
+  auto started = StartConnector(process, WriteConfig(0));
   ASSERT_TRUE(started) << started.error().message;
+  const int port = *started;
   const auto token = [&](const std::string& password) {
     return Call(
         "POST", Url(port, "/api/v1/TokenPermission"),
