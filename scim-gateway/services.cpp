@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "auth/failed_attempts.hpp"
 #include "auth/jwt.hpp"
 #include "connector_client/velmora_connector.hpp"
 
@@ -14,6 +15,8 @@ Services DefaultServices() {
   services.logger = &platform::log::Logger::Global();
   services.now = [] { return std::chrono::system_clock::now(); };
   services.random_bytes = auth::jwt::SecureRandomBytes;
+  static auth::FailedAttempts failed_token_attempts;
+  services.failed_token_attempts = &failed_token_attempts;
   services.print_line = PrintLine;
   return services;
 }

@@ -13,6 +13,9 @@
 #include "platform/log.hpp"
 
 namespace gateway {
+namespace auth {
+class FailedAttempts;
+}
 
 struct Services {
   connector_client::Connector* connector = nullptr;
@@ -20,12 +23,14 @@ struct Services {
   platform::log::Logger* logger = nullptr;
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<platform::Result<std::string>(std::size_t count)> random_bytes;
+  // Failed token requests per client address; none: token requests are never limited.
+  auth::FailedAttempts* failed_token_attempts = nullptr;
   // Writes one whole line (without its line end) to standard output.
   std::function<void(std::string_view line)> print_line;
 };
 
 // ProductConnector, the global configuration store and logger, the system clock, the secure
-// random source and standard output.
+// random source, the process's failed token requests and standard output.
 Services DefaultServices();
 
 // One line to standard output in a single write, so that lines of concurrent requests never mix.

@@ -1,11 +1,13 @@
 #include "auth/token_issuance.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <utility>
 
 #include "auth/bearer_check.hpp"
+#include "auth/failed_attempts.hpp"
 #include "auth/jwt.hpp"
 #include "auth/signing_key.hpp"
 #include "platform/form.hpp"
@@ -47,7 +49,36 @@ platform::http::Form ReadForm(const Request& request) {
   return query_only;
 }
 
+// 429 with Retry-After (whole seconds, at least 1) for a client that failed too often.
+void AnswerTooMany(Response& response, FailedAttempts::Clock::duration wait) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  platform::http::WriteJson(
+      response, 429,
+      ToJson(scim::ScimError{429, "Too many failed token requests; try again later", ""}));
+  platform::http::SetHeader(response.headers, "Retry-After",
+                            std::to_string(std::max<long long>(seconds, 1)));
+}
+
 void IssueToken(const Services& services, Response& response, Request& request) {
+  FailedAttempts* const attempts = services.failed_token_attempts;
+  const std::string client = attempts != nullptr ? ClientAddress(request) : "";
+  const auto now = FailedAttempts::Clock::now();
+  if (attempts != nullptr) {
+    if (const auto wait = attempts->Wait(client, now); wait > wait.zero()) {
+      if (attempts->LogRefusal(client, now)) {
+        loggerWithField(*services.logger, request)
+            .WithField("ClientAddress", client)
+            .Warning("Too many failed token requests from one address: refused for a while");
+      }
+      AnswerTooMany(response, wait);
+      return;
+    }
+  }
+  // A request refused for what it carries counts against its address.
+  const auto failed = [&] {
+    if (attempts != nullptr) attempts->Failed(client, now);
+  };
+
   const platform::http::Form form = ReadForm(request);
   TokenRequest token_request{form.Value("productName").value_or(""),
                              form.Value("userName").value_or(""),
@@ -55,6 +86,7 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   auto log = [&] { return loggerWithField(*services.logger, request); };
 
   if (auto invalid = validateTokenRequest(token_request)) {
+    failed();
     log().Error(invalid->message);
     AnswerError(response, platform::Error{invalid->message, ErrorKind::kInvalid},
                 {invalid->message, "invalidValue", Answering::kTokenIssue});
@@ -82,6 +114,7 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   if (!decision->allow) {
     const std::string reason =
         decision->reason.empty() ? "The connector refused the token request" : decision->reason;
+    failed();
     log().Error(reason);
     log().Warning(reason);
     AnswerError(response, platform::Error{reason, ErrorKind::kRefused},

@@ -10,7 +10,9 @@
 namespace gateway::auth {
 
 // POST /scim/v2/token. Errors are SCIM error bodies: 400 for a missing field, 406 when the
-// connector refuses (its reason as the detail), 500 when the connector cannot decide.
+// connector refuses (its reason as the detail), 500 when the connector cannot decide; 429 with
+// Retry-After, without asking the connector, while the client's address has failed (400 or 406)
+// too often (Services::failed_token_attempts).
 void GetToken(const Services& services, platform::http::Response& response,
               platform::http::Request& request);
 // Empty user name, then product name, then password (after trimming) gives 400.

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/request_log.hpp"
+
 namespace gateway::scim {
 
 platform::log::Entry loggerWithField(platform::log::Logger& logger,
@@ -12,7 +14,7 @@ platform::log::Entry loggerWithField(platform::log::Logger& logger,
                           platform::http::PercentDecode(request.path, false) == kTokenPath;
   return logger.WithFields({
       {"RequestMethod", request.method},
-      {"RequestURL", hide_query ? request.path : request.target},
+      {"RequestURL", platform::http::LoggedTarget(hide_query ? request.path : request.target)},
       {"RemoteAddress", request.remote_address},
   });
 }

@@ -10,8 +10,9 @@ namespace gateway::scim {
 
 inline constexpr std::string_view kTokenPath = "/scim/v2/token";
 
-// An entry with RequestMethod, RequestURL (the target as sent; the path alone for the token
-// route, whose query may carry a password) and RemoteAddress.
+// An entry with RequestMethod, RequestURL (the target as sent, secrets hidden and length bounded
+// by platform::http::LoggedTarget; the path alone for the token route, whose query may carry a
+// password) and RemoteAddress.
 platform::log::Entry loggerWithField(platform::log::Logger& logger,
                                      const platform::http::Request& request);
 

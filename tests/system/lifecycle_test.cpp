@@ -46,6 +46,35 @@ TEST_F(LifecycleTest, TokensComeFromFormFieldsInTheBodyOrTheQuery) {
   EXPECT_THAT(stack().gateway.stdout_text(), Not(HasSubstr(Stack::AccessKey())));
 }
 
+// Behind the TLS proxy every client is a loopback peer: the address the proxy appended counts.
+TEST_F(LifecycleTest, TheEleventhFailedTokenRequestInAMinuteIs429) {
+  const auto ask = [&](const std::string& client, const std::string& password) {
+    return Call("POST", stack().ScimUrl("/token"),
+                std::string("productName=vorn&userName=") + kApiAdmin + "&password=" + password,
+                {{"Content-Type", "application/x-www-form-urlencoded"},
+                 {"X-Forwarded-For", "203.0.113.1, " + client}});
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(ask("192.0.2.77", "wrong").status, 406) << i;
+  const Answer limited = ask("192.0.2.77", platform::http::QueryEscape(Stack::AccessKey()));
+  EXPECT_EQ(limited.status, 429) << limited.body;
+  EXPECT_EQ(limited.json()["status"], 429);
+  EXPECT_EQ(ask("192.0.2.78", platform::http::QueryEscape(Stack::AccessKey())).status, 200);
+}
+
+TEST_F(LifecycleTest, SecretsInAQueryStringStayOutOfEveryLog) {
+  const Answer answer = stack().Scim(
+      "GET", "/Users?access_token=tok-5f1e9a&password=pw-77c3d2&Client_Secret=cs-9b1a&count=1");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  ASSERT_TRUE(Eventually([&] {
+    return stack().gateway.stdout_text().find("access_token=[redacted]") != std::string::npos;
+  })) << stack().gateway.stdout_text();
+  for (const std::string& log : {stack().gateway.stdout_text(), stack().connector.stdout_text()}) {
+    for (const char* secret : {"tok-5f1e9a", "pw-77c3d2", "cs-9b1a"}) {
+      EXPECT_THAT(log, Not(HasSubstr(secret)));
+    }
+  }
+}
+
 TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
   const std::size_t seeded_admins = stack().State()["elements"]["admin_user"].size();
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "api/wire.hpp"
+#include "platform/request_log.hpp"
 #include "platform/strings.hpp"
 #include "provisioning/audit.hpp"
 #include "settings/settings.hpp"
@@ -68,7 +69,7 @@ int StatusFor(const platform::Error& error, FailureStatuses statuses) {
 platform::log::Entry Handlers::loggerWithField(const platform::http::Request& r) const {
   return log_.WithFields({
       {"RequestMethod", r.method},
-      {"RequestURL", r.target},
+      {"RequestURL", platform::http::LoggedTarget(r.target)},
       {"RemoteAddress", r.remote_address},
   });
 }
