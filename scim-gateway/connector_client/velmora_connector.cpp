@@ -143,6 +143,16 @@ platform::Result<std::string> VelmoraConnector::EntryPoint(std::string_view name
   return found->second;
 }
 
+platform::http::ClientResult VelmoraConnector::Send(platform::http::ClientRequest request) const {
+  if (request.time_limit.count() == 0) {
+    // Read at use; anything but a positive number of seconds is the default: never no limit.
+    const long long seconds = config_.GetInt(settings::kConnectorRequestTimeoutSetting);
+    request.time_limit = std::chrono::seconds(
+        seconds > 0 ? seconds : settings::kDefaultConnectorRequestTimeoutSeconds);
+  }
+  return client_.Do(request);
+}
+
 std::string VelmoraConnector::ConnectorUrl(std::string_view path) const {
   return "http://" + config_.GetString(settings::kConnectorHostnameSetting) + ":" +
          config_.GetString(settings::kConnectorPortSetting) + std::string(path);
@@ -158,7 +168,7 @@ platform::http::ClientResult VelmoraConnector::PostJson(const std::string& url, 
     request.headers.emplace_back(std::string(kSubjectHeader), std::move(*value));
   }
   request.body = platform::json::Encode(body);
-  return client_.Do(request);
+  return Send(request);
 }
 
 platform::Result<> VelmoraConnector::GetEntryPoints(OnFailure on_failure) {
@@ -175,7 +185,7 @@ platform::Result<> VelmoraConnector::GetEntryPoints(OnFailure on_failure) {
 
   platform::http::ClientRequest request;
   request.url = url;
-  const platform::http::ClientResult result = client_.Do(request);
+  const platform::http::ClientResult result = Send(request);
   if (!result) {
     return fail("Failed in loading the entry points from the connector", NoAnswer(result.error()),
                 0);
@@ -309,7 +319,7 @@ platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj&
   }
   platform::http::ClientRequest request;
   request.url = *url;
-  const platform::http::ClientResult result = client_.Do(request);
+  const platform::http::ClientResult result = Send(request);
   if (!result) return platform::Fail(NoAnswer(result.error()));
   const int status = result->status;
   if (status != 200) {
@@ -354,7 +364,7 @@ platform::Result<> VelmoraConnector::DeleteUser(const UserObj& user, std::string
   if (auto value = SubjectHeaderValue(subject)) {
     request.headers.emplace_back(std::string(kSubjectHeader), std::move(*value));
   }
-  const platform::http::ClientResult result = client_.Do(request);
+  const platform::http::ClientResult result = Send(request);
   if (!result) return platform::Fail(NoAnswer(result.error()));
   const int status = result->status;
   if (status != 204) {
@@ -369,7 +379,7 @@ platform::Result<ConnectorHealth> VelmoraConnector::Health() {
   platform::http::ClientRequest request;
   request.url = ConnectorUrl("/api/v1/health");
   request.time_limit = kHealthCallLimit;
-  const platform::http::ClientResult result = client_.Do(request);
+  const platform::http::ClientResult result = Send(request);
   const platform::Result<int> readable = ReadableStatus(result, 200, 503, "the health check");
   if (!readable) return platform::Fail(readable.error());
   const int status = *readable;

@@ -53,6 +53,9 @@ class VelmoraConnector : public Connector {
 
  private:
   platform::Result<std::string> EntryPoint(std::string_view name) const;
+  // Every call of the connector goes through here: a request without a time limit of its own
+  // gets CONNECTOR.REQUEST_TIMEOUT_SECONDS.
+  platform::http::ClientResult Send(platform::http::ClientRequest request) const;
   // "http://CONNECTOR.HOSTNAME:CONNECTOR.PORT" + `path`.
   std::string ConnectorUrl(std::string_view path) const;
   platform::http::ClientResult PostJson(const std::string& url, const platform::json::Json& body,

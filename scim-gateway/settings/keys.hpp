@@ -10,6 +10,11 @@ inline constexpr std::string_view kScimPortSetting = "SCIM.PORT";
 // Where vorn-connector listens; read for every call.
 inline constexpr std::string_view kConnectorHostnameSetting = "CONNECTOR.HOSTNAME";
 inline constexpr std::string_view kConnectorPortSetting = "CONNECTOR.PORT";
+// The longest a call of vorn-connector may take, in seconds, read for every call; under Azure
+// AD's 60 s, so that a stalled connector becomes an error answer Azure AD retries.
+inline constexpr std::string_view kConnectorRequestTimeoutSetting =
+    "CONNECTOR.REQUEST_TIMEOUT_SECONDS";
+inline constexpr long long kDefaultConnectorRequestTimeoutSeconds = 50;
 inline constexpr std::string_view kLoggerJsonFormatSetting = "LOGGER_JSON_FORMAT";
 // Seconds to wait before loading the entry points, giving vorn-connector time to start
 // (default 5; 0 when both programs are started in order, as tests and supervisors do).

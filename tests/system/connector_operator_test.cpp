@@ -105,6 +105,26 @@ TEST_F(ConnectorOperatorTest, HealthReportsTheFinishedRoundWithItsCounts) {
   EXPECT_TRUE(stack().Admin("dave").is_null());
 }
 
+// A management center that takes the connection and never answers: the request ends at the
+// connector's time limit with 502, and the next one is served.
+TEST_F(ConnectorOperatorTest, AStalledManagementCenterFailsTheRequestAtTheTimeLimit) {
+  ConnectorSettings settings;  // port 0: it binds a free one
+  settings.vorn_request_timeout_seconds = 1;
+  const auto config = stack().dir() / "stalled.yaml";
+  stack().WriteConnectorConfig(config, settings);
+  const int port = stack().StartConnector(reconciler_, config, stack().dir() / "stalled-az.log");
+  ASSERT_NE(port, 0);
+  const std::string users = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/Users";
+
+  // Ten minutes: longer than any test runs.
+  ASSERT_TRUE(stack().ArmFault({{"route", "POST login"}, {"delay_ms", 600000}}));
+  const Answer stalled = Call("GET", users);
+  EXPECT_EQ(stalled.status, 502) << stalled.body;
+  const Answer next = Call("GET", users);
+  EXPECT_EQ(next.status, 200) << next.body;
+  EXPECT_TRUE(next.json().is_array()) << next.body;
+}
+
 TEST_F(ConnectorOperatorTest, CheckCommandAgainstTheStack) {
   ConnectorSettings settings;
   settings.port = testsupport::FreePort();

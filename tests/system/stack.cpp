@@ -19,7 +19,8 @@ testsupport::Settings SettingsOf(const ConnectorSettings& settings) {
           {"connector.port", std::to_string(settings.port)},
           {"ROLES_UPDATE_TIME_IN_MINUTES", std::to_string(settings.interval_minutes)},
           {"LOG_FORMAT_JSON", settings.log_json ? "true" : "false"},
-          {"HEALTH_CHECK_SECONDS", std::to_string(settings.health_check_seconds)}};
+          {"HEALTH_CHECK_SECONDS", std::to_string(settings.health_check_seconds)},
+          {"VORN.REQUEST_TIMEOUT_SECONDS", std::to_string(settings.vorn_request_timeout_seconds)}};
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ struct ConnectorSettings {
   std::string hostname = "127.0.0.1";
   // 0: every health request checks the management center, so a failing login shows at once.
   int health_check_seconds = 0;
+  int vorn_request_timeout_seconds = 20;  // the program's default
 };
 
 // One run of `vorn-connector check`.

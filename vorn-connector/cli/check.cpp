@@ -304,7 +304,9 @@ int CheckAction(const std::string& cfg_file, std::ostream& out) {
   const auto loaded = LoadConfiguration(config, cfg_file, /*watch=*/false);
   CheckConfiguration(report, loaded, config);
 
-  vornlib::Client vorn(platform::http::DefaultClient(), settings::VornEndpoint(config));
+  const auto vorn_http = platform::http::NewTimeLimitedClient(
+      platform::http::DefaultClient(), settings::VornRequestTimeout(config));
+  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
   provisioning::Provisioning provisioning(vorn, config, log);
   CheckManagementCenter(report, provisioning, config);
   azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);

@@ -50,8 +50,11 @@ int RunAction(const std::string& cfg_file) {
     return 1;
   }
 
-  // Read once: a change of the management center's address or key takes effect at the next start.
-  vornlib::Client vorn(platform::http::DefaultClient(), settings::VornEndpoint(config));
+  // Read once: a change of the management center's address, key or time limit takes effect at the
+  // next start.
+  const auto vorn_http = platform::http::NewTimeLimitedClient(
+      platform::http::DefaultClient(), settings::VornRequestTimeout(config));
+  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
   provisioning::Provisioning provisioning(vorn, config, log);
   azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());

@@ -11,6 +11,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kVornIpAddress, Json(""));
   store.SetDefault(kVornPort, Json("8082"));
   store.SetDefault(kVornApiVersion, Json("6.7"));
+  store.SetDefault(kVornRequestTimeout, Json(kDefaultVornRequestTimeoutSeconds));
   store.SetDefault(kVornKey, Json(""));
   store.SetDefault(kVornName, Json("vorn"));
   store.SetDefault(kLdapDomain, Json(""));
@@ -36,6 +37,11 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kPermissionMonitor, Json(false));
   store.SetDefault(kPermissionEditor, Json(false));
   store.SetDefault(kPermissionNsxRole, Json(false));
+}
+
+std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store) {
+  const long long seconds = store.GetInt(kVornRequestTimeout);
+  return std::chrono::seconds(seconds > 0 ? seconds : kDefaultVornRequestTimeoutSeconds);
 }
 
 vornlib::Endpoint VornEndpoint(const platform::ConfigStore& store) {

@@ -2,6 +2,7 @@
 // The connector's configuration keys and their defaults. Values live in the configuration store
 // that the program builds at start; keys marked "at use" are read from the store each time they
 // are needed, so that a change of the watched file applies at the next use.
+#include <chrono>
 #include <string_view>
 
 #include "vornlib/client.hpp"
@@ -19,6 +20,10 @@ inline constexpr std::string_view kConnectorPort = "CONNECTOR.PORT";
 inline constexpr std::string_view kVornIpAddress = "VORN.IP_ADDRESS";
 inline constexpr std::string_view kVornPort = "VORN.PORT";
 inline constexpr std::string_view kVornApiVersion = "VORN.API_VERSION";
+// The longest one management-center request may take, in seconds (read once at start): a stalled
+// management center fails the request, and the next one, instead of holding the session.
+inline constexpr std::string_view kVornRequestTimeout = "VORN.REQUEST_TIMEOUT_SECONDS";
+inline constexpr long long kDefaultVornRequestTimeoutSeconds = 20;
 // The API access key: session key at start, token-permission password at use.
 inline constexpr std::string_view kVornKey = "VORN.KEY";
 inline constexpr std::string_view kVornName = "VORN.NAME";
@@ -55,6 +60,10 @@ inline constexpr std::string_view kPermissionOperator = "ROLES.PERMISSIONS.OPERA
 inline constexpr std::string_view kPermissionMonitor = "ROLES.PERMISSIONS.MONITOR";
 inline constexpr std::string_view kPermissionEditor = "ROLES.PERMISSIONS.EDITOR";
 inline constexpr std::string_view kPermissionNsxRole = "ROLES.PERMISSIONS.NSX_ROLE";
+
+// VORN.REQUEST_TIMEOUT_SECONDS; anything but a positive number of seconds is the default, so
+// that no request goes without a limit.
+std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store);
 
 // A role granted to new administrators when its setting is true, in the order they are granted.
 struct RoleSetting {

@@ -321,6 +321,37 @@ TEST_F(VelmoraConnectorTest, DeleteUserReplacesTheIdVariableWithTheEscapedSegmen
   EXPECT_EQ(deleted.error().status, 404);
 }
 
+// Every call ends within CONNECTOR.REQUEST_TIMEOUT_SECONDS, read at use; the health call keeps
+// its own shorter limit; a value that is no positive number of seconds is the default, never no
+// limit.
+TEST_F(VelmoraConnectorTest, EveryCallHasATimeLimit) {
+  LoadEntryPoints();
+  const auto limits_of_calls = [&] {
+    client_.Clear();
+    (void)connector_.GetEntryPoints(OnFailure::kKeepPrevious);
+    (void)connector_.TokenPermission({"vorn", "admin", "key"});
+    (void)connector_.GetUsers(UserQueryTemplate());
+    UserObj user;
+    user.user_name = Any::From("abc");
+    (void)connector_.DeleteUser(user, "");
+    (void)connector_.Health();
+    std::vector<std::chrono::milliseconds> limits;
+    for (const ClientRequest& request : client_.requests()) limits.push_back(request.time_limit);
+    return limits;
+  };
+  using std::chrono::seconds;
+  const auto expected = [](seconds limit) {
+    return std::vector<std::chrono::milliseconds>{limit, limit, limit, limit, seconds(5)};
+  };
+  EXPECT_EQ(limits_of_calls(), expected(seconds(50)));
+  for (const auto& [setting, limit] : {std::pair{Json(7), seconds(7)}, std::pair{Json("12"), seconds(12)},
+                                       std::pair{Json(0), seconds(50)}, std::pair{Json(-3), seconds(50)},
+                                       std::pair{Json("soon"), seconds(50)}}) {
+    harness_.config.Set("CONNECTOR.REQUEST_TIMEOUT_SECONDS", setting);
+    EXPECT_EQ(limits_of_calls(), expected(limit)) << setting.dump();
+  }
+}
+
 // The handlers over this client: what Azure AD gets for each answer of the connector. Every error
 // is a SCIM error body that does not pass the connector's own text on.
 TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) {
