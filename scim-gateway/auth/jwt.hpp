@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 
@@ -14,14 +15,12 @@ namespace gateway::auth::jwt {
 
 using platform::json::Json;
 
-// Standard base64 with padding, and base64url without padding.
-std::string Base64Encode(std::string_view bytes);
-std::string Base64UrlEncode(std::string_view bytes);
-// base64url with or without padding; nullopt for any other character or a bad length.
-std::optional<std::string> Base64UrlDecode(std::string_view text);
-
-// `count` bytes from the system's cryptographically secure random source.
-platform::Result<std::string> SecureRandomBytes(std::size_t count);
+// The base64 forms, the random source and the constant-time comparison are the platform's.
+using platform::crypto::Base64Encode;
+using platform::crypto::Base64UrlDecode;
+using platform::crypto::Base64UrlEncode;
+using platform::crypto::ConstantTimeEquals;
+using platform::crypto::SecureRandomBytes;
 
 // HMAC of `data` under `key` with the algorithm named HS256, HS384 or HS512.
 platform::Result<std::string> Hmac(std::string_view algorithm, std::string_view key,
@@ -39,8 +38,5 @@ using KeyFunc = std::function<platform::Result<std::string>(const Json& header)>
 // consistent with `now` (seconds since the epoch). Gives the claims.
 platform::Result<Json> ParseAndVerify(std::string_view token, const KeyFunc& key_func,
                                       std::int64_t now);
-
-// Constant-time equality of two texts (their lengths are not secret).
-bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
 }  // namespace gateway::auth::jwt

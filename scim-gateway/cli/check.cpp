@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "auth/signing_key.hpp"
+#include "platform/api_signature.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
 #include "platform/strings.hpp"
@@ -173,6 +174,14 @@ std::vector<CheckStep> CheckSteps(const platform::ConfigStore& store,
     steps.push_back(Failed("signing key", key.error().message,
                            "set TOKEN_SIGNING_KEY (environment file or configuration) to the "
                            "output of `scim-gateway keygen`"));
+  }
+
+  if (auto problem = platform::api_signature::KeyProblem(
+          store.GetString(settings::kConnectorApiKeySetting), settings::kConnectorApiKeySetting)) {
+    steps.push_back(Failed("connector key", *problem,
+                           "both programs must hold the same key"));
+  } else {
+    steps.push_back(Ok("connector key", "CONNECTOR_API_KEY is well formed"));
   }
 
   if (auto url = scim::ConfiguredPublicUrl(store); !url) {

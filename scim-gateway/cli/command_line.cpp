@@ -8,6 +8,7 @@
 #include "auth/signing_key.hpp"
 #include "cli/check.hpp"
 #include "cli/run.hpp"
+#include "platform/api_signature.hpp"
 #include "platform/clock.hpp"
 #include "settings/loading.hpp"
 
@@ -18,8 +19,8 @@ constexpr const char* kRunLongHelp =
     "the run command reads the configs and runs the SCIM service. For example:\n"
     "scim run --config <path_to_config_file> --key <access_key_of_velmora_product>";
 
-int Keygen() {
-  auto key = auth::GenerateSigningKey();
+int Keygen(bool api_key) {
+  auto key = api_key ? platform::api_signature::NewKey() : auth::GenerateSigningKey();
   if (!key) {
     std::cout << key.error().message << std::endl;
     return 1;
@@ -44,6 +45,10 @@ int Execute(int argc, char** argv) {
 
   CLI::App* keygen = app.add_subcommand(
       "keygen", "Print a new random TOKEN_SIGNING_KEY (512 characters of A-Z and 0-9)");
+  bool api_key = false;
+  keygen->add_flag("--api-key", api_key,
+                   "print a new random CONNECTOR_API_KEY instead (43 characters of base64url), "
+                   "the key both programs share");
 
   CLI::App* check = app.add_subcommand(
       "check",
@@ -59,7 +64,7 @@ int Execute(int argc, char** argv) {
     return 1;
   }
 
-  if (*keygen) return Keygen();
+  if (*keygen) return Keygen(api_key);
   if (*check) return CheckAction(cfg_file);
   if (*run) {
     settings::initConfig(cfg_file);

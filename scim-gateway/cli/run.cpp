@@ -5,6 +5,7 @@
 #include <string>
 
 #include "auth/signing_key.hpp"
+#include "platform/api_signature.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
 #include "platform/router.hpp"
@@ -16,6 +17,11 @@ namespace gateway::cli {
 platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper) {
   if (auto key = auth::SigningKey(*services.config); !key) {
     return std::unexpected(key.error());
+  }
+  if (auto problem = platform::api_signature::KeyProblem(
+          services.config->GetString(settings::kConnectorApiKeySetting),
+          settings::kConnectorApiKeySetting)) {
+    return platform::Fail(*problem);
   }
   const long long delay = std::max(services.config->GetInt(settings::kStartDelaySetting), 0LL);
   sleeper.Sleep(std::chrono::seconds(delay));

@@ -3,12 +3,15 @@
 #include <span>
 #include <utility>
 
+#include "platform/api_signature.hpp"
 #include "platform/strings.hpp"
 #include "services.hpp"
 #include "settings/keys.hpp"
 
 namespace gateway::connector_client {
 namespace {
+
+namespace signature = platform::api_signature;
 
 using platform::ErrorKind;
 using platform::json::Any;
@@ -150,7 +153,28 @@ platform::http::ClientResult VelmoraConnector::Send(platform::http::ClientReques
     request.time_limit = std::chrono::seconds(
         seconds > 0 ? seconds : settings::kDefaultConnectorRequestTimeoutSeconds);
   }
-  return client_.Do(request);
+  // Signed, so that the connector knows the call is the gateway's; the answer must prove it
+  // comes from the connector, or else whoever listens on its port could decide for it.
+  const std::string key = config_.GetString(settings::kConnectorApiKeySetting);
+  if (auto problem = signature::KeyProblem(key, settings::kConnectorApiKeySetting)) {
+    return platform::Fail(*problem, ErrorKind::kInvalid);
+  }
+  auto signed_headers = signature::SignRequest(key, request.method, signature::TargetOf(request.url),
+                                               request.body.value_or(""), signature::Clock::now());
+  if (!signed_headers) return platform::Fail(signed_headers.error());
+  const std::string nonce = signature::NonceOf(*signed_headers).value_or("");
+  for (auto& header : *signed_headers) request.headers.push_back(std::move(header));
+  platform::http::ClientResult result = client_.Do(request);
+  if (!result) return result;
+  const auto proof = platform::http::FirstHeader(result->headers, signature::kProofHeader);
+  if (!proof || !signature::ProofMatches(key, nonce, result->status, result->body, *proof)) {
+    return platform::Fail(
+        "the answer of status " + std::to_string(result->status) +
+            " carries no valid proof that vorn-connector sent it: another program may listen at "
+            "CONNECTOR.HOSTNAME:CONNECTOR.PORT, or the programs' CONNECTOR_API_KEY differ",
+        ErrorKind::kUnavailable);
+  }
+  return result;
 }
 
 std::string VelmoraConnector::ConnectorUrl(std::string_view path) const {

@@ -15,6 +15,10 @@ inline constexpr std::string_view kConnectorPortSetting = "CONNECTOR.PORT";
 inline constexpr std::string_view kConnectorRequestTimeoutSetting =
     "CONNECTOR.REQUEST_TIMEOUT_SECONDS";
 inline constexpr long long kDefaultConnectorRequestTimeoutSeconds = 50;
+// The key shared with vorn-connector that signs every call and proves every answer (see
+// platform/api_signature.hpp); read at every call; no default: the gateway refuses to start
+// without a valid one. No dots, so that a systemd environment file can hold it.
+inline constexpr std::string_view kConnectorApiKeySetting = "CONNECTOR_API_KEY";
 inline constexpr std::string_view kLoggerJsonFormatSetting = "LOGGER_JSON_FORMAT";
 // Seconds to wait before loading the entry points, giving vorn-connector time to start
 // (default 5; 0 when both programs are started in order, as tests and supervisors do).

@@ -79,7 +79,7 @@ TEST_F(ConnectorOperatorTest, HealthReportsTheFinishedRoundWithItsCounts) {
   const std::string entry_points =
       "http://127.0.0.1:" + std::to_string(settings.port) + "/api/v1/Entypoints";
   ASSERT_TRUE(Eventually([&] {
-    return Call("GET", entry_points)
+    return Stack::ConnectorCall("GET", entry_points)
         .json()
         .value("GetUsers", "")
         .starts_with("http://reloaded.invalid:");
@@ -118,9 +118,9 @@ TEST_F(ConnectorOperatorTest, AStalledManagementCenterFailsTheRequestAtTheTimeLi
 
   // Ten minutes: longer than any test runs.
   ASSERT_TRUE(stack().ArmFault({{"route", "POST login"}, {"delay_ms", 600000}}));
-  const Answer stalled = Call("GET", users);
+  const Answer stalled = Stack::ConnectorCall("GET", users);
   EXPECT_EQ(stalled.status, 502) << stalled.body;
-  const Answer next = Call("GET", users);
+  const Answer next = Stack::ConnectorCall("GET", users);
   EXPECT_EQ(next.status, 200) << next.body;
   EXPECT_TRUE(next.json().is_array()) << next.body;
 }
@@ -204,7 +204,8 @@ TEST_F(ConnectorOperatorTest, ScimChangesAreAuditedInBothLogFormats) {
     // The format applies once the connector has read the file again; a request shows it.
     ASSERT_TRUE(Eventually([&] {
       const std::size_t from = stack().connector.stdout_text().size();
-      Call("GET", "http://127.0.0.1:" + std::to_string(settings.port) + "/api/v1/Entypoints");
+      Stack::ConnectorCall("GET",
+                           "http://127.0.0.1:" + std::to_string(settings.port) + "/api/v1/Entypoints");
       const auto lines = LinesFrom(stack().connector.stdout_text(), from);
       return !lines.empty() && lines.back().starts_with("{") == json;
     }));

@@ -112,7 +112,10 @@ class GatewayOperatorTest : public SystemTest {
     testsupport::ChildProcess check;
     EXPECT_TRUE(check.Start({testsupport::BuiltProgram("scim-gateway/scim-gateway"), "check",
                              "--config", config.string()},
-                            {{"HOME", dir_.string()}, {"TOKEN_SIGNING_KEY", key}}, dir_.string()));
+                            {{"HOME", dir_.string()},
+                             {"TOKEN_SIGNING_KEY", key},
+                             {"CONNECTOR_API_KEY", Stack::ApiKey()}},
+                            dir_.string()));
     CheckRun run;
     run.status = check.Wait(std::chrono::seconds(60));
     run.out = check.stdout_text();
@@ -236,7 +239,10 @@ TEST_F(GatewayOperatorTest, ReadinessNamesTheConnectorWhenItIsGoneOrSilent) {
   testsupport::ChildProcess gateway;
   ASSERT_TRUE(gateway.Start(
       {testsupport::BuiltProgram("scim-gateway/scim-gateway"), "run", "--config", config.string()},
-      {{"HOME", dir_.string()}, {"TOKEN_SIGNING_KEY", FreshSigningKey()}}, dir_.string()));
+      {{"HOME", dir_.string()},
+       {"TOKEN_SIGNING_KEY", FreshSigningKey()},
+       {"CONNECTOR_API_KEY", Stack::ApiKey()}},
+      dir_.string()));
   ASSERT_TRUE(gateway.WaitForOutput("SCIM service is listening"))
       << gateway.stdout_text() << gateway.stderr_text();
   const int port = testsupport::ReportedPort(gateway.stdout_text()).value_or(0);
@@ -276,8 +282,9 @@ TEST_F(GatewayOperatorTest, CheckPassesAgainstTheStackAndNamesWhatFails) {
     EXPECT_THAT(line, StartsWith("ok   "));
     steps.push_back(line.substr(5, line.find(':') - 5));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"configuration", "signing key", "public URL",
-                                             "connector", "management center", "LDAP", "Azure"}))
+  EXPECT_EQ(steps, (std::vector<std::string>{"configuration", "signing key", "connector key",
+                                             "public URL", "connector", "management center",
+                                             "LDAP", "Azure"}))
       << run.out;
   EXPECT_THAT(run.out, Not(HasSubstr(key.substr(0, 32))));
 

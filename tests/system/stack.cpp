@@ -63,6 +63,19 @@ Answer Stack::Scim(const std::string& method, const std::string& path, const Jso
 
 const std::string& Stack::AccessKey() { return TheStack().launcher_.access_key(); }
 
+const std::string& Stack::ApiKey() { return TheStack().launcher_.api_key(); }
+
+testsupport::SignedAnswer Stack::ConnectorCall(const std::string& method, const std::string& url,
+                                               const std::string& body) {
+  return testsupport::SignedCall(ApiKey(), method, url, body);
+}
+
+bool Stack::RestartConnector() {
+  const auto restarted = launcher_.RestartConnector();
+  if (!restarted) ADD_FAILURE() << restarted.error().message;
+  return restarted.has_value();
+}
+
 std::string Stack::TokenRequestBody() { return TheStack().launcher_.TokenRequestBody(); }
 
 std::string Stack::FilterPath(const std::string& login) {

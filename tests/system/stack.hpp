@@ -20,6 +20,7 @@
 #include "platform/json.hpp"
 #include "testsupport/call.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/signed_call.hpp"
 #include "testsupport/stack.hpp"
 
 namespace system_test {
@@ -91,6 +92,14 @@ class Stack : public ::testing::Environment {
   static std::string TokenRequestBody();
   // The seed's access key (test data): the API administrator's password for a token.
   static const std::string& AccessKey();
+  // CONNECTOR_API_KEY of the stack's connector and gateway, and a call of the connector's API
+  // signed under it, as the gateway makes one.
+  static const std::string& ApiKey();
+  static testsupport::SignedAnswer ConnectorCall(const std::string& method, const std::string& url,
+                                                 const std::string& body = "");
+  // Ends the stack's connector and starts it again on its port; false after a failure reported
+  // to gtest.
+  bool RestartConnector();
   int gateway_port() const { return launcher_.gateway_port(); }
   const std::string& token() const { return launcher_.token(); }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/api_signature.hpp"
 #include "platform/http.hpp"
 
 namespace testsupport {
@@ -138,6 +139,13 @@ Result<void> Stack::Start(StackOptions options) {
           "and vorn.port in its settings");
     }
   }
+  // The key the connector and the gateway share, new for each stack unless given.
+  api_key_ = options_.api_key;
+  if (api_key_.empty()) {
+    auto key = platform::api_signature::NewKey();
+    if (!key) return Fail(key.error());
+    api_key_ = *key;
+  }
   auto started = StartAll();
   if (!started) Stop(std::chrono::milliseconds(0));
   return started;
@@ -241,7 +249,9 @@ Result<void> Stack::StartGateway() {
 
   gateway_config_ = dir_ / "gateway.yaml";
   gateway_.SetOutputFiles(OutputFile(kGatewayName), ErrorFile(kGatewayName));
-  Environment env{{"HOME", dir_.string()}, {"TOKEN_SIGNING_KEY", signing_key_}};
+  Environment env{{"HOME", dir_.string()},
+                  {"TOKEN_SIGNING_KEY", signing_key_},
+                  {"CONNECTOR_API_KEY", api_key_}};
   for (const auto& [name, value] : options_.gateway_env) env[name] = value;
   // Port 0 in the file: the gateway binds a free port and reports it.
   if (auto written = WriteGatewayConfig(); !written) return written;
@@ -435,7 +445,8 @@ Result<void> Stack::WriteGatewayConfig(const Settings& overrides) const {
 
 Environment Stack::ConnectorEnvironment(const std::filesystem::path& az_log) const {
   // Secrets come from the environment, as from the service's environment file.
-  Environment env{{"HOME", dir_.string()}, {"VORN.KEY", access_key_}};
+  Environment env{
+      {"HOME", dir_.string()}, {"VORN.KEY", access_key_}, {"CONNECTOR_API_KEY", api_key_}};
   if (options_.fake_az) {
     const char* path = std::getenv("PATH");
     env["PATH"] = az_folder().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
@@ -469,7 +480,8 @@ std::vector<std::pair<std::string, std::string>> Stack::Exports() const {
   if (options_.connector) {
     out.insert(out.end(), {{"VVB_CONNECTOR_URL", ConnectorUrl()},
                            {"VVB_CONNECTOR_CONFIG", connector_config_.string()},
-                           {"VVB_CONNECTOR_LOG", OutputFile(kConnectorName).string()}});
+                           {"VVB_CONNECTOR_LOG", OutputFile(kConnectorName).string()},
+                           {"CONNECTOR_API_KEY", api_key_}});
   }
   if (options_.simulator || options_.connector) out.emplace_back("VVB_ACCESS_KEY", access_key_);
   if (options_.gateway) {

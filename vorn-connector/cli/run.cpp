@@ -9,8 +9,10 @@
 #include "api/handlers.hpp"
 #include "api/health.hpp"
 #include "api/routes.hpp"
+#include "api/signed_api.hpp"
 #include "azure/azure_cli.hpp"
 #include "cli/root.hpp"
+#include "platform/api_signature.hpp"
 #include "platform/clock.hpp"
 #include "platform/config.hpp"
 #include "platform/http_client.hpp"
@@ -50,6 +52,12 @@ int RunAction(const std::string& cfg_file) {
     return 1;
   }
 
+  // Read once, like the listener: the gateway must hold the same key.
+  const std::string api_key = config.GetString(api::kApiKeySetting);
+  if (auto problem = platform::api_signature::KeyProblem(api_key, api::kApiKeySetting)) {
+    platform::log::PlainFatal(*problem);
+  }
+
   // Read once: a change of the management center's address, key or time limit takes effect at the
   // next start.
   const auto vorn_http = platform::http::NewTimeLimitedClient(
@@ -72,7 +80,7 @@ int RunAction(const std::string& cfg_file) {
   // The loop runs until the process ends, which ends it with _Exit.
   std::thread([&reconciler, &status] { reconciler.BackgroundLoop({}, &status); }).detach();
 
-  platform::http::Server server(router.AsHandler());
+  platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log));
   const std::string host = config.GetString(settings::kConnectorHostname);
   const std::string port = config.GetString(settings::kConnectorPort);
   if (auto listening = server.Listen(host, port); !listening) {

@@ -52,7 +52,8 @@ class Client {
 // The process-wide client (thread-safe).
 Client& DefaultClient();
 std::unique_ptr<Client> NewCurlClient();
-// Sends through `inner`, giving `limit` to every request that sets no time limit of its own.
+// Sends through `inner` with every request's time limit at most `limit` (a request that sets no
+// limit, or a longer one, gets `limit`).
 std::unique_ptr<Client> NewTimeLimitedClient(Client& inner, std::chrono::milliseconds limit);
 
 }  // namespace platform::http

@@ -398,7 +398,9 @@ class TimeLimitedClient final : public Client {
       : inner_(inner), limit_(limit) {}
 
   ClientResult Do(const ClientRequest& request) override {
-    if (request.time_limit > std::chrono::milliseconds::zero()) return inner_.Do(request);
+    if (request.time_limit > std::chrono::milliseconds::zero() && request.time_limit <= limit_) {
+      return inner_.Do(request);
+    }
     ClientRequest limited = request;
     limited.time_limit = limit_;
     return inner_.Do(limited);

@@ -312,9 +312,10 @@ TEST(Client, TimeLimitEndsAStalledCallAndLeavesTheNextCallUnlimited) {
     return Echo(request);
   });
   auto client = NewCurlClient();
-  // A limited client puts its limit on each request it sends.
+  // A limited client puts its limit on each request it sends, also on one with a longer limit.
   const auto limited = NewTimeLimitedClient(*client, std::chrono::milliseconds(200));
-  const ClientResult stalled = limited->Do(ClientRequest{.url = server.Url("/stall")});
+  const ClientResult stalled = limited->Do(
+      ClientRequest{.url = server.Url("/stall"), .time_limit = std::chrono::seconds(60)});
   {
     std::lock_guard lock(mutex);
     released = true;

@@ -63,6 +63,7 @@ class CheckStepsTest : public ::testing::Test {
 TEST_F(CheckStepsTest, AHealthySetUpPassesEveryStep) {
   EXPECT_THAT(Lines(),
               ElementsAre("ok   signing key: TOKEN_SIGNING_KEY is well formed",
+                          "ok   connector key: CONNECTOR_API_KEY is well formed",
                           StartsWith("ok   public URL: SCIM.PUBLIC_URL is not set"),
                           "ok   connector: entry points loaded from 127.0.0.1:9000",
                           "ok   management center: reachable, login accepted (checked at "
@@ -87,6 +88,7 @@ TEST_F(CheckStepsTest, EachFailureSaysWhatWentWrongAndWhatToFix) {
   EXPECT_THAT(
       lines, ElementsAre(AllOf(StartsWith("FAIL signing key: TOKEN_SIGNING_KEY is malformed"),
                                HasSubstr(" — set TOKEN_SIGNING_KEY")),
+                         StartsWith("ok   connector key:"),
                          StartsWith("FAIL public URL: SCIM.PUBLIC_URL is malformed"),
                          StartsWith("ok   connector:"),
                          AllOf(StartsWith("FAIL management center: login refused:  401 — "),
@@ -133,22 +135,45 @@ TEST_F(CheckStepsTest, AnUnreachableConnectorFailsItsStepsAndAnOldOneItsHealth) 
   connector_client::VelmoraConnector unreachable{nobody, harness_.config, harness_.logger,
                                                  harness_.services.print_line};
   auto steps = CheckSteps(harness_.config, unreachable);
-  ASSERT_EQ(steps.size(), 4u);
-  EXPECT_THAT(CheckLine(steps[2]),
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_THAT(CheckLine(steps[3]),
               AllOf(StartsWith("FAIL connector: the entry points at 127.0.0.1:9000 cannot be "
                                "loaded: "),
                     HasSubstr("connection refused"), HasSubstr(" — start vorn-connector")));
-  EXPECT_THAT(CheckLine(steps[3]), StartsWith("FAIL connector health: "));
+  EXPECT_THAT(CheckLine(steps[4]), StartsWith("FAIL connector health: "));
 
   client_.On(kHealth, Answer(404, "404 page not found"));
   client_.On("GET http://127.0.0.1:9000/api/v1/Entypoints", Answer(200, R"({"GetUsers":"u"})"));
   steps = CheckSteps(harness_.config, connector_);
-  ASSERT_EQ(steps.size(), 4u);
-  EXPECT_THAT(CheckLine(steps[2]),
-              HasSubstr("lack CreateUser, DeleteUser, TokenPermission, UpdateUser"));
+  ASSERT_EQ(steps.size(), 5u);
   EXPECT_THAT(CheckLine(steps[3]),
+              HasSubstr("lack CreateUser, DeleteUser, TokenPermission, UpdateUser"));
+  EXPECT_THAT(CheckLine(steps[4]),
               AllOf(StartsWith("FAIL connector health: unexpected http status code"),
                     HasSubstr("/api/v1/health")));
+}
+
+// Without a usable key nothing is sent: the step says how to make one, and the connector's
+// steps fail for it.
+TEST_F(CheckStepsTest, AMissingApiKeyFailsItsStepAndEveryCall) {
+  harness_.config.Set("CONNECTOR_API_KEY", Json("short"));
+  const auto lines = Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_THAT(lines[1], AllOf(StartsWith("FAIL connector key: CONNECTOR_API_KEY is shorter than"),
+                              HasSubstr("scim-gateway keygen --api-key")));
+  EXPECT_THAT(lines[3], StartsWith("FAIL connector:"));
+  EXPECT_TRUE(client_.requests().empty());
+}
+
+// An answer that does not prove it comes from the connector is no answer.
+TEST_F(CheckStepsTest, AnAnswerWithoutItsProofIsATransportFailure) {
+  auto unproven = Answer(200, kEntryPoints);
+  unproven->headers.emplace("X-Connector-Proof", "forged");
+  client_.On("GET http://127.0.0.1:9000/api/v1/Entypoints", unproven);
+  const auto lines = Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_THAT(lines[3], AllOf(StartsWith("FAIL connector:"),
+                              HasSubstr("carries no valid proof that vorn-connector sent it")));
 }
 
 class LoadConfigurationTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/signed_call.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace gateway::cli {
@@ -26,6 +27,7 @@ class CommandLineTest : public ::testing::Test {
   std::map<std::string, std::string> Environment(std::map<std::string, std::string> more = {}) {
     more.emplace("HOME", dir_.string());
     more.emplace("TOKEN_SIGNING_KEY", gateway_test::TestKey());
+    more.emplace("CONNECTOR_API_KEY", testsupport::kTestApiKey);
     more.emplace("SCIM.START_DELAY_SECONDS", "0");
     return more;
   }
@@ -66,6 +68,22 @@ TEST_F(CommandLineTest, MissingConfigFileOrADirectoryEndsTheStart) {
     EXPECT_EQ(Run(child, {"run", "--config", path}), 1) << path;
     EXPECT_THAT(child.stderr_text(), HasSubstr("the given config file does not exist")) << path;
   }
+}
+
+TEST_F(CommandLineTest, ABadApiKeyRefusesToStartSayingHowToMakeOne) {
+  for (const std::string& key : {std::string(""), std::string("short-api-key")}) {
+    testsupport::ChildProcess child;
+    EXPECT_EQ(Run(child, {"run"}, {{"CONNECTOR_API_KEY", key}}), 1);
+    EXPECT_THAT(child.stdout_text() + child.stderr_text(),
+                AllOf(HasSubstr("CONNECTOR_API_KEY"), HasSubstr("scim-gateway keygen --api-key")));
+  }
+  testsupport::ChildProcess keygen;
+  EXPECT_EQ(Run(keygen, {"keygen", "--api-key"}), 0);
+  const std::string key = keygen.stdout_text();
+  EXPECT_EQ(key.size(), 44u) << key;  // 43 characters and the line end
+  EXPECT_EQ(key.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_\n"),
+            std::string::npos);
 }
 
 TEST_F(CommandLineTest, ABadSigningKeyRefusesToStartNamingTheSetting) {
@@ -110,11 +128,11 @@ TEST_F(CommandLineTest, EntryPointsThatCannotBeLoadedEndTheStart) {
 
 // A stand-in connector that publishes entry points, and a gateway serving in front of it.
 TEST_F(CommandLineTest, ServesAndFollowsTheWatchedFile) {
-  platform::http::Server connector(
-      [](platform::http::Response& response, platform::http::Request&) {
+  platform::http::Server connector(testsupport::ProvingAnswers(
+      testsupport::kTestApiKey, [](platform::http::Response& response, platform::http::Request&) {
         response.status = 200;
         response.body = R"({"GetUsers":"http://127.0.0.1:1/api/v1/Users"})";
-      });
+      }));
   ASSERT_TRUE(connector.Start("127.0.0.1", "0"));
   int scim_port = 0;  // a free port, then the one the gateway bound
   const int dead_port = testsupport::FreePort();

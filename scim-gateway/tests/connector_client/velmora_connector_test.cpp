@@ -110,8 +110,18 @@ TEST_F(VelmoraConnectorTest, TokenPermissionPostsTheRequestAndReadsTheDecision) 
   const ClientRequest sent = client_.requests().back();
   EXPECT_EQ(sent.body,
             "{\"productName\":\" vorn\",\"username\":\"admin\",\"password\":\"k\\u003cy\"}\n");
-  EXPECT_THAT(sent.headers,
-              ElementsAre(std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+  // The content type, then the request signed under the shared key over what was sent.
+  ASSERT_EQ(sent.headers.size(), 4u);
+  EXPECT_EQ(sent.headers[0],
+            (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+  EXPECT_EQ(sent.headers[1].first, "X-Connector-Date");
+  EXPECT_EQ(sent.headers[2].first, "X-Connector-Nonce");
+  EXPECT_EQ(sent.headers[3].first, "X-Connector-Signature");
+  EXPECT_EQ(sent.headers[3].second,
+            platform::api_signature::Signature(testsupport::kTestApiKey, sent.headers[1].second,
+                                               sent.headers[2].second, "POST",
+                                               "/api/v1/TokenPermission", sent.body.value_or(""))
+                .value());
 
   struct Refusal {
     ClientResult answer;

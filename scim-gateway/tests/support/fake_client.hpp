@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/api_signature.hpp"
 #include "platform/http_client.hpp"
+#include "testsupport/signed_call.hpp"
 
 namespace gateway_test {
 
@@ -22,10 +24,21 @@ inline ClientResult Answer(int status, std::string body = "") {
   return ClientResult{response};
 }
 
-// Records every request and answers from a script keyed by method and URL; a request the script
-// does not name finds nobody listening.
+// Records every request and answers from a script keyed by method and URL, as the connector
+// would (with the proof under testsupport::kTestApiKey); a request the script does not name finds
+// nobody listening.
+// The nonce a signed request carries; "" when it is not signed.
+inline std::string SentNonce(const ClientRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name == platform::api_signature::kNonceHeader) return value;
+  }
+  return "";
+}
+
 class FakeClient : public platform::http::Client {
  public:
+  static constexpr std::string_view kProofHeader = platform::api_signature::kProofHeader;
+
   ClientResult Do(const ClientRequest& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
@@ -33,7 +46,14 @@ class FakeClient : public platform::http::Client {
     if (found == answers_.end()) {
       return ClientResult{std::unexpected(platform::Error{"dial tcp: connection refused"})};
     }
-    return found->second;
+    ClientResult result = found->second;
+    // Answers come from a connector that holds the test key, unless a test scripts its own proof.
+    if (result && !platform::http::FirstHeader(result->headers, kProofHeader)) {
+      const auto proof = platform::api_signature::Proof(
+          testsupport::kTestApiKey, SentNonce(request), result->status, result->body);
+      if (proof) platform::http::SetHeader(result->headers, kProofHeader, *proof);
+    }
+    return result;
   }
   void On(const std::string& method_and_url, ClientResult result) {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
+#include "testsupport/signed_call.hpp"
 #include "services.hpp"
 
 namespace gateway_test {
@@ -68,6 +69,7 @@ class Harness {
   Harness() {
     config.SetEnvironment([](const std::string&) { return std::nullopt; });
     config.Set("TOKEN_SIGNING_KEY", platform::json::Json(TestKey()));
+    config.Set("CONNECTOR_API_KEY", platform::json::Json(testsupport::kTestApiKey));
     logger.SetClock([] { return std::string("2026-12-15T10:00:00Z"); });
     logger.SetWriter([this](std::string_view line) {
       std::lock_guard lock(mutex_);

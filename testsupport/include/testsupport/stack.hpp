@@ -87,6 +87,9 @@ struct StackOptions {
   std::filesystem::path dir;
   bool keep_dir = false;
 
+  // CONNECTOR_API_KEY of the connector and the gateway; empty: a new one for this stack.
+  std::string api_key;
+
   // With the gateway: ask it for a bearer token as `api_admin` (Stack::token()).
   bool issue_token = true;
   std::string api_admin = "api-admin";
@@ -154,6 +157,9 @@ class Stack {
   const std::string& api_admin() const { return options_.api_admin; }
   std::string product_name() const;  // the connector's VORN.NAME
   const std::string& signing_key() const { return signing_key_; }
+  // CONNECTOR_API_KEY of the connector and the gateway (new for each stack): SignedCall() with it
+  // calls the connector's API as the gateway does.
+  const std::string& api_key() const { return api_key_; }
   const std::string& token() const { return token_; }
   // The form that asks /scim/v2/token for a token as the API administrator.
   std::string TokenRequestBody() const;
@@ -173,8 +179,8 @@ class Stack {
   // Rewrites gateway_config() with GatewaySettings(overrides) in one step.
   platform::Result<void> WriteGatewayConfig(const Settings& overrides = {}) const;
   // The environment of a connector: HOME the stack's folder; with the fake az, its folder first
-  // on PATH, FAKE_AZ_FIXTURE the stack's fixture and FAKE_AZ_LOG `az_log`; VORN.KEY and
-  // AZURE_ADMIN_LOGIN_PASSWORD; then the options' connector_env.
+  // on PATH, FAKE_AZ_FIXTURE the stack's fixture and FAKE_AZ_LOG `az_log`; VORN.KEY,
+  // CONNECTOR_API_KEY and AZURE_ADMIN_LOGIN_PASSWORD; then the options' connector_env.
   Environment ConnectorEnvironment(const std::filesystem::path& az_log) const;
   // Starts `vorn-connector run --config <config>` in `process` with ConnectorEnvironment(az_log)
   // and `env` on top, and waits until it reports the port it listens on (the configured one, or
@@ -189,7 +195,7 @@ class Stack {
   // The stack as environment variables, for shells and scripts (tools/stack prints them), only
   // for what runs: VVB_STACK_DIR, VVB_SIMULATOR_URL, VVB_SIMULATOR_LOG, VVB_AZ_DIR,
   // FAKE_AZ_FIXTURE, FAKE_AZ_LOG, VVB_AZURE_LOGIN, AZURE_ADMIN_LOGIN_PASSWORD, VVB_CONNECTOR_URL,
-  // VVB_CONNECTOR_CONFIG, VVB_CONNECTOR_LOG, VVB_ACCESS_KEY (the connector's VORN.KEY, a name a
+  // VVB_CONNECTOR_CONFIG, VVB_CONNECTOR_LOG, CONNECTOR_API_KEY, VVB_ACCESS_KEY (the connector's VORN.KEY, a name a
   // shell cannot export), VVB_GATEWAY_URL, VVB_SCIM_URL, VVB_GATEWAY_CONFIG, VVB_GATEWAY_LOG,
   // VVB_API_ADMIN, VVB_TOKEN.
   std::vector<std::pair<std::string, std::string>> Exports() const;
@@ -222,6 +228,7 @@ class Stack {
   std::string azure_login_;
   std::string azure_password_;
   std::string signing_key_;
+  std::string api_key_;
   std::string token_;
   SimulatorControl control_;
   ChildProcess simulator_;

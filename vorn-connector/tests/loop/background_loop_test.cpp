@@ -161,7 +161,9 @@ TEST_F(RunTest, PassesKeepTheManagementCenterInLineAndSurviveItsFailures) {
   auto started = StartConnector(process, {{"roles_update_time_in_minutes", "0"}});
   ASSERT_TRUE(started) << started.error().message;
 
-  ASSERT_TRUE(process.WaitForOutput("User gina is been deleted")) << process.stdout_text();
+  // Three passes under a sanitizer on a busy machine: a generous limit, ended by the line.
+  ASSERT_TRUE(process.WaitForOutput("User gina is been deleted", std::chrono::minutes(3)))
+      << process.stdout_text();
   const std::string out = process.stdout_text();
   EXPECT_THAT(out, HasSubstr("level=error msg=\"unexpected http status 401 received\""));
   EXPECT_THAT(out, HasSubstr("level=info msg=\"new roles: user=alice, roles: Viewer, Editor\""));

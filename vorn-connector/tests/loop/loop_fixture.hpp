@@ -275,6 +275,7 @@ class ProgramTest : public LoopTest {
     options.connector_settings = {{"vorn.ip_address", "127.0.0.1"},
                                   {"vorn.port", std::to_string(sim().port())}};
     options.connector_env = {{"VORN.KEY", kAccessKey}};
+    options.api_key = testsupport::kTestApiKey;  // connector_test::Call signs with it
     auto started = stack_.Start(options);
     ASSERT_TRUE(started) << started.error().message;
   }

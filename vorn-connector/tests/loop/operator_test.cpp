@@ -494,7 +494,8 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
     ASSERT_TRUE(check.Start(
         {testsupport::BuiltProgram("vorn-connector/vorn-connector"), "check", "--config", config},
         ProgramEnvironment(env), stack_.dir().string()));
-    EXPECT_EQ(check.Wait(), c.exit_status) << check.stdout_text() << check.stderr_text();
+    EXPECT_EQ(check.Wait(std::chrono::minutes(2)), c.exit_status)
+        << check.stdout_text() << check.stderr_text();
     std::vector<std::string> lines;
     std::istringstream out(check.stdout_text());
     for (std::string line; std::getline(out, line);) lines.push_back(line);

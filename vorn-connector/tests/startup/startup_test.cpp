@@ -13,9 +13,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/api_signature.hpp"
 #include "platform/json.hpp"
 #include "testsupport/call.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/signed_call.hpp"
 #include "testsupport/stack.hpp"
 
 namespace {
@@ -76,6 +78,13 @@ class StartupTest : public ::testing::Test {
   // reports the port it listens on (the port) and its background loop has logged in to Azure.
   platform::Result<int> StartConnector(ChildProcess& process, const std::string& config) {
     return launcher_.StartConnector(process, config, Path("az.log"));
+  }
+
+  // A call of the connector's API as the gateway makes it, under the launcher's key.
+  testsupport::SignedAnswer SignedCall(const std::string& method, const std::string& url,
+                                       const std::string& body = "",
+                                       const testsupport::HeaderList& headers = {}) const {
+    return testsupport::SignedCall(launcher_.api_key(), method, url, body, headers);
   }
 
   static std::string Url(int port, const std::string& path) {
@@ -139,6 +148,69 @@ TEST_F(StartupTest, ConsoleSuperuserWithSuperuserPermissionStarts) {
   EXPECT_TRUE(started) << started.error().message;
 }
 
+TEST_F(StartupTest, AnApiKeyThatIsMissingOrShortEndsTheStart) {
+  for (const std::string key : {"", "short-key-of-31-characters-0123"}) {
+    SCOPED_TRACE(key);
+    ChildProcess process;
+    ASSERT_TRUE(StartProgram(process, {"run", "--config", WriteConfig(0)},
+                             {{"CONNECTOR_API_KEY", key}}));
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_THAT(process.stdout_text() + process.stderr_text(),
+                AllOf(HasSubstr("CONNECTOR_API_KEY"), HasSubstr("scim-gateway keygen --api-key")));
+  }
+}
+
+// Only requests signed under the key reach the API, each once and only when fresh; every answer
+// proves it comes from the connector. The health route needs no signature.
+TEST_F(StartupTest, TheApiAnswersOnlySignedFreshRequests) {
+  ChildProcess process;
+  auto port = StartConnector(process, WriteConfig(0));
+  ASSERT_TRUE(port) << port.error().message;
+  const std::string target = "/api/v1/Entypoints";
+  const std::string url = Url(*port, target);
+  namespace signature = platform::api_signature;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       signature::Clock::now().time_since_epoch())
+                       .count();
+  const auto signed_by = [&](const std::string& key, long long date, const std::string& nonce) {
+    return testsupport::HeaderList{
+        {"X-Connector-Date", std::to_string(date)},
+        {"X-Connector-Nonce", nonce},
+        {"X-Connector-Signature",
+         signature::Signature(key, std::to_string(date), nonce, "GET", target, "").value()}};
+  };
+  const std::string key = launcher_.api_key();
+  const std::string nonce = "bm9uY2Utb2YtdGhlLXRlc3QtMDE";  // 20 bytes
+  struct Case {
+    const char* name;
+    testsupport::HeaderList headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"unsigned", {}, 401},
+      {"another key", signed_by(std::string(key.size(), 'k'), now, nonce), 401},
+      {"stale", signed_by(key, now - 90, nonce), 401},
+      {"from the future", signed_by(key, now + 90, nonce), 401},
+      {"short nonce", signed_by(key, now, "c2hvcnQ"), 401},
+      {"signed", signed_by(key, now, nonce), 200},
+      {"replayed", signed_by(key, now, nonce), 401},
+  };
+  for (const Case& c : cases) {
+    const testsupport::Answer answer = Call("GET", url, "", c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    const auto proof = platform::http::FirstHeader(answer.headers, "X-Connector-Proof");
+    ASSERT_TRUE(proof.has_value()) << c.name;
+    const std::string sent_nonce = c.headers.empty() ? "" : c.headers[1].second;
+    EXPECT_TRUE(signature::ProofMatches(key, sent_nonce, answer.status, answer.body, *proof))
+        << c.name;
+  }
+  // A signature covers the target: the same headers do not open another route.
+  const auto other = signed_by(key, now, "b3RoZXItbm9uY2Utb2YtdGhlLXRlc3Q");
+  EXPECT_EQ(Call("GET", Url(*port, "/api/v1/Users"), "", other).status, 401);
+  EXPECT_NE(Call("GET", Url(*port, "/api/v1/health")).status, 401);
+  EXPECT_THAT(process.stdout_text(), HasSubstr("Refused an API request: the request is not signed"));
+}
+
 // The file names a port that is taken (held here): only the environment's port 0 lets the
 // connector start, on a free port that its entry points then name.
 TEST_F(StartupTest, EnvironmentBeatsFile) {
@@ -151,7 +223,7 @@ TEST_F(StartupTest, EnvironmentBeatsFile) {
                                            {{"CONNECTOR.PORT", "0"}});
   ASSERT_TRUE(env_port) << env_port.error().message;
   EXPECT_NE(*env_port, file_port);
-  const Json entry_points = Call("GET", Url(*env_port, "/api/v1/Entypoints")).json();
+  const Json entry_points = SignedCall("GET", Url(*env_port, "/api/v1/Entypoints")).json();
   EXPECT_EQ(entry_points.value("GetUsers", ""), Url(*env_port, "/api/v1/Users"));
 }
 
@@ -198,7 +270,7 @@ TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
   ASSERT_TRUE(started) << started.error().message;
   const int port = *started;
   const auto token = [&](const std::string& password) {
-    return Call(
+    return SignedCall(
         "POST", Url(port, "/api/v1/TokenPermission"),
         Json::object({{"productName", "vorn"}, {"username", "x"}, {"password", password}}).dump(),
         {{"Content-Type", "application/json"}});
@@ -210,7 +282,7 @@ TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
   // seen the new settings and been logged in the new format.
   constexpr char kJsonEntryPointsLine[] = "\"msg\":\"Get API EntryPoints request\"";
   ASSERT_TRUE(testsupport::Eventually([&] {
-    return Call("GET", Url(port, "/api/v1/Entypoints")).json().value("GetUsers", "") ==
+    return SignedCall("GET", Url(port, "/api/v1/Entypoints")).json().value("GetUsers", "") ==
                Url(new_port, "/api/v1/Users") &&
            process.stdout_text().find(kJsonEntryPointsLine) != std::string::npos;
   })) << process.stdout_text();

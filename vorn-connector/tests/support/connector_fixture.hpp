@@ -34,6 +34,7 @@
 #include "simulator.hpp"
 #include "testsupport/call.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/signed_call.hpp"
 #include "testsupport/simulator_control.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -51,13 +52,14 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   EXPECT_TRUE(testsupport::WriteFileAtomically(path, text)) << path;
 }
 
-// One HTTP exchange; a body goes out as JSON.
+// One HTTP exchange, signed as the gateway signs under testsupport::kTestApiKey (the key of
+// the connectors these tests start); a body goes out as JSON.
 inline Answer Call(const std::string& method, const std::string& url, const std::string& body = "",
                    testsupport::HeaderList headers = {}) {
   if (!body.empty() || method == "POST" || method == "PUT") {
     headers.emplace_back("Content-Type", "application/json");
   }
-  return testsupport::Call(method, url, body, headers);
+  return testsupport::SignedCall(testsupport::kTestApiKey, method, url, body, headers);
 }
 
 // vorn-simulator served in this process on a free loopback port, seeded from a text; driven

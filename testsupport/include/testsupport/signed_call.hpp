@@ -1,0 +1,24 @@
+#pragma once
+// The connector's internal API as the gateway speaks it: requests signed under the shared key,
+// answers that carry their proof (platform/api_signature.hpp).
+#include <string>
+
+#include "platform/http.hpp"
+#include "testsupport/call.hpp"
+
+namespace testsupport {
+
+// A key for tests that need one fixed (at least 32 characters).
+inline constexpr char kTestApiKey[] = "test-connector-api-key-0123456789abcdef";
+
+// Call() signed under `key`; the answer's proof is checked and reported in `proven`.
+struct SignedAnswer : Answer {
+  bool proven = false;
+};
+SignedAnswer SignedCall(const std::string& key, const std::string& method, const std::string& url,
+                        const std::string& body = "", HeaderList headers = {});
+
+// `handler` whose answers carry the proof under `key`, as the connector's do: for stand-ins.
+platform::http::Handler ProvingAnswers(std::string key, platform::http::Handler handler);
+
+}  // namespace testsupport

@@ -1,0 +1,21 @@
+#pragma once
+// The API answers only the gateway: every request but the health route must be signed under
+// CONNECTOR_API_KEY (platform/api_signature.hpp), and every answer carries its proof, so that
+// no other local process can call the API or stand in for it.
+#include <string>
+
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+
+namespace connector::api {
+
+// The key's setting: no dots, so that it can come from a systemd environment file.
+inline constexpr char kApiKeySetting[] = "CONNECTOR_API_KEY";
+
+// `next` behind the signature check: an unsigned, stale, replayed or wrongly signed request is
+// answered 401 (and logged) without reaching it; every answer, that one included, carries
+// X-Connector-Proof for the request's nonce.
+platform::http::Handler SignedApi(platform::http::Handler next, std::string key,
+                                  platform::log::Logger& log);
+
+}  // namespace connector::api
