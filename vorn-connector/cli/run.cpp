@@ -49,6 +49,10 @@ int RunAction(const std::string& cfg_file) {
     return 1;
   }
 
+  // The server's limits, read once; a bad value stops before anything starts.
+  auto server_options = platform::http::ServerOptionsFromSettings(config);
+  if (!server_options) platform::log::PlainFatal(server_options.error().message);
+
   // Read once: a change of the management center's address or key takes effect at the next start.
   vornlib::Client vorn(platform::http::DefaultClient(), settings::VornEndpoint(config));
   provisioning::Provisioning provisioning(vorn, config, log);
@@ -67,7 +71,7 @@ int RunAction(const std::string& cfg_file) {
   // The loop runs until the process ends, which ends it with _Exit.
   std::thread([&reconciler, &status] { reconciler.BackgroundLoop({}, &status); }).detach();
 
-  platform::http::Server server(router.AsHandler());
+  platform::http::Server server(router.AsHandler(), *server_options);
   const std::string host = config.GetString(settings::kConnectorHostname);
   const std::string port = config.GetString(settings::kConnectorPort);
   if (auto listening = server.Listen(host, port); !listening) {

@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
 #include "platform/config.hpp"
+#include "platform/http_server.hpp"
 
 namespace connector::settings {
 
@@ -36,6 +37,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kPermissionMonitor, Json(false));
   store.SetDefault(kPermissionEditor, Json(false));
   store.SetDefault(kPermissionNsxRole, Json(false));
+  platform::http::RegisterServerSettingDefaults(store);
 }
 
 vornlib::Endpoint VornEndpoint(const platform::ConfigStore& store) {
