@@ -119,15 +119,15 @@ fi
 
 status_value() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
 
-# Starts the connection holder with the given arguments and waits until it holds them; prints the
-# number held.
+# Starts the connection holder with the given arguments and waits until it holds them; sets
+# `held` to the number held.
 hold() {
   TIME_LIMIT=120 python3 "$root/bench/hold_connections.py" "$@" >"$work/holder.out" 2>"$work/holder.err" &
   holder_pid=$!
   local ready
   ready="$(wait_for_line "$work/holder.out" '^ready ')" || { cat "$work/holder.err" >&2; return 1; }
   cat "$work/holder.err" >&2
-  echo "${ready#ready }"
+  held="${ready#ready }"
 }
 release() {
   kill "$holder_pid" 2>/dev/null || true
@@ -137,7 +137,7 @@ release() {
 
 # 2. Memory under slow bodies.
 rss_before="$(status_value "$gateway_pid" VmRSS)"
-held="$(hold slow-body 8 "$gateway_port" /scim/v2/token 1048576)"
+hold slow-body 8 "$gateway_port" /scim/v2/token 1048576
 sleep 2  # the gateway reads what the holder sent; there is no event to wait for from outside
 rss_after="$(status_value "$gateway_pid" VmRSS)"
 release
@@ -148,7 +148,7 @@ echo "gateway RSS with $held slow 1 MiB bodies: $rss_before kB -> $rss_after kB"
 threads_at_rest="$(status_value "$gateway_pid" Threads)"
 echo "gateway threads with no connection: $threads_at_rest"
 for count in 5000 10000; do
-  held="$(hold idle "$count" "$gateway_port" /scim/v2)"
+  hold idle "$count" "$gateway_port" /scim/v2
   answered="$(curl -s -m 10 "http://127.0.0.1:$gateway_port/scim/v2" || echo "no answer")"
   echo "gateway threads with $held idle connections: $(status_value "$gateway_pid" Threads)" \
        "(a new request meanwhile: \"$answered\"; RSS $(status_value "$gateway_pid" VmRSS) kB)"

@@ -273,6 +273,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   void Start() {
     registered_ = core_.Register(id_, this->shared_from_this());
     if (!registered_) return;  // the server stopped meanwhile
+    // Writes from a handler thread must never wait for a slow reader (see Respond).
+    beast::error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
     WaitForRequest();
   }
 
@@ -361,36 +364,50 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     keep_alive_ = message.keep_alive();
 
     core_.pool.Submit([self = this->shared_from_this(), request = std::move(request)]() mutable {
-      auto response = std::make_unique<Response>();
-      CallHandler(self->core_.handler, request, *response);
-      auto executor = self->stream_.get_executor();
-      asio::post(executor, [self = std::move(self), request = std::move(request),
-                            response = std::move(response)]() mutable {
-        self->Respond(request, *response);
-      });
+      Response response;
+      CallHandler(self->core_.handler, request, response);
+      self->Respond(request, response);
     });
   }
 
+  // Runs on the handler thread, while no other operation of the connection is pending: the answer
+  // is written from here, without a detour through an I/O thread, as far as the socket takes it
+  // at once (nearly always all of it); the rest goes out asynchronously. Only a Close() from
+  // Stop() can meet it, hence the lock.
   void Respond(const Request& request, Response& response) {
-    if (response.drop_connection) return Close();
+    const std::lock_guard lock(socket_mutex_);
+    if (closed_) return;
+    if (response.drop_connection) return CloseLocked();
     bool keep_alive = false;
     try {
       keep_alive = BuildAnswer(request, response);
     } catch (const std::exception& e) {  // a header Beast refuses to hold
       LogHandlerFailure(request, e.what());
-      return Close();
+      return CloseLocked();
     }
-    stream_.expires_after(core_.options.body_timeout);
-    auto written = [self = this->shared_from_this(), keep_alive](beast::error_code ec,
-                                                                   std::size_t) {
-      self->OnAnswered(ec, keep_alive);
-    };
-    if (request.method == "HEAD") {
-      serializer_.emplace(answer_);
-      bhttp::async_write_header(stream_, *serializer_, std::move(written));
+    serializer_.emplace(answer_);
+    const bool head = request.method == "HEAD";
+    beast::error_code ec;
+    if (head) {
+      bhttp::write_header(stream_.socket(), *serializer_, ec);
     } else {
-      bhttp::async_write(stream_, answer_, std::move(written));
+      bhttp::write(stream_.socket(), *serializer_, ec);
     }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      stream_.expires_after(core_.options.body_timeout);
+      auto written = [self = this->shared_from_this(), keep_alive](beast::error_code write_error,
+                                                                     std::size_t) {
+        const std::lock_guard lock(self->socket_mutex_);
+        self->OnAnswered(write_error, keep_alive);
+      };
+      if (head) {
+        bhttp::async_write_header(stream_, *serializer_, std::move(written));
+      } else {
+        bhttp::async_write(stream_, *serializer_, std::move(written));
+      }
+      return;
+    }
+    OnAnswered(ec, keep_alive);
   }
 
   // Builds the answer from the handler's response. False when the connection closes after it.
@@ -436,14 +453,16 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     return keep_alive;
   }
 
+  // The caller holds socket_mutex_.
   void OnAnswered(beast::error_code ec, bool keep_alive) {
     serializer_.reset();
     answer_ = {};
-    if (ec) return Close();
+    if (closed_) return;
+    if (ec) return CloseLocked();
     if (!keep_alive) {
       beast::error_code ignored;
       stream_.socket().shutdown(Protocol::socket::shutdown_send, ignored);
-      return Close();
+      return CloseLocked();
     }
     first_request_ = false;
     if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
@@ -487,6 +506,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   }
 
   void Close() {
+    const std::lock_guard lock(socket_mutex_);
+    CloseLocked();
+  }
+
+  void CloseLocked() {
+    closed_ = true;
     beast::error_code ignored;
     stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
     stream_.close();
@@ -505,6 +530,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   bool first_request_ = true;
   bool registered_ = false;
   std::uint64_t id_ = 0;
+  std::mutex socket_mutex_;  // see Respond()
+  bool closed_ = false;
 };
 
 // Accepts connections on one socket, pausing while the server holds its most connections.
