@@ -36,10 +36,13 @@ void RunAction(platform::Sleeper& sleeper) {
   if (auto added = scim::AddRoutes(router, services); !added) {
     platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
   }
+  // The server's limits are read once, before the wait, so that a bad value stops at once.
+  auto server_options = platform::http::ServerOptionsFromSettings(*services.config);
+  if (!server_options) platform::log::PlainFatal(server_options.error().message);
   if (auto ready = PrepareToServe(services, sleeper); !ready) {
     platform::log::PlainFatal(ready.error().message);
   }
-  platform::http::Server server(scim::ScimHandler(router));
+  platform::http::Server server(scim::ScimHandler(router), *server_options);
 
   // Read once: a reload does not move the listener.
   const std::string host = services.config->GetString(settings::kScimHostnameSetting);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "connector_client/velmora_connector.hpp"
+#include "platform/http_server.hpp"
 #include "platform/log.hpp"
 #include "settings/keys.hpp"
 
@@ -37,6 +38,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kLoggerJsonFormatSetting, Json(false));
   store.SetDefault(kStartDelaySetting, Json(5));
   store.SetDefault(kPublicUrlSetting, Json(""));
+  platform::http::RegisterServerSettingDefaults(store);
 }
 
 void initConfig(const std::string& cfg_file) {

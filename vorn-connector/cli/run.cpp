@@ -57,6 +57,9 @@ int RunAction(const std::string& cfg_file) {
   if (auto problem = platform::api_signature::KeyProblem(api_key, api::kApiKeySetting)) {
     platform::log::PlainFatal(*problem);
   }
+  // The server's limits, read once; a bad value stops before anything starts.
+  auto server_options = platform::http::ServerOptionsFromSettings(config);
+  if (!server_options) platform::log::PlainFatal(server_options.error().message);
 
   // Read once: a change of the management center's address, key or time limit takes effect at the
   // next start.
@@ -80,7 +83,8 @@ int RunAction(const std::string& cfg_file) {
   // The loop runs until the process ends, which ends it with _Exit.
   std::thread([&reconciler, &status] { reconciler.BackgroundLoop({}, &status); }).detach();
 
-  platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log));
+  platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log),
+                                *server_options);
   const std::string host = config.GetString(settings::kConnectorHostname);
   const std::string port = config.GetString(settings::kConnectorPort);
   if (auto listening = server.Listen(host, port); !listening) {

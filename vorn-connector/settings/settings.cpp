@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
 #include "platform/config.hpp"
+#include "platform/http_server.hpp"
 
 namespace connector::settings {
 
@@ -37,6 +38,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kPermissionMonitor, Json(false));
   store.SetDefault(kPermissionEditor, Json(false));
   store.SetDefault(kPermissionNsxRole, Json(false));
+  platform::http::RegisterServerSettingDefaults(store);
 }
 
 std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store) {

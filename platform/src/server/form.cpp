@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/strings.hpp"
@@ -12,6 +13,23 @@ namespace {
 
 constexpr std::string_view kUrlEncoded = "application/x-www-form-urlencoded";
 constexpr std::string_view kMultipart = "multipart/form-data";
+// RFC 2046 allows a boundary of 1 to 70 characters.
+constexpr std::size_t kMaxBoundaryLength = 70;
+// Fields (values) one body may carry. Each costs a few dozen bytes more than its text, so without
+// a limit a body of empty fields ("a&a&a...") would take many times its own size in memory.
+constexpr std::size_t kMaxFormValues = 1000;
+
+// The number of non-empty "&"-separated pairs, counted without decoding anything.
+std::size_t CountPairs(std::string_view body) {
+  std::size_t pairs = 0;
+  std::size_t start = 0;
+  for (std::size_t amp = body.find('&'); amp != std::string_view::npos;
+       start = amp + 1, amp = body.find('&', start)) {
+    if (amp > start) ++pairs;
+  }
+  if (start < body.size()) ++pairs;
+  return pairs;
+}
 
 // "type/subtype; key=value; key="quoted value"" as a lower-case type and lower-case parameter
 // names. Parameters that do not parse are passed over.
@@ -62,22 +80,27 @@ struct BoundaryLine {
 // Finds the next boundary line at or after `from`. A boundary line starts a line (or sits right at
 // `from`), is "--" + boundary, and ends with "--" (the closing one) or optional blanks and a line
 // break. Both CRLF and bare LF line ends are accepted, as lenient clients send either.
+// Only line starts are compared, and a comparison stops at the first byte that differs, which is
+// at the latest the line's end: the search reads each byte of the body a bounded number of times,
+// whatever the boundary.
 std::optional<BoundaryLine> FindBoundary(std::string_view body, std::string_view delimiter,
                                          std::size_t from) {
-  for (std::size_t at = body.find(delimiter, from); at != std::string_view::npos;
-       at = body.find(delimiter, at + 1)) {
-    const bool starts_line = at == from || (at > from && body[at - 1] == '\n');
-    if (!starts_line) continue;
-    std::size_t content_end = at;
-    if (at > from) {
-      content_end = at - 1;
-      if (content_end > from && body[content_end - 1] == '\r') --content_end;
+  for (std::size_t at = from; at < body.size();) {
+    if (body.compare(at, delimiter.size(), delimiter) == 0) {
+      std::size_t content_end = at;
+      if (at > from) {
+        content_end = at - 1;
+        if (content_end > from && body[content_end - 1] == '\r') --content_end;
+      }
+      std::size_t i = at + delimiter.size();
+      if (body.substr(i, 2) == "--") return BoundaryLine{content_end, body.size(), true};
+      while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
+      if (body.substr(i, 2) == "\r\n") return BoundaryLine{content_end, i + 2, false};
+      if (body.substr(i, 1) == "\n") return BoundaryLine{content_end, i + 1, false};
     }
-    std::size_t i = at + delimiter.size();
-    if (body.substr(i, 2) == "--") return BoundaryLine{content_end, body.size(), true};
-    while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
-    if (body.substr(i, 2) == "\r\n") return BoundaryLine{content_end, i + 2, false};
-    if (body.substr(i, 1) == "\n") return BoundaryLine{content_end, i + 1, false};
+    const std::size_t line_end = body.find('\n', at);
+    if (line_end == std::string_view::npos) break;
+    at = line_end + 1;
   }
   return std::nullopt;
 }
@@ -121,7 +144,11 @@ Result<void> ParseMultipart(std::string_view body, std::string_view boundary, Fo
   const std::string delimiter = "--" + std::string(boundary);
   auto line = FindBoundary(body, delimiter, 0);  // anything before it is preamble
   if (!line) return Fail("multipart: NextPart: EOF");
+  std::size_t parts = 0;
   while (!line->closing) {
+    if (++parts > kMaxFormValues) {
+      return Fail("multipart: more than " + std::to_string(kMaxFormValues) + " parts");
+    }
     std::size_t pos = line->next;
     auto disposition = ReadPartHeaders(body, pos);
     if (!disposition) return std::unexpected(disposition.error());
@@ -152,11 +179,18 @@ Result<Form> ParseForm(const Request& request) {
   if (const auto content_type = request.Header("Content-Type")) {
     const MediaType media = ParseMediaType(*content_type);
     if (media.type == kUrlEncoded) {
+      if (CountPairs(request.body) > kMaxFormValues) {
+        return Fail("form: more than " + std::to_string(kMaxFormValues) + " fields");
+      }
       form.fields = ParseQuery(request.body);
     } else if (media.type == kMultipart) {
       const auto boundary = media.params.find("boundary");
       if (boundary == media.params.end() || boundary->second.empty()) {
         return Fail("no multipart boundary param in Content-Type");
+      }
+      if (boundary->second.size() > kMaxBoundaryLength) {
+        return Fail("multipart: boundary longer than " + std::to_string(kMaxBoundaryLength) +
+                    " characters");
       }
       if (auto parsed = ParseMultipart(request.body, boundary->second, form); !parsed) {
         return std::unexpected(parsed.error());

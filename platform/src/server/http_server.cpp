@@ -1,26 +1,31 @@
 #include "platform/http_server.hpp"
 
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "handler_pool.hpp"
 #include "platform/log.hpp"
+#include "platform/request_log.hpp"
 #include "platform/strings.hpp"
 
 namespace platform::http {
@@ -30,42 +35,17 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using unix_socket = asio::local::stream_protocol;
 
-constexpr std::uint32_t kHeaderLimit = 1 << 20;  // request line and header fields
-constexpr std::uint64_t kBodyLimit = std::uint64_t{64} << 20;
-// Connection tasks are threads; only the touched part of a stack is resident, so 1 MiB leaves
-// room for handlers that run libcurl, OpenSSL and JSON code while an idle connection costs little.
-constexpr std::size_t kConnectionStackBytes = std::size_t{1} << 20;
-constexpr std::size_t kIdleBufferBytes = 64 * 1024;  // read buffer kept between requests
+// Request line and header fields together. Below 64 KiB, so that no single field can outgrow
+// what the parser's field store holds: a longer one is answered 431 like any oversized header.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024 - 1024;
+// The first read of a request: small, as an idle connection keeps this buffer.
+constexpr std::size_t kFirstReadBytes = 1024;
+constexpr std::size_t kIdleBufferBytes = 4 * 1024;   // a larger read buffer is freed when idle
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
-
-// Connection bookkeeping, shared with the connection threads. It outlives the server object when
-// a thread is still signing off.
-struct Tracker {
-  std::mutex mutex;
-  std::condition_variable all_closed;
-  std::unordered_map<std::uint64_t, int> sockets;  // open connections, shut down by Stop()
-  std::uint64_t next_id = 0;
-  std::size_t threads = 0;
-  bool stopping = false;
-};
-
-// What a connection thread uses while it serves. Threads release it before signing off from the
-// Tracker, so the server's destructor is the one that ends it.
-struct Shared {
-  explicit Shared(Handler h) : handler(std::move(h)) {}
-  Handler handler;
-  asio::io_context io;  // sockets belong to it; only the acceptor uses it asynchronously
-};
-
-struct Connection {
-  std::shared_ptr<Shared> shared;
-  std::shared_ptr<Tracker> tracker;
-  tcp::socket socket;
-  std::uint64_t id = 0;
-  std::string remote_address;
-};
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string JoinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
@@ -78,7 +58,10 @@ std::string LowerFirst(std::string text) {
   return text;
 }
 
-std::string FormatAddress(const tcp::endpoint& endpoint) {
+std::string PeerAddress(const tcp::socket& socket) {
+  beast::error_code ec;
+  const tcp::endpoint endpoint = socket.remote_endpoint(ec);
+  if (ec) return "";
   asio::ip::address address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -86,6 +69,15 @@ std::string FormatAddress(const tcp::endpoint& endpoint) {
   if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
   return address.to_string() + ":" + std::to_string(endpoint.port());
 }
+
+std::string PeerAddress(const unix_socket::socket&) { return "unix"; }
+
+void SetSocketOptions(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
+void SetSocketOptions(unix_socket::socket&) {}
 
 // IMF-fixdate, built by hand so that no locale setting can change it.
 std::string HttpDate() {
@@ -151,52 +143,12 @@ std::optional<std::pair<std::string, std::string>> SplitTarget(std::string_view 
   return std::pair<std::string, std::string>{std::string(path), std::string(query)};
 }
 
-// Gives the client a moment to read a final answer before the socket closes, so that unread input
-// does not turn the close into a reset that destroys the answer.
-void CloseGracefully(tcp::socket& socket) {
-  beast::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
-  std::array<char, 4096> scratch;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd poll_fd{socket.native_handle(), POLLIN, 0};
-    if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return;
-    const ssize_t got = ::recv(socket.native_handle(), scratch.data(), scratch.size(), 0);
-    if (got <= 0) return;
-  }
-}
-
-// Answers a request that could not be read, as the reason warrants.
-void AnswerUnreadable(tcp::socket& socket, const beast::error_code& ec) {
-  std::string_view status;
-  if (ec == bhttp::error::header_limit) {
-    status = "431 Request Header Fields Too Large";
-  } else if (ec == bhttp::error::body_limit) {
-    status = "413 Request Entity Too Large";
-  } else if (ec.category() == beast::http::make_error_code(bhttp::error::bad_target).category() &&
-             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-    status = "400 Bad Request";
-  } else {
-    return;  // the peer went away; nobody to answer
-  }
-  std::string answer = "HTTP/1.1 ";
-  answer += status;
-  answer += "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-  answer += status;
-  beast::error_code write_error;
-  asio::write(socket, asio::buffer(answer), write_error);
-  if (!write_error) CloseGracefully(socket);
-}
-
 void LogHandlerFailure(const Request& request, std::string_view what) {
   try {
     // The path only: a query string may carry credentials.
     log::Logger::Global()
         .WithFields({{"RequestMethod", request.method},
-                     {"RequestURL", request.path},
+                     {"RequestURL", LoggedTarget(request.path)},
                      {"RemoteAddress", request.remote_address}})
         .Error("http: handler failed: " + std::string(what));
   } catch (...) {  // the failure is answered with 500 whatever the logger does
@@ -220,52 +172,16 @@ void CallHandler(const Handler& handler, Request& request, Response& response) {
   }
 }
 
-// Writes the handler's response. False when the connection must close afterwards.
-bool WriteResponse(tcp::socket& socket, const Request& request, unsigned version, bool keep_alive,
-                   Response& response) {
-  int status = response.status;
-  if (status < 200 || status > 999) {
-    LogHandlerFailure(request, "invalid response status " + std::to_string(status));
-    status = 500;
-    response.headers.clear();
-    response.body.clear();
+// Transfer-Encoding is accepted only as exactly "chunked": any other coding, or "chunked" next
+// to another, would leave the body's end to guesswork between this server and a proxy.
+bool HasAcceptableFraming(const bhttp::fields& fields) {
+  std::size_t codings = 0;
+  for (const auto& field : fields) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    if (++codings > 1) return false;
+    if (!EqualsIgnoreCase(Trim(field.value(), kHttpBlanks), "chunked")) return false;
   }
-  bhttp::response<bhttp::string_body> out;
-  out.version(version);
-  out.result(static_cast<unsigned>(status));
-  if (bhttp::int_to_status(static_cast<unsigned>(status)) == bhttp::status::unknown) {
-    out.reason("status code " + std::to_string(status));
-  }
-  for (const auto& [name, value] : response.headers) {
-    if (!IsToken(name)) continue;
-    if (EqualsIgnoreCase(name, "Connection")) {
-      keep_alive = keep_alive && !HasToken(value, "close");
-      continue;
-    }
-    // Framing is the server's business.
-    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) {
-      continue;
-    }
-    out.insert(name, SanitizeHeaderValue(value));
-  }
-  const bool body_allowed = status != 204 && status != 304;
-  std::string body = body_allowed ? std::move(response.body) : std::string();
-  if (!body.empty() && out.find(bhttp::field::content_type) == out.end()) {
-    out.set(bhttp::field::content_type, kTextContentType);
-  }
-  if (out.find(bhttp::field::date) == out.end()) out.set(bhttp::field::date, HttpDate());
-  if (body_allowed) out.content_length(body.size());
-  out.keep_alive(keep_alive);
-
-  beast::error_code ec;
-  if (request.method == "HEAD") {
-    bhttp::response_serializer<bhttp::string_body> serializer(out);
-    bhttp::write_header(socket, serializer, ec);
-  } else {
-    out.body() = std::move(body);
-    bhttp::write(socket, out, ec);
-  }
-  return !ec && keep_alive;
+  return true;
 }
 
 bool ExpectsContinue(const bhttp::request<bhttp::string_body>& message) {
@@ -274,29 +190,165 @@ bool ExpectsContinue(const bhttp::request<bhttp::string_body>& message) {
          EqualsIgnoreCase(expect->value(), "100-continue");
 }
 
-void ServeConnection(Connection& connection) {
-  tcp::socket& socket = connection.socket;
-  beast::flat_buffer buffer;
-  for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    beast::error_code ec;
-    bhttp::read_header(socket, buffer, parser, ec);
-    if (!ec && !parser.is_done() && ExpectsContinue(parser.get())) {
-      asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-    }
-    if (!ec && !parser.is_done()) bhttp::read(socket, buffer, parser, ec);
-    if (ec) {
-      AnswerUnreadable(socket, ec);
+// The status for a request that could not be read; empty when the peer went away or was too
+// slow, and nobody is left to answer.
+std::string_view StatusForUnreadable(const beast::error_code& ec) {
+  if (ec == bhttp::error::header_limit) return "431 Request Header Fields Too Large";
+  if (ec == bhttp::error::body_limit) return "413 Request Entity Too Large";
+  if (ec.category() == beast::http::make_error_code(bhttp::error::bad_target).category() &&
+      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    return "400 Bad Request";
+  }
+  return {};
+}
+
+// What every connection shares with the server, whatever it listens on.
+struct Core;
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Closes the socket from the connection's own strand; any thread may call it.
+  virtual void Shutdown() = 0;
+};
+
+struct Core {
+  Core(Handler h, ServerOptions o)
+      : handler(std::move(h)), options(o), pool(o.handler_threads) {}
+
+  // Counts a new connection; false once the server stops.
+  bool Register(std::uint64_t& id, const std::shared_ptr<Connection>& connection) {
+    const std::lock_guard lock(mutex);
+    if (stopping) return false;
+    id = next_id++;
+    connections.emplace(id, connection);
+    return true;
+  }
+  void Unregister(std::uint64_t id);
+  // Whether the listener may accept another connection now; when not, it waits for a close.
+  bool MayAccept(std::function<void()> resume) {
+    const std::lock_guard lock(mutex);
+    if (stopping) return false;
+    if (connections.size() < options.max_connections) return true;
+    paused.push_back(std::move(resume));
+    return false;
+  }
+
+  Handler handler;
+  const ServerOptions options;
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;
+  std::vector<std::function<void()>> paused;  // listeners waiting for a connection to close
+  std::uint64_t next_id = 0;
+  bool stopping = false;
+  std::atomic<bool> closing{false};  // the server is being destroyed: nothing is resumed
+  asio::io_context io;
+  HandlerPool pool;
+};
+
+void Core::Unregister(std::uint64_t id) {
+  std::vector<std::function<void()>> resume;
+  {
+    const std::lock_guard lock(mutex);
+    connections.erase(id);
+    if (stopping || closing) return;
+    resume.swap(paused);
+  }
+  for (auto& listener : resume) listener();
+}
+
+// One connection: reads a request, hands it to the handler pool, writes the answer, and again
+// while the client keeps the connection alive. Runs on its own strand.
+template <class Protocol>
+class Session : public Connection, public std::enable_shared_from_this<Session<Protocol>> {
+ public:
+  using Stream = beast::basic_stream<Protocol>;
+
+  Session(Core& core, typename Protocol::socket socket)
+      : core_(core), remote_address_(PeerAddress(socket)), stream_(std::move(socket)) {}
+
+  ~Session() override {
+    if (registered_) core_.Unregister(id_);
+  }
+
+  void Start() {
+    registered_ = core_.Register(id_, this->shared_from_this());
+    if (!registered_) return;  // the server stopped meanwhile
+    // Writes from a handler thread must never wait for a slow reader (see Respond).
+    beast::error_code ignored;
+    stream_.socket().non_blocking(true, ignored);
+    WaitForRequest();
+  }
+
+  void Shutdown() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Close(); });
+  }
+
+ private:
+  // Waits for the first byte of the next request: a new connection for the header time, a
+  // kept-alive one for the idle time.
+  void WaitForRequest() {
+    if (buffer_.size() > 0) {
+      ReadHeader();
       return;
     }
-    bhttp::request<bhttp::string_body> message = parser.release();
+    stream_.expires_after(first_request_ ? core_.options.header_timeout
+                                         : core_.options.idle_timeout);
+    stream_.async_read_some(
+        buffer_.prepare(kFirstReadBytes),
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t bytes) {
+          self->buffer_.commit(bytes);
+          if (ec) return self->Close();
+          self->ReadHeader();
+        });
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(core_.options.max_body_bytes);
+    stream_.expires_after(core_.options.header_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->OnHeader(ec);
+                             });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return AnswerUnreadable(ec);
+    const auto& header = parser_->get();
+    if (!HasAcceptableFraming(header)) {
+      return AnswerUnreadable(bhttp::error::bad_transfer_encoding);
+    }
+    if (!parser_->is_done() && ExpectsContinue(header)) {
+      stream_.expires_after(core_.options.body_timeout);
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = this->shared_from_this()](beast::error_code write_error,
+                                                          std::size_t) {
+                          if (write_error) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    stream_.expires_after(core_.options.body_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->AnswerUnreadable(ec);
+                        self->Dispatch();
+                      });
+  }
+
+  // Hands the complete request to a handler thread; the answer comes back on this strand.
+  void Dispatch() {
+    bhttp::request<bhttp::string_body> message = parser_->release();
+    parser_.reset();
     auto target = SplitTarget(message.target());
-    if (!target) {
-      AnswerUnreadable(socket, bhttp::error::bad_target);
-      return;
-    }
+    if (!target) return AnswerUnreadable(bhttp::error::bad_target);
 
     Request request;
     request.method = message.method_string();
@@ -308,137 +360,290 @@ void ServeConnection(Connection& connection) {
       request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
     }
     request.body = std::move(message.body());
-    request.remote_address = connection.remote_address;
+    request.remote_address = remote_address_;
+    version_ = message.version();
+    keep_alive_ = message.keep_alive();
 
-    Response response;
-    CallHandler(connection.shared->handler, request, response);
-    if (response.drop_connection) return;
+    core_.pool.Submit([self = this->shared_from_this(), request = std::move(request)]() mutable {
+      Response response;
+      CallHandler(self->core_.handler, request, response);
+      self->Respond(request, response);
+    });
+  }
+
+  // Runs on the handler thread, while no other operation of the connection is pending: the answer
+  // is written from here, without a detour through an I/O thread, as far as the socket takes it
+  // at once (nearly always all of it); the rest goes out asynchronously. Only a Close() from
+  // Stop() can meet it, hence the lock.
+  void Respond(const Request& request, Response& response) {
+    const std::lock_guard lock(socket_mutex_);
+    if (closed_) return;
+    if (response.drop_connection) return CloseLocked();
     bool keep_alive = false;
     try {
-      keep_alive =
-          WriteResponse(socket, request, message.version(), message.keep_alive(), response);
+      keep_alive = BuildAnswer(request, response);
     } catch (const std::exception& e) {  // a header Beast refuses to hold
       LogHandlerFailure(request, e.what());
+      return CloseLocked();
     }
-    if (!keep_alive) {
-      beast::error_code ignored;
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
+    serializer_.emplace(answer_);
+    const bool head = request.method == "HEAD";
+    beast::error_code ec;
+    if (head) {
+      bhttp::write_header(stream_.socket(), *serializer_, ec);
+    } else {
+      bhttp::write(stream_.socket(), *serializer_, ec);
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      stream_.expires_after(core_.options.body_timeout);
+      auto written = [self = this->shared_from_this(), keep_alive](beast::error_code write_error,
+                                                                     std::size_t) {
+        const std::lock_guard lock(self->socket_mutex_);
+        self->OnAnswered(write_error, keep_alive);
+      };
+      if (head) {
+        bhttp::async_write_header(stream_, *serializer_, std::move(written));
+      } else {
+        bhttp::async_write(stream_, *serializer_, std::move(written));
+      }
       return;
     }
-    if (buffer.size() == 0 && buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+    OnAnswered(ec, keep_alive);
   }
-}
 
-void* RunConnection(void* argument) {
-  std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
-  try {
-    ServeConnection(*connection);
-  } catch (...) {  // nothing may end the process from a connection
+  // Builds the answer from the handler's response. False when the connection closes after it.
+  bool BuildAnswer(const Request& request, Response& response) {
+    int status = response.status;
+    if (status < 200 || status > 999) {
+      LogHandlerFailure(request, "invalid response status " + std::to_string(status));
+      status = 500;
+      response.headers.clear();
+      response.body.clear();
+    }
+    bool keep_alive = keep_alive_;
+    answer_ = {};
+    answer_.version(version_);
+    answer_.result(static_cast<unsigned>(status));
+    if (bhttp::int_to_status(static_cast<unsigned>(status)) == bhttp::status::unknown) {
+      answer_.reason("status code " + std::to_string(status));
+    }
+    for (const auto& [name, value] : response.headers) {
+      if (!IsToken(name)) continue;
+      if (EqualsIgnoreCase(name, "Connection")) {
+        keep_alive = keep_alive && !HasToken(value, "close");
+        continue;
+      }
+      // Framing is the server's business.
+      if (EqualsIgnoreCase(name, "Content-Length") ||
+          EqualsIgnoreCase(name, "Transfer-Encoding")) {
+        continue;
+      }
+      answer_.insert(name, SanitizeHeaderValue(value));
+    }
+    const bool body_allowed = status != 204 && status != 304;
+    if (body_allowed && !response.body.empty() &&
+        answer_.find(bhttp::field::content_type) == answer_.end()) {
+      answer_.set(bhttp::field::content_type, kTextContentType);
+    }
+    if (answer_.find(bhttp::field::date) == answer_.end()) answer_.set(bhttp::field::date, HttpDate());
+    if (body_allowed) {
+      answer_.content_length(response.body.size());
+      if (request.method != "HEAD") answer_.body() = std::move(response.body);
+    }
+    answer_.keep_alive(keep_alive);
+    return keep_alive;
   }
-  const std::shared_ptr<Tracker> tracker = connection->tracker;
-  {
-    const std::lock_guard lock(tracker->mutex);
-    tracker->sockets.erase(connection->id);
+
+  // The caller holds socket_mutex_.
+  void OnAnswered(beast::error_code ec, bool keep_alive) {
+    serializer_.reset();
+    answer_ = {};
+    if (closed_) return;
+    if (ec) return CloseLocked();
+    if (!keep_alive) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(Protocol::socket::shutdown_send, ignored);
+      return CloseLocked();
+    }
+    first_request_ = false;
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+    WaitForRequest();
   }
-  connection.reset();  // closes the socket and lets go of the server's shared state
-  const std::lock_guard lock(tracker->mutex);
-  if (--tracker->threads == 0) tracker->all_closed.notify_all();
-  return nullptr;
-}
+
+  // Answers a request that could not be read, as the reason warrants, and closes.
+  void AnswerUnreadable(beast::error_code ec) {
+    parser_.reset();
+    const std::string_view status = StatusForUnreadable(ec);
+    if (status.empty()) return Close();
+    unreadable_answer_ = "HTTP/1.1 ";
+    unreadable_answer_ += status;
+    unreadable_answer_ += "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    unreadable_answer_ += status;
+    stream_.expires_after(core_.options.body_timeout);
+    asio::async_write(stream_, asio::buffer(unreadable_answer_),
+                      [self = this->shared_from_this()](beast::error_code write_error,
+                                                        std::size_t) {
+                        if (write_error) return self->Close();
+                        self->CloseGracefully();
+                      });
+  }
+
+  // Gives the client a moment to read a final answer before the socket closes, so that unread
+  // input does not turn the close into a reset that destroys the answer.
+  void CloseGracefully() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(Protocol::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->Drain();
+                            });
+  }
+
+  void Close() {
+    const std::lock_guard lock(socket_mutex_);
+    CloseLocked();
+  }
+
+  void CloseLocked() {
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  Core& core_;
+  const std::string remote_address_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::response<bhttp::string_body> answer_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  std::string unreadable_answer_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool first_request_ = true;
+  bool registered_ = false;
+  std::uint64_t id_ = 0;
+  std::mutex socket_mutex_;  // see Respond()
+  bool closed_ = false;
+};
+
+// Accepts connections on one socket, pausing while the server holds its most connections.
+template <class Protocol>
+class Listener {
+ public:
+  Listener(Core& core, typename Protocol::acceptor acceptor)
+      : core_(core), acceptor_(std::move(acceptor)), retry_timer_(acceptor_.get_executor()) {}
+
+  typename Protocol::acceptor& acceptor() { return acceptor_; }
+
+  // Runs on the listener's strand.
+  void Accept() {
+    if (!acceptor_.is_open()) return;
+    acceptor_.async_accept(asio::make_strand(core_.io), [this](beast::error_code ec,
+                                                              typename Protocol::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) return RetryLater(ec);
+      retry_delay_ = std::chrono::milliseconds(0);
+      SetSocketOptions(socket);
+      std::make_shared<Session<Protocol>>(core_, std::move(socket))->Start();
+      if (core_.MayAccept([this] { asio::post(acceptor_.get_executor(), [this] { Accept(); }); })) {
+        Accept();
+      }
+    });
+  }
+
+  // Closes the listening socket; from any thread.
+  void Close() {
+    asio::post(acceptor_.get_executor(), [this] {
+      beast::error_code ignored;
+      retry_timer_.cancel();
+      acceptor_.close(ignored);
+    });
+  }
+
+ private:
+  // Typically out of file descriptors: back off and try again, as the listener must live.
+  void RetryLater(const beast::error_code& ec) {
+    retry_delay_ = std::clamp(retry_delay_ * 2, std::chrono::milliseconds(5),
+                              std::chrono::milliseconds(1000));
+    log::Logger::Global().Error("http: accept error: " + LowerFirst(ec.message()) +
+                                "; retrying in " + std::to_string(retry_delay_.count()) + "ms");
+    retry_timer_.expires_after(retry_delay_);
+    retry_timer_.async_wait([this](beast::error_code wait_error) {
+      if (!wait_error && acceptor_.is_open()) Accept();
+    });
+  }
+
+  Core& core_;
+  typename Protocol::acceptor acceptor_;
+  asio::steady_timer retry_timer_;
+  std::chrono::milliseconds retry_delay_{0};
+};
 
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(Handler handler)
-      : shared(std::make_shared<Shared>(std::move(handler))),
-        tracker(std::make_shared<Tracker>()),
-        retry_timer(shared->io) {}
+  Impl(Handler handler, ServerOptions options) : core(std::move(handler), options) {}
 
-  void Accept() {
-    acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-      if (ec) {
-        // Typically out of file descriptors: back off and try again, as the listener must live.
-        retry_delay = std::clamp(retry_delay * 2, std::chrono::milliseconds(5),
-                                 std::chrono::milliseconds(1000));
-        log::Logger::Global().Error("http: accept error: " + LowerFirst(ec.message()) +
-                                    "; retrying in " + std::to_string(retry_delay.count()) + "ms");
-        retry_timer.expires_after(retry_delay);
-        retry_timer.async_wait([this](beast::error_code wait_error) {
-          if (!wait_error && acceptor->is_open()) Accept();
-        });
+  bool Listening() {
+    return (tcp_listener && tcp_listener->acceptor().is_open()) ||
+           (unix_listener && unix_listener->acceptor().is_open());
+  }
+
+  void CloseListeners() {
+    if (tcp_listener) tcp_listener->Close();
+    if (unix_listener) unix_listener->Close();
+  }
+
+  // Runs the I/O loop until it has no more work; an exception escaping a completion handler is
+  // logged and the loop goes on.
+  void RunIo() {
+    for (;;) {
+      try {
+        core.io.run();
         return;
+      } catch (const std::exception& e) {
+        log::Logger::Global().Error(std::string("http: ") + e.what());
+      } catch (...) {
+        log::Logger::Global().Error("http: unknown exception");
       }
-      retry_delay = std::chrono::milliseconds(0);
-      StartConnection(std::move(socket));
-      Accept();
-    });
-  }
-
-  void StartConnection(tcp::socket socket) {
-    beast::error_code ec;
-    const tcp::endpoint remote = socket.remote_endpoint(ec);
-    if (ec) return;  // already gone
-    socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_unique<Connection>(
-        Connection{shared, tracker, std::move(socket), 0, FormatAddress(remote)});
-    {
-      const std::lock_guard lock(tracker->mutex);
-      if (tracker->stopping) return;
-      connection->id = tracker->next_id++;
-      tracker->sockets.emplace(connection->id, connection->socket.native_handle());
-      ++tracker->threads;
     }
-    const std::uint64_t id = connection->id;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kConnectionStackBytes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int error = pthread_create(&thread, &attributes, &RunConnection, connection.get());
-    pthread_attr_destroy(&attributes);
-    if (error == 0) {
-      connection.release();  // the thread owns it now
-      return;
-    }
-    connection.reset();
-    log::Logger::Global().Error(std::string("http: cannot start a connection task: ") +
-                                std::strerror(error));
-    const std::lock_guard lock(tracker->mutex);
-    tracker->sockets.erase(id);
-    if (--tracker->threads == 0) tracker->all_closed.notify_all();
   }
 
-  // Runs on the serving thread.
-  void CloseListener() {
-    beast::error_code ignored;
-    retry_timer.cancel();
-    if (acceptor) acceptor->close(ignored);
-  }
-
-  std::shared_ptr<Shared> shared;
-  std::shared_ptr<Tracker> tracker;
-  // Declared after `shared`: both use its io_context and must go first.
-  asio::steady_timer retry_timer;
-  std::optional<tcp::acceptor> acceptor;
-  std::chrono::milliseconds retry_delay{0};
+  // Declared first, destroyed last: connections that end while the I/O context is destroyed
+  // still sign off from it.
+  Core core;
+  std::optional<Listener<tcp>> tcp_listener;
+  std::optional<Listener<unix_socket>> unix_listener;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::atomic<bool> serving{false};
   std::thread background;
 };
 
-Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+Server::Server(Handler handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), options)) {}
 
 Server::~Server() {
   Stop();
   if (impl_->background.joinable()) impl_->background.join();
   // Handlers still running are waited for: they may use objects their owner destroys next.
-  std::unique_lock lock(impl_->tracker->mutex);
-  impl_->tracker->all_closed.wait(lock, [this] { return impl_->tracker->threads == 0; });
+  impl_->core.pool.Shutdown();
+  impl_->core.closing = true;
+  impl_->tcp_listener.reset();
+  impl_->unix_listener.reset();
 }
 
 Result<> Server::Listen(const std::string& host, const std::string& port) {
   const std::string context = "listen tcp " + JoinHostPort(host, port);
-  if (impl_->acceptor && impl_->acceptor->is_open()) {
+  if (impl_->tcp_listener && impl_->tcp_listener->acceptor().is_open()) {
     return Fail(context + ": the server is already listening");
   }
   const bool numeric_port = !port.empty() && port.size() <= 5 &&
@@ -452,7 +657,7 @@ Result<> Server::Listen(const std::string& host, const std::string& port) {
     // All interfaces: IPv6 accepting IPv4 too where the host has IPv6, else IPv4.
     candidates = {tcp::endpoint(tcp::v6(), port_number), tcp::endpoint(tcp::v4(), port_number)};
   } else {
-    tcp::resolver resolver(impl_->shared->io);
+    tcp::resolver resolver(impl_->core.io);
     const auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec) return Fail(context + ": lookup " + host + ": " + LowerFirst(ec.message()));
     // One address, IPv4 first, as "localhost" is expected to mean 127.0.0.1.
@@ -466,7 +671,7 @@ Result<> Server::Listen(const std::string& host, const std::string& port) {
     candidates = {*chosen};
   }
 
-  tcp::acceptor acceptor(impl_->shared->io);
+  tcp::acceptor acceptor(asio::make_strand(impl_->core.io));
   for (const tcp::endpoint& endpoint : candidates) {
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
@@ -477,39 +682,86 @@ Result<> Server::Listen(const std::string& host, const std::string& port) {
       if (ec) return Fail(context + ": bind: " + LowerFirst(ec.message()));
       acceptor.listen(asio::socket_base::max_listen_connections, ec);
       if (ec) return Fail(context + ": listen: " + LowerFirst(ec.message()));
-      impl_->acceptor.emplace(std::move(acceptor));
+      impl_->tcp_listener.reset();
+      impl_->tcp_listener.emplace(impl_->core, std::move(acceptor));
       return {};
     }
   }
   return Fail(context + ": socket: " + LowerFirst(ec.message()));
 }
 
-uint16_t Server::port() const {
-  if (!impl_->acceptor) return 0;
+Result<> Server::ListenUnix(const std::string& path, mode_t mode) {
+  const std::string context = "listen unix " + path;
+  if (impl_->unix_listener && impl_->unix_listener->acceptor().is_open()) {
+    return Fail(context + ": the server is already listening");
+  }
+  if (path.empty()) return Fail(context + ": the socket path is empty");
+  // A socket file left by an earlier run is in the way of bind; any other file is not ours.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      return Fail(context + ": a file that is not a socket is in the way");
+    }
+    if (::unlink(path.c_str()) != 0) {
+      return Fail(context + ": remove the old socket: " + LowerFirst(std::strerror(errno)));
+    }
+  } else if (errno != ENOENT) {
+    return Fail(context + ": " + LowerFirst(std::strerror(errno)));
+  }
+
   beast::error_code ec;
-  const tcp::endpoint local = impl_->acceptor->local_endpoint(ec);
+  unix_socket::acceptor acceptor(asio::make_strand(impl_->core.io));
+  acceptor.open(unix_socket(), ec);
+  if (ec) return Fail(context + ": socket: " + LowerFirst(ec.message()));
+  acceptor.bind(unix_socket::endpoint(path), ec);
+  if (ec) return Fail(context + ": bind: " + LowerFirst(ec.message()));
+  if (::chmod(path.c_str(), mode) != 0) {
+    return Fail(context + ": chmod: " + LowerFirst(std::strerror(errno)));
+  }
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(context + ": listen: " + LowerFirst(ec.message()));
+  impl_->unix_listener.reset();
+  impl_->unix_listener.emplace(impl_->core, std::move(acceptor));
+  return {};
+}
+
+uint16_t Server::port() const {
+  if (!impl_->tcp_listener) return 0;
+  beast::error_code ec;
+  const tcp::endpoint local = impl_->tcp_listener->acceptor().local_endpoint(ec);
   return ec ? 0 : local.port();
 }
 
 Result<> Server::Serve() {
-  if (!impl_->acceptor || !impl_->acceptor->is_open()) {
-    return Fail("serve: the server is not listening");
-  }
+  if (!impl_->Listening()) return Fail("serve: the server is not listening");
   if (impl_->serving.exchange(true)) return Fail("serve: the server is already serving");
   {
-    std::unique_lock lock(impl_->tracker->mutex);
-    if (impl_->tracker->stopping) {
-      lock.unlock();
-      impl_->CloseListener();  // stopped before serving began
-      return {};
-    }
+    const std::lock_guard lock(impl_->core.mutex);
+    if (!impl_->core.stopping) impl_->work.emplace(asio::make_work_guard(impl_->core.io));
   }
-  impl_->Accept();
+  if (!impl_->work) {
+    impl_->CloseListeners();  // stopped before serving began
+    impl_->core.io.run();
+    return {};
+  }
+  if (impl_->tcp_listener) {
+    asio::post(impl_->tcp_listener->acceptor().get_executor(),
+               [impl = impl_.get()] { impl->tcp_listener->Accept(); });
+  }
+  if (impl_->unix_listener) {
+    asio::post(impl_->unix_listener->acceptor().get_executor(),
+               [impl = impl_.get()] { impl->unix_listener->Accept(); });
+  }
+  std::vector<std::thread> helpers;
   try {
-    impl_->shared->io.run();
-  } catch (const std::exception& e) {
-    return Fail(std::string("serve: ") + e.what());
+    for (std::size_t i = 1; i < impl_->core.options.io_threads; ++i) {
+      helpers.emplace_back([impl = impl_.get()] { impl->RunIo(); });
+    }
+  } catch (const std::system_error& e) {  // fewer I/O threads still serve
+    log::Logger::Global().Error(std::string("http: cannot start an I/O thread: ") + e.what());
   }
+  impl_->RunIo();
+  for (std::thread& helper : helpers) helper.join();
   return {};
 }
 
@@ -522,14 +774,19 @@ Result<> Server::Start(const std::string& host, const std::string& port) {
 }
 
 void Server::Stop() {
+  std::vector<std::shared_ptr<Connection>> open;
   {
-    const std::lock_guard lock(impl_->tracker->mutex);
-    if (impl_->tracker->stopping) return;
-    impl_->tracker->stopping = true;
-    // Wakes every connection thread blocked in a read; each then closes its own socket.
-    for (const auto& [id, fd] : impl_->tracker->sockets) ::shutdown(fd, SHUT_RDWR);
+    const std::lock_guard lock(impl_->core.mutex);
+    if (impl_->core.stopping) return;
+    impl_->core.stopping = true;
+    impl_->core.paused.clear();
+    for (const auto& [id, weak] : impl_->core.connections) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+    impl_->work.reset();  // Serve returns once the connections have closed
   }
-  asio::post(impl_->shared->io, [impl = impl_.get()] { impl->CloseListener(); });
+  impl_->CloseListeners();
+  for (const auto& connection : open) connection->Shutdown();
 }
 
 }  // namespace platform::http

@@ -1,0 +1,366 @@
+// The server's time-outs, limits and framing rules, on real loopback sockets.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/config.hpp"
+#include "platform/http_server.hpp"
+#include "platform/router.hpp"
+#include "wire_client.hpp"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using wire::Fetch;
+using wire::WireConnection;
+
+// A server with `options` on a free loopback port, stopped and joined at the end of the test.
+class RunningServer {
+ public:
+  RunningServer(Handler handler, ServerOptions options) : server_(std::move(handler), options) {
+    const auto started = server_.Start("127.0.0.1", "0");
+    EXPECT_TRUE(started.has_value()) << started.error().message;
+  }
+  uint16_t port() const { return server_.port(); }
+
+ private:
+  Server server_;
+};
+
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Connections one process can hold as both client and server (two descriptors each, with room
+// for the rest of the test), up to `wanted`, after raising the soft limit to the hard one.
+int ConnectionsThisProcessCanHold(int wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) (void)getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  constexpr rlim_t kReserve = 64;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * rlim_t(wanted) + kReserve) {
+    return wanted;
+  }
+  return limit.rlim_cur > kReserve ? static_cast<int>((limit.rlim_cur - kReserve) / 2) : 0;
+}
+
+TEST(ServerLimitsTest, IdleConnectionsHoldNoThread) {
+  const int count = ConnectionsThisProcessCanHold(5000);
+  ASSERT_GE(count, 100) << "too few file descriptors for the test";
+  ServerOptions options;
+  options.handler_threads = 4;
+  options.io_threads = 2;
+  RunningServer running([](Response& r, Request& request) { r.body = request.path; }, options);
+  std::vector<WireConnection> idle;
+  idle.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    idle.emplace_back(running.port());
+    ASSERT_TRUE(idle.back().connected()) << i;
+    const auto response = idle.back().RoundTrip("GET", "/idle");
+    ASSERT_TRUE(response.has_value()) << i;
+    ASSERT_FALSE(response->Header("Connection").has_value()) << i;  // kept alive
+  }
+  const auto fresh = Fetch(running.port(), "GET", "/fresh");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->body, "/fresh");
+  const int threads = ThreadsOfThisProcess();
+  EXPECT_GT(threads, 0);
+  EXPECT_LE(threads, static_cast<int>(options.io_threads + options.handler_threads) + 8)
+      << "with " << count << " idle connections";
+  EXPECT_EQ(idle.front().RoundTrip("GET", "/first")->body, "/first");
+  EXPECT_EQ(idle.back().RoundTrip("GET", "/last")->body, "/last");
+}
+
+TEST(ServerLimitsTest, SlowHeadersAndIdleConnectionsAreClosedAfterTheirTimeOuts) {
+  ServerOptions options;
+  options.header_timeout = 1s;
+  options.idle_timeout = 1s;
+  RunningServer running([](Response& r, Request&) { r.body = "ok"; }, options);
+
+  WireConnection half_header(running.port());
+  ASSERT_TRUE(half_header.Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(half_header.ClosedByServer());
+
+  WireConnection silent(running.port());  // connected, nothing sent
+  EXPECT_TRUE(silent.ClosedByServer());
+
+  WireConnection kept_alive(running.port());
+  ASSERT_EQ(kept_alive.RoundTrip("GET", "/")->body, "ok");
+  EXPECT_TRUE(kept_alive.ClosedByServer());
+}
+
+TEST(ServerLimitsTest, ASlowBodyIsClosedAfterTheBodyTimeOut) {
+  ServerOptions options;
+  options.body_timeout = 1s;
+  std::atomic<int> calls = 0;
+  RunningServer running([&calls](Response&, Request&) { ++calls; }, options);
+  WireConnection connection(running.port());
+  ASSERT_TRUE(connection.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  EXPECT_TRUE(connection.ClosedByServer());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ServerLimitsTest, ADeclaredOversizedBodyIsRefusedBeforeItIsSent) {
+  std::atomic<int> calls = 0;
+  RunningServer running([&calls](Response&, Request&) { ++calls; }, ServerOptions{});
+  for (const std::string_view expect : {"", "Expect: 100-continue\r\n"}) {
+    SCOPED_TRACE(expect);
+    WireConnection connection(running.port());
+    // The header alone: the 64 MiB body is never sent.
+    ASSERT_TRUE(connection.Send("POST / HTTP/1.1\r\nHost: x\r\n" + std::string(expect) +
+                                "Content-Length: 67108864\r\n\r\n"));
+    const auto response = connection.Read();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 413);
+    EXPECT_EQ(response->Header("Connection"), "close");
+    EXPECT_TRUE(connection.ClosedByServer());
+  }
+  // A chunked body that grows past the limit is refused as it arrives.
+  ServerOptions small;
+  small.max_body_bytes = 10;
+  RunningServer limited([&calls](Response&, Request&) { ++calls; }, small);
+  WireConnection chunked(limited.port());
+  ASSERT_TRUE(chunked.Send(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n"
+      "8\r\n12345678\r\n0\r\n\r\n"));
+  const auto response = chunked.Read();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 413);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ServerLimitsTest, FramingAndHeaderLimits) {
+  RunningServer running([](Response& r, Request& request) { r.body = request.body; },
+                        ServerOptions{});
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    bool closes;
+    std::string body;  // the answer's body when it is served
+  };
+  const std::string start = "POST / HTTP/1.1\r\nHost: x\r\n";
+  const Case cases[] = {
+      {"chunked", start + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, false,
+       "abc"},
+      {"chunked in capitals", start + "Transfer-Encoding: Chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n", 200,
+       false, "z"},
+      {"chunked, identity", start + "Transfer-Encoding: chunked, identity\r\n\r\n", 400, true, ""},
+      {"identity", start + "Transfer-Encoding: identity\r\n\r\n", 400, true, ""},
+      {"gzip, chunked", start + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400, true,
+       ""},
+      {"chunked twice",
+       start + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+       true, ""},
+      {"chunked and a length",
+       start + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400, true, ""},
+      {"field of 60,000 bytes", start + "X-Big: " + std::string(60'000, 'a') + "\r\n\r\n", 200,
+       false, ""},
+      {"field of 65,535 bytes", start + "X-Big: " + std::string(65'535, 'a') + "\r\n\r\n", 431,
+       true, ""},
+      {"field of 1 MiB", start + "X-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431, true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireConnection connection(running.port());
+    ASSERT_TRUE(connection.Send(c.request));
+    const auto response = connection.Read();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, c.status);
+    if (c.closes) {
+      EXPECT_EQ(response->Header("Connection"), "close");
+      EXPECT_TRUE(connection.ClosedByServer());
+    } else {
+      EXPECT_EQ(response->body, c.body);
+      const auto next = connection.RoundTrip("POST", "/", "again");  // still open
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->body, "again");
+    }
+  }
+}
+
+TEST(ServerLimitsTest, AFullHandlerPoolQueuesAndThenServes) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> pings = 0;
+  Router router;
+  router.Add("GET", "/block", [&entered, released](Response& r, Request&) {
+    entered.set_value();
+    released.wait();
+    r.body = "released";
+  });
+  router.Add("GET", "/ping", [&pings](Response& r, Request&) { r.body = std::to_string(++pings); });
+  ServerOptions options;
+  options.handler_threads = 1;
+  RunningServer running(router.AsHandler(), options);
+
+  auto blocked =
+      std::async(std::launch::async, [&running] { return Fetch(running.port(), "GET", "/block"); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+  // The only handler thread is busy: the second request is accepted and read, and waits.
+  WireConnection waiting(running.port());
+  ASSERT_TRUE(waiting.Send(wire::BuildRequest("GET", "/ping", "", {})));
+  auto answer = std::async(std::launch::async, [&waiting] { return waiting.Read(); });
+  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(pings, 0);
+
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  const auto served = answer.get();
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, "1");
+  EXPECT_EQ(blocked.get()->body, "released");
+}
+
+// One request over a Unix-domain socket; the raw answer, up to the server's close.
+std::string UnixRoundTrip(const std::string& path, std::string_view request) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char chunk[4096];
+    for (;;) {
+      pollfd poll_fd{fd, POLLIN, 0};
+      if (::poll(&poll_fd, 1, 10'000) <= 0) break;
+      const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+      if (got <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST(ServerLimitsTest, ListensOnAUnixDomainSocket) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("server-unix-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "http.sock").string();
+  {  // a socket file left behind by an earlier run
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+  }
+
+  std::promise<std::string> remote;
+  Server server([&remote](Response& r, Request& request) {
+    remote.set_value(request.remote_address);
+    r.body = "over unix";
+  });
+  ASSERT_TRUE(server.ListenUnix(path, 0660));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  EXPECT_EQ(server.port(), 0);
+  auto served = std::async(std::launch::async, [&server] { return server.Serve(); });
+
+  const std::string answer =
+      UnixRoundTrip(path, "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\n\r\nover unix"), std::string::npos) << answer;
+  auto remote_future = remote.get_future();
+  ASSERT_EQ(remote_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(remote_future.get(), "unix");
+
+  server.Stop();
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(served.get().has_value());
+
+  // A file that is not a socket is never removed.
+  const std::string plain = (folder / "plain").string();
+  std::ofstream(plain) << "keep";
+  Server other([](Response&, Request&) {});
+  const auto refused = other.ListenUnix(plain, 0660);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "listen unix " + plain + ": a file that is not a socket is in the way");
+  EXPECT_TRUE(std::filesystem::exists(plain));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ServerSettingsTest, ReadsTheDefaultsAndRefusesBadValuesByName) {
+  ConfigStore store;
+  store.SetEnvironment([](const std::string&) { return std::nullopt; });
+  RegisterServerSettingDefaults(store);
+  const auto defaults = ServerOptionsFromSettings(store);
+  ASSERT_TRUE(defaults.has_value()) << defaults.error().message;
+  EXPECT_EQ(defaults->header_timeout, 30s);
+  EXPECT_EQ(defaults->body_timeout, 60s);
+  EXPECT_EQ(defaults->idle_timeout, 75s);
+  EXPECT_EQ(defaults->max_connections, 10'000u);
+  EXPECT_EQ(defaults->max_body_bytes, 1u << 20);
+  EXPECT_EQ(defaults->handler_threads, 32u);
+
+  store.Set(kHttpIdleTimeoutSetting, json::Json("5"));  // text, as from the environment
+  store.Set(kHttpMaxBodyBytesSetting, json::Json(2048));
+  const auto set = ServerOptionsFromSettings(store);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->idle_timeout, 5s);
+  EXPECT_EQ(set->max_body_bytes, 2048u);
+
+  struct Case {
+    std::string_view key;
+    json::Json value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kHttpHeaderTimeoutSetting, json::Json("0"),
+       "HTTP_HEADER_TIMEOUT_SECONDS is malformed: \"0\" is not a whole number from 1 to 86400"},
+      {kHttpBodyTimeoutSetting, json::Json("-1"),
+       "HTTP_BODY_TIMEOUT_SECONDS is malformed: \"-1\" is not a whole number from 1 to 86400"},
+      {kHttpIdleTimeoutSetting, json::Json(1.5),
+       "HTTP_IDLE_TIMEOUT_SECONDS is malformed: \"1.5\" is not a whole number from 1 to 86400"},
+      {kHttpMaxConnectionsSetting, json::Json("many"),
+       "HTTP_MAX_CONNECTIONS is malformed: \"many\" is not a whole number from 1 to 1000000"},
+      {kHttpMaxBodyBytesSetting, json::Json(" 10"),
+       "HTTP_MAX_BODY_BYTES is malformed: \" 10\" is not a whole number from 1 to 4294967296"},
+      {kHttpHandlerThreadsSetting, json::Json::object(),
+       "HTTP_HANDLER_THREADS is malformed: \"\" is not a whole number from 1 to 4096"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ConfigStore bad;
+    bad.SetEnvironment([](const std::string&) { return std::nullopt; });
+    RegisterServerSettingDefaults(bad);
+    bad.Set(c.key, c.value);
+    const auto refused = ServerOptionsFromSettings(bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace platform::http
