@@ -56,7 +56,12 @@ std::string Client::FixedUrl(std::string_view path) const {
 Session Client::Open() {
   std::unique_lock lock(turn_mutex_);
   const std::uint64_t mine = next_ticket_++;
-  turn_changed_.wait(lock, [&] { return now_serving_ == mine; });
+  if (now_serving_ != mine) {
+    std::condition_variable my_turn;
+    waiting_.emplace(mine, &my_turn);
+    my_turn.wait(lock, [&] { return now_serving_ == mine; });
+    waiting_.erase(mine);
+  }
   Session session(*this);
   if (handed_on_) {
     session.cookie_ = std::move(handed_on_->cookie);
@@ -74,17 +79,21 @@ bool Client::HandOn(std::string& cookie, std::map<std::string, std::string>& ent
     if (next_ticket_ - now_serving_ < 2) return false;
     handed_on_ = OpenLogin{std::exchange(cookie, {}), std::exchange(entry_points, {})};
     ++now_serving_;
+    WakeNext();
   }
-  turn_changed_.notify_all();
   return true;
 }
 
+void Client::WakeNext() {
+  // Notified with the lock held: the waiter cannot leave, and destroy its condition variable,
+  // before this call is over.
+  if (auto next = waiting_.find(now_serving_); next != waiting_.end()) next->second->notify_one();
+}
+
 void Client::PassTurn() {
-  {
-    std::lock_guard lock(turn_mutex_);
-    ++now_serving_;
-  }
-  turn_changed_.notify_all();
+  std::lock_guard lock(turn_mutex_);
+  ++now_serving_;
+  WakeNext();
 }
 
 Session::Session(Session&& other) noexcept

@@ -81,6 +81,8 @@ class Client {
   // out of `cookie` and `entry_points`); false, and nothing changed, when none is.
   bool HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points);
   void PassTurn();
+  // Wakes the session whose ticket is now served, if it waits; under turn_mutex_.
+  void WakeNext();
 
   platform::http::Client& http_;
   const Endpoint endpoint_;
@@ -88,7 +90,9 @@ class Client {
   // the thread that just released it take it again at once, so a request could wait behind a
   // whole series of background passes.
   std::mutex turn_mutex_;
-  std::condition_variable turn_changed_;
+  // Each waiting session's own wake-up, by ticket: a turn passed on wakes the next one only, not
+  // the whole queue.
+  std::map<std::uint64_t, std::condition_variable*> waiting_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t now_serving_ = 0;
   std::optional<OpenLogin> handed_on_;  // under turn_mutex_; taken by the next session to open
