@@ -1,9 +1,12 @@
-// Cost of one administrator lookup by user id through the connector's API, with 10, 100 and 1,000
+// Cost of the connector's administrator lookups through its API, with 10, 100, 1,000 and 10,000
 // administrators in the management center: the requests the management center receives (from
-// vorn-simulator's counters) and the wall time of the API call. The administrator looked up is the
-// last one listed, so every administrator's details are read.
+// vorn-simulator's counters) and the wall time of the API call, for
+//   - a cold lookup by user id: the first after the connector's start, of the last administrator
+//     listed (the connector has read nobody yet, so every administrator's details are read);
+//   - a warm lookup by user id: another administrator's, after that;
+//   - a lookup by login name that finds its administrator, and one that finds nobody.
 //
-//   lookup_bench [--sizes 10,100,1000] [--bin-dir BUILD_DIR]
+//   lookup_bench [--sizes 10,100,1000,10000] [--bin-dir BUILD_DIR]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +28,6 @@ constexpr char kEmptyAzureDirectory[] =
     "users: []\nservicePrincipals: []\n";
 
 struct Figures {
-  int administrators = 0;
   long long requests = 0;
   long long logins = 0;
   double milliseconds = 0;
@@ -47,10 +49,43 @@ std::string Seed(int administrators) {
   return seed.str();
 }
 
+// One lookup of `id` through the connector's API, which must find the administrator `expected`
+// ("" for nobody).
+Figures Lookup(testsupport::Stack& stack, const std::string& id, const std::string& expected) {
+  Figures figures;
+  if (!stack.control().ResetCounters()) return figures;
+  const auto start = std::chrono::steady_clock::now();
+  const testsupport::Answer answer =
+      testsupport::Call("GET", stack.ConnectorUrl("/api/v1/Users?id=" + id));
+  figures.milliseconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (answer.status != 200) {
+    std::cerr << "lookup of " << id << " failed: " << answer.status << " " << answer.body
+              << answer.error << "\n";
+    return figures;
+  }
+  const Json found = answer.json();
+  figures.requests = stack.control().TotalRequests();
+  figures.logins = stack.control().Count("POST login");
+  figures.ok = expected.empty() ? found.is_null()
+                                : found.is_array() && found.size() == 1 &&
+                                      found[0].value("name", "") == expected;
+  if (!figures.ok) std::cerr << "lookup of " << id << " answered " << answer.body << "\n";
+  return figures;
+}
+
+void Print(int administrators, const char* lookup, const Figures& figures) {
+  if (!figures.ok) {
+    std::printf("%-15d %-22s failed\n", administrators, lookup);
+    return;
+  }
+  std::printf("%-15d %-22s %-24lld %-8lld %.1f ms\n", administrators, lookup, figures.requests,
+              figures.logins, figures.milliseconds);
+}
+
 // The simulator with `administrators` administrators and the connector in front of it (its
 // background passes wait ten hours, out of the measurement), started by the stack launcher.
-Figures Measure(int administrators) {
-  Figures figures{.administrators = administrators};
+bool Measure(int administrators) {
   testsupport::StackOptions options;
   options.gateway = false;
   options.seed_text = Seed(administrators);
@@ -58,33 +93,27 @@ Figures Measure(int administrators) {
   testsupport::Stack stack;
   if (auto started = stack.Start(options); !started) {
     std::cerr << "the stack did not start: " << started.error().message << "\n";
-    return figures;
+    return false;
   }
-  stack.control().ResetCounters();
-
-  const std::string id = "uid-" + std::to_string(administrators - 1);
-  const auto start = std::chrono::steady_clock::now();
-  const testsupport::Answer answer =
-      testsupport::Call("GET", stack.ConnectorUrl("/api/v1/Users?id=" + id));
-  figures.milliseconds =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-
-  const Json counters = stack.control().Counters();
-  if (answer.status != 200 || !counters.is_object()) {
-    std::cerr << "lookup failed: " << answer.status << " " << answer.body << answer.error << "\n";
-    return figures;
-  }
-  const Json found = answer.json();
-  figures.requests = stack.control().TotalRequests();
-  figures.logins = counters.value("POST login", 0LL);
-  figures.ok = found.is_array() && found.size() == 1 && found[0].value("id", "") == id;
-  return figures;
+  const int last = administrators - 1;
+  const int middle = administrators / 2;
+  const Figures cold = Lookup(stack, "uid-" + std::to_string(last), "user" + std::to_string(last));
+  const Figures warm =
+      Lookup(stack, "uid-" + std::to_string(middle), "user" + std::to_string(middle));
+  const Figures hit = Lookup(stack, "user" + std::to_string(middle) + "%40example.test",
+                             "user" + std::to_string(middle));
+  const Figures miss = Lookup(stack, "nobody%40example.test", "");
+  Print(administrators, "by user id, cold", cold);
+  Print(administrators, "by user id, warm", warm);
+  Print(administrators, "by name, hit", hit);
+  Print(administrators, "by name, miss", miss);
+  return cold.ok && warm.ok && hit.ok && miss.ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes = {10, 100, 1000};
+  std::vector<int> sizes = {10, 100, 1000, 10000};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--sizes") {
@@ -94,22 +123,15 @@ int main(int argc, char** argv) {
     } else if (flag == "--bin-dir") {
       ::setenv("VVB_BIN_DIR", argv[i + 1], 1);
     } else {
-      std::cerr << "usage: lookup_bench [--sizes 10,100,1000] [--bin-dir BUILD_DIR]\n";
+      std::cerr << "usage: lookup_bench [--sizes 10,100,1000,10000] [--bin-dir BUILD_DIR]\n";
       return 2;
     }
   }
-  std::printf("%-15s %-24s %-8s %s\n", "administrators", "management-center reqs", "logins",
-              "lookup time");
+  std::printf("%-15s %-22s %-24s %-8s %s\n", "administrators", "lookup", "management-center reqs",
+              "logins", "time");
   int status = 0;
   for (int size : sizes) {
-    const Figures figures = Measure(size);
-    if (!figures.ok) {
-      status = 1;
-      std::printf("%-15d failed\n", size);
-      continue;
-    }
-    std::printf("%-15d %-24lld %-8lld %.1f ms\n", figures.administrators, figures.requests,
-                figures.logins, figures.milliseconds);
+    if (!Measure(size)) status = 1;
   }
   return status;
 }

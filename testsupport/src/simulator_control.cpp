@@ -55,6 +55,12 @@ long long SimulatorControl::TotalRequests() const {
   return total;
 }
 
+Json SimulatorControl::Sessions() const { return Read(control::kSessionsPath); }
+
+bool SimulatorControl::DropSessions() const {
+  return Send("DELETE", control::kSessionsPath).status == 204;
+}
+
 bool SimulatorControl::ArmFault(const Json& fault) const {
   return Send("POST", control::kFaultsPath, fault).status == 201;
 }

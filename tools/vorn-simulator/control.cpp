@@ -81,11 +81,20 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
     std::lock_guard lock(mutex_);
     WriteJson(response, 200, StateJson(urls));
   } else if (path == control::kCountersPath) {
-    read_or_clear([&] { counters_.clear(); },
+    read_or_clear(
+        [&] {
+          counters_.clear();
+          sessions_.ResetPeak();
+        },
+        [&] {
+          Json counters = Json::object();
+          for (const auto& [route, count] : counters_) counters[route] = count;
+          return counters;
+        });
+  } else if (path == control::kSessionsPath) {
+    read_or_clear([&] { sessions_.Clear(); },
                   [&] {
-                    Json counters = Json::object();
-                    for (const auto& [route, count] : counters_) counters[route] = count;
-                    return counters;
+                    return Json::object({{"live", sessions_.size()}, {"peak", sessions_.peak()}});
                   });
   } else if (path == control::kFaultsPath) {
     if (!MethodIs(request, {"GET", "POST", "DELETE"}, response)) return;
@@ -127,6 +136,7 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
     state_ = seed_;
     state_.RaiseEtagSerial(serial);
     sessions_.Clear();
+    sessions_.ResetPeak();
     counters_.clear();
     faults_.Clear();
     journal_.clear();
@@ -354,7 +364,9 @@ std::string_view Simulator::ControlSurfaceHelp() {
                              "GET external_ldap_user/{id}", "<METHOD> <kind>/{key}/<sub>[/{key}]";
                              or "POST login", "GET api", "PUT logout", "GET elements" (the filter
                              query); any other path counts as "<METHOD> unknown"
-  DELETE /_sim/counters      reset the counters
+  DELETE /_sim/counters      reset the counters and the session peak
+  GET    /_sim/sessions      {"live": n, "peak": n}: sessions open now, most open at once
+  DELETE /_sim/sessions      end every live session (their cookies then answer 401)
   GET    /_sim/faults        the armed faults
   POST   /_sim/faults        {"route": ROUTE | "*", "count": N (default 1), "delay_ms": N,
                               "status": N, "body": TEXT, "drop": true, "headers": {NAME: TEXT}}

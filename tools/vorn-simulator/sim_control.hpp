@@ -25,7 +25,11 @@
 //   GET    /_sim/counters    {"<route name>": <requests>, ...}: API requests received per route
 //                            since the start or the last reset; every request counts, also those
 //                            refused.
-//   DELETE /_sim/counters    Resets the counters. 204.
+//   DELETE /_sim/counters    Resets the counters (and the session peak below). 204.
+//   GET    /_sim/sessions    {"live": <sessions open now>, "peak": <most open at once since the
+//                            start or the last reset of the counters>}
+//   DELETE /_sim/sessions    Ends every live session, as a management center that restarts or
+//                            times its sessions out would: their cookies then answer 401. 204.
 //   GET    /_sim/faults      {"faults": [<fault with its remaining "count">, ...]}
 //   POST   /_sim/faults      Arms one fault. 201 with the fault. Members:
 //                              "route"    <route name> or "*" (every API request); required
@@ -76,6 +80,7 @@ namespace vorn_simulator::control {
 inline constexpr std::string_view kPrefix = "/_sim/";
 inline constexpr std::string_view kStatePath = "/_sim/state";
 inline constexpr std::string_view kCountersPath = "/_sim/counters";
+inline constexpr std::string_view kSessionsPath = "/_sim/sessions";
 inline constexpr std::string_view kFaultsPath = "/_sim/faults";
 inline constexpr std::string_view kRequestsPath = "/_sim/requests";
 inline constexpr std::string_view kResetPath = "/_sim/reset";

@@ -105,6 +105,7 @@ std::string Sessions::Open() {
   }
   std::string id = RandomHex(16);
   live_[id] = ++opened_;
+  peak_ = std::max(peak_, live_.size());
   return id;
 }
 

@@ -32,10 +32,14 @@ class Sessions {
   void Close(const std::string& id) { live_.erase(id); }
   void Clear() { live_.clear(); }
   std::size_t size() const { return live_.size(); }
+  // The most sessions live at once since the start or the last ResetPeak.
+  std::size_t peak() const { return peak_; }
+  void ResetPeak() { peak_ = live_.size(); }
 
  private:
   std::unordered_map<std::string, std::uint64_t> live_;  // id -> order of opening
   std::uint64_t opened_ = 0;
+  std::size_t peak_ = 0;
 };
 
 using platform::http::WriteJson;  // always declared as application/json

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/http.hpp"
 #include "settings/settings.hpp"
 #include "vornlib/list_answer.hpp"
 
@@ -97,52 +98,131 @@ Result<vornlib::UserData> Provisioning::ReadDetails(Session& session, const std:
   return details;
 }
 
-// The administrators that `id` designates within `scope`, with their details: the first only, or
-// with `all` every one. An id that is empty once cut at "@" designates nobody, and an
-// administrator without an LDAP user has no user id to be found by.
-Result<std::vector<Provisioning::Match>> Provisioning::FindAdmins(Session& session,
+namespace {
+
+// An id as lookups compare it: the text before its first "@".
+std::string_view LookupKey(std::string_view id) {
+  const auto at = id.find('@');
+  return at == std::string_view::npos ? id : id.substr(0, at);
+}
+
+bool Designates(std::string_view key, const AdminEntry& entry, const vornlib::UserData& details,
+                Scope scope) {
+  const bool backed = !details.LdapUser.empty();
+  if (scope == Scope::kLdapBacked && !backed) return false;
+  return Member(entry, "name") == key || (backed && UserIdOf(details.LdapUser) == key);
+}
+
+}  // namespace
+
+void Provisioning::Remember(const AdminEntry& entry, const vornlib::UserData& details) {
+  if (details.LdapUser.empty()) return;
+  index_.AddIfAbsent(UserIdOf(details.LdapUser),
+                     UserIdIndex::Entry{Member(entry, "href"), Member(entry, "name")});
+}
+
+// Every administrator's details are read, also past the first match, so that one scan fills the
+// index for every later lookup. An administrator that cannot be read before the answer is known
+// fails the lookup; one after it only leaves the index incomplete.
+Result<std::vector<Provisioning::Match>> Provisioning::ScanAdmins(Session& session,
+                                                                  std::vector<AdminEntry>& listing,
                                                                   std::string_view id, bool all,
                                                                   Scope scope) {
-  auto listing = ReadListing(session);
-  if (!listing) return Fail(listing.error());
-  if (const auto at = id.find('@'); at != std::string_view::npos) id = id.substr(0, at);
+  const std::string_view key = LookupKey(id);
   std::vector<Match> matches;
-  if (id.empty()) return matches;
-  for (AdminEntry& entry : *listing) {
+  UserIdIndex::Scanned scanned;
+  bool complete = true;
+  for (AdminEntry& entry : listing) {
     auto details = ReadDetails(session, Member(entry, "href"));
-    if (!details) return Fail(details.error());
-    const bool backed = !details->LdapUser.empty();
-    if (scope == Scope::kLdapBacked && !backed) continue;
-    if (Member(entry, "name") == id || (backed && UserIdOf(details->LdapUser) == id)) {
-      matches.push_back(Match{std::move(entry), std::move(*details)});
-      if (!all) break;
+    if (!details) {
+      if (all || matches.empty()) return Fail(details.error());
+      complete = false;
+      break;
+    }
+    if (!details->LdapUser.empty()) {
+      scanned.emplace_back(UserIdOf(details->LdapUser),
+                           UserIdIndex::Entry{Member(entry, "href"), Member(entry, "name")});
+    }
+    if (!key.empty() && (all || matches.empty()) && Designates(key, entry, *details, scope)) {
+      matches.push_back(Match{entry, std::move(*details)});
     }
   }
+  index_.Refresh(scanned, complete);
   return matches;
+}
+
+// The listing says which administrators carry the name; the index says which one carried the
+// user id. Only those are read, in listing order, so the answer is the one a scan would give as
+// long as the index holds. An index entry that no longer holds (the administrator is gone,
+// renamed or relinked) and an id that neither finds fall back to the scan.
+Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& session,
+                                                                    std::string_view id,
+                                                                    Scope scope) {
+  auto listing = ReadListing(session);
+  if (!listing) return Fail(listing.error());
+  const std::string_view key = LookupKey(id);
+  if (key.empty()) return std::optional<Match>();
+  const bool login_name = key.size() != id.size();
+  const auto scan = [&]() -> Result<std::optional<Match>> {
+    auto matches = ScanAdmins(session, *listing, key, /*all=*/false, scope);
+    if (!matches) return Fail(matches.error());
+    if (matches->empty()) return std::optional<Match>();
+    return std::optional<Match>(std::move(matches->front()));
+  };
+  // Before the index is first filled, an administrator's user id may be any other's name.
+  if (!login_name && !index_.complete()) return scan();
+
+  const std::optional<UserIdIndex::Entry> indexed = index_.Find(key);
+  bool stale = indexed.has_value();
+  for (AdminEntry& entry : *listing) {
+    const bool named = Member(entry, "name") == key;
+    const bool at_index = indexed && Member(entry, "href") == indexed->href;
+    if (!named && !at_index) continue;
+    auto details = ReadDetails(session, Member(entry, "href"));
+    if (!details) return Fail(details.error());
+    if (at_index) {
+      stale = details->LdapUser.empty() || UserIdOf(details->LdapUser) != key ||
+              Member(entry, "name") != indexed->name;
+      if (stale) break;
+    }
+    Remember(entry, *details);
+    if (Designates(key, entry, *details, scope)) {
+      return std::optional<Match>(Match{std::move(entry), std::move(*details)});
+    }
+  }
+  if (stale) {
+    index_.Forget(key);
+    return scan();
+  }
+  // A login name is a name: one that no administrator has is a miss, read in the listing alone.
+  if (login_name || indexed) return std::optional<Match>();
+  return scan();
 }
 
 Result<std::vector<AdminEntry>> Provisioning::VornUsers(Session& session, std::string_view id,
                                                         Scope scope) {
   if (id.empty()) return ReadListing(session);
-  auto matches = FindAdmins(session, id, /*all=*/false, scope);
-  if (!matches) return Fail(matches.error());
+  auto match = FindFirst(session, id, scope);
+  if (!match) return Fail(match.error());
   std::vector<AdminEntry> entries;
-  for (Match& match : *matches) entries.push_back(std::move(match.entry));
+  if (*match) entries.push_back(std::move((*match)->entry));
   return entries;
 }
 
 Result<std::vector<vornlib::UserData>> Provisioning::VornUserDetailsById(Session& session,
                                                                          std::string_view id) {
-  auto matches = FindAdmins(session, id, /*all=*/false, Scope::kLdapBacked);
-  if (!matches) return Fail(matches.error());
+  auto match = FindFirst(session, id, Scope::kLdapBacked);
+  if (!match) return Fail(match.error());
   std::vector<vornlib::UserData> details;
-  for (Match& match : *matches) details.push_back(std::move(match.details));
+  if (*match) details.push_back(std::move((*match)->details));
   return details;
 }
 
 Result<std::vector<DesignatedAdmin>> Provisioning::AdminsWithDetailsDesignatedBy(
     Session& session, std::string_view id) {
-  auto matches = FindAdmins(session, id, /*all=*/true, Scope::kLdapBacked);
+  auto listing = ReadListing(session);
+  if (!listing) return Fail(listing.error());
+  auto matches = ScanAdmins(session, *listing, id, /*all=*/true, Scope::kLdapBacked);
   if (!matches) return Fail(matches.error());
   std::vector<DesignatedAdmin> admins;
   for (Match& match : *matches) {
@@ -168,6 +248,14 @@ Result<std::vector<vornlib::UserData>> Provisioning::LdapBackedAdmins(Session& s
   if (!users) return Fail(users.error());
   auto details = VornUsersWithDetails(session, *users);
   if (!details) return details;
+  UserIdIndex::Scanned scanned;
+  for (std::size_t i = 0; i < users->size(); ++i) {
+    const vornlib::UserData& user = (*details)[i];
+    if (user.LdapUser.empty()) continue;
+    scanned.emplace_back(UserIdOf(user.LdapUser), UserIdIndex::Entry{Member((*users)[i], "href"),
+                                                                    Member((*users)[i], "name")});
+  }
+  index_.Refresh(scanned, /*complete=*/true);
   std::erase_if(*details, [](const vornlib::UserData& user) { return user.LdapUser.empty(); });
   return details;
 }
@@ -185,15 +273,21 @@ Result<std::vector<vornlib::Element>> Provisioning::UsersUnits(Session& session)
   }
   auto listed = vornlib::utils::ResponseToMap(browsed->body);
   if (!listed) return Unavailable(Wrap("browsing the LDAP domain", listed.error()));
+  const auto result = listed->find("result");
+  if (result == listed->end()) {
+    return Fail("browsing the LDAP domain answered without a \"result\" list",
+                ErrorKind::kUnavailable);
+  }
   std::vector<vornlib::Element> units;
-  for (auto& element : (*listed)["result"]) {
+  for (auto& element : result->second) {
     if (Member(element, "name") == kUsersUnit) units.push_back(std::move(element));
   }
   return units;
 }
 
 // The "self" URL of the LDAP user named `name` in the units "AADDC Users" of the configured
-// domain; the last one found wins. kNotFound only when every unit and user record was read.
+// domain; the last one found wins. A unit's listing names its users, so only the records of that
+// name are read (and those of entries without a name). kNotFound only when every unit was read.
 Result<std::string> Provisioning::FindLdapUserUrl(Session& session, const std::string& name,
                                                   std::string& auth_method) {
   auto ldap = session.FindExternalLdap();
@@ -207,6 +301,8 @@ Result<std::string> Provisioning::FindLdapUserUrl(Session& session, const std::s
     auto users = session.FindAllUsers(Member(unit, "href"));
     if (!users) return Unavailable(Wrap("reading the unit AADDC Users", users.error()));
     for (const auto& user_element : *users) {
+      const std::string listed_name = Member(user_element, "name");
+      if (!listed_name.empty() && listed_name != name) continue;
       vornlib::LDAPUser user;
       if (auto read = session.ExternalAldapUser(Member(user_element, "href"), user); !read) {
         return Unavailable(Wrap("reading an LDAP user of the unit AADDC Users", read.error()));
@@ -254,8 +350,14 @@ Result<RoleMap> Provisioning::GetRoles(Session& session) {
   }
   auto decoded = vornlib::utils::ResponseToMap(response->body);
   if (!decoded) return Unavailable(Wrap("the roles list does not decode", decoded.error()));
+  // Read as empty, an answer without a "result" list would create administrators without roles.
+  const auto result = decoded->find("result");
+  if (result == decoded->end()) {
+    return Fail("the roles list does not decode: it has no \"result\" list",
+                ErrorKind::kUnavailable);
+  }
   RoleMap roles;
-  for (const auto& role : (*decoded)["result"]) roles[Member(role, "name")] = Member(role, "href");
+  for (const auto& role : result->second) roles[Member(role, "name")] = Member(role, "href");
   return roles;
 }
 
@@ -324,6 +426,10 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
                     " is recieved ",
                 ErrorKind::kRefused, response->status);
   }
+  // The new administrator is found by its user id from now on without a scan.
+  if (auto href = platform::http::FirstHeader(response->headers, "Location"); href && !href->empty()) {
+    index_.AddIfAbsent(UserIdOf(*ldap_user), UserIdIndex::Entry{*href, userName});
+  }
   return Creation{.url = *ldap_user,
                   .roles = std::move(defaults->role_names),
                   .superuser = user.Superuser};
@@ -333,10 +439,10 @@ Result<> Provisioning::EnableDisableUser(Session& session, std::string_view user
                                          SwitchReport* report) {
   SwitchReport ignored;
   if (report == nullptr) report = &ignored;
-  auto matches = FindAdmins(session, userId, /*all=*/false, Scope::kLdapBacked);
-  if (!matches) return Fail(matches.error());
-  if (matches->empty()) return Fail("user not found", ErrorKind::kNotFound);
-  const auto& [entry, details] = matches->front();
+  auto match = FindFirst(session, userId, Scope::kLdapBacked);
+  if (!match) return Fail(match.error());
+  if (!*match) return Fail("user not found", ErrorKind::kNotFound);
+  const auto& [entry, details] = **match;
   report->admin = Member(entry, "name");
   report->enabled_before = details.Enabled;
   if (details.Enabled == enabled) return {};
@@ -360,6 +466,7 @@ Result<> Provisioning::DeleteVornUser(Session& session, const std::string& userN
                     " from deleting a user",
                 ErrorKind::kRefused, response->status);
   }
+  index_.ForgetName(userName);
   return {};
 }
 

@@ -8,6 +8,11 @@
 // Every read either is complete or fails: a listing or a details record that is refused or does
 // not decode is an error (kUnavailable), never an empty answer. Only a complete read can find
 // nobody (kNotFound). Errors from the management center keep its words as their cause.
+//
+// Lookups cost a few requests whatever the number of administrators: a name is found in the
+// listing (names and hrefs) and only its administrator's details are read; a user id is found
+// through the UserIdIndex and confirmed by one details read. Only an id the index does not know,
+// or an entry that no longer holds, costs a scan of every administrator's details.
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 #include "platform/config.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "provisioning/user_index.hpp"
 #include "vornlib/client.hpp"
 
 namespace connector::provisioning {
@@ -95,17 +101,19 @@ class Provisioning {
   // --- Administrator directory ---
 
   // Every administrator entry when `id` is empty (all of them, whatever their backing; no details
-  // read). Otherwise at most one: the first administrator of `scope` whose name equals `id`, or
-  // whose user id does; an `id` holding "@" counts only before its first "@". Reads the details
-  // of every administrator up to the match.
+  // read). Otherwise at most one: the first administrator of `scope` in listing order whose name
+  // equals `id`, or whose user id does; an `id` holding "@" counts only before its first "@".
+  // Such a login name is looked up by name (and through the index): a name that no administrator
+  // has reads no details at all. Any other id that neither a name nor the index finds is
+  // searched in every administrator's details, as is every id before the index is first filled.
   Result<std::vector<AdminEntry>> VornUsers(Session& session, std::string_view id,
                                             Scope scope = Scope::kLdapBacked);
-  // VornUsers(id) for a non-empty `id`, with the details the search already read: a lookup among
-  // N administrators then costs N details reads, not N + 1.
+  // VornUsers(id) for a non-empty `id`, with the details the search already read.
   Result<std::vector<vornlib::UserData>> VornUserDetailsById(Session& session,
                                                              std::string_view id);
   // Every LDAP-backed administrator that a non-empty `id` designates, by name or by user id, in
-  // listing order, with its details; for deletion, which must not pick one of several.
+  // listing order, with its details; for deletion, which must not pick one of several, so it
+  // always reads every administrator's details.
   Result<std::vector<DesignatedAdmin>> AdminsWithDetailsDesignatedBy(Session& session,
                                                                      std::string_view id);
   // The details of each entry, in order.
@@ -150,13 +158,22 @@ class Provisioning {
   // such name, kRefused when the management center refuses.
   Result<> DeleteVornUser(Session& session, const std::string& userName);
 
+  // The user ids of the administrators read so far.
+  const UserIdIndex& index() const { return index_; }
+
  private:
   struct Match {
     AdminEntry entry;
     vornlib::UserData details;
   };
-  Result<std::vector<Match>> FindAdmins(Session& session, std::string_view id, bool all,
-                                        Scope scope);
+  // The first administrator of `scope` that `id` designates, if any; see VornUsers.
+  Result<std::optional<Match>> FindFirst(Session& session, std::string_view id, Scope scope);
+  // Reads the details of every administrator of `listing` and keeps those that `id` designates
+  // within `scope`: the first only, or with `all` every one. Refreshes the index.
+  Result<std::vector<Match>> ScanAdmins(Session& session, std::vector<AdminEntry>& listing,
+                                        std::string_view id, bool all, Scope scope);
+  // Records the administrator in the index when it is LDAP-backed.
+  void Remember(const AdminEntry& entry, const vornlib::UserData& details);
   Result<std::vector<AdminEntry>> ReadListing(Session& session);
   Result<vornlib::UserData> ReadDetails(Session& session, const std::string& href);
   Result<std::string> FindLdapUserUrl(Session& session, const std::string& name,
@@ -165,6 +182,7 @@ class Provisioning {
   vornlib::Client& vorn_;
   const platform::ConfigStore& config_;
   platform::log::Logger& log_;
+  UserIdIndex index_;
 };
 
 }  // namespace connector::provisioning

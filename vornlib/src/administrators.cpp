@@ -141,11 +141,15 @@ platform::Result<std::vector<Element>> Session::Browse(const std::string& url,
     return platform::Fail(platform::WithKind(platform::Wrap("browsing " + url, lists.error()),
                                              platform::ErrorKind::kUnavailable));
   }
+  // An answer without a "result" list has listed nothing either.
+  const auto result = lists->find("result");
+  if (result == lists->end()) {
+    return platform::Fail("browsing " + url + " answered without a \"result\" list",
+                          platform::ErrorKind::kUnavailable);
+  }
   std::vector<Element> found;
-  if (auto result = lists->find("result"); result != lists->end()) {
-    for (const auto& element : result->second) {
-      if (MemberOf(element, "type") == type) found.push_back(element);
-    }
+  for (const auto& element : result->second) {
+    if (MemberOf(element, "type") == type) found.push_back(element);
   }
   return found;
 }

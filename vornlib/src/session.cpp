@@ -54,27 +54,52 @@ std::string Client::FixedUrl(std::string_view path) const {
 }
 
 Session Client::Open() {
-  WaitForTurn();
-  return Session(*this);
-}
-
-void Client::WaitForTurn() {
   std::unique_lock lock(turn_mutex_);
   const std::uint64_t mine = next_ticket_++;
-  turn_changed_.wait(lock, [&] { return now_serving_ == mine; });
+  if (now_serving_ != mine) {
+    std::condition_variable my_turn;
+    waiting_.emplace(mine, &my_turn);
+    my_turn.wait(lock, [&] { return now_serving_ == mine; });
+    waiting_.erase(mine);
+  }
+  Session session(*this);
+  if (handed_on_) {
+    session.cookie_ = std::move(handed_on_->cookie);
+    session.entry_points_ = std::move(handed_on_->entry_points);
+    session.reusable_ = true;
+    handed_on_.reset();
+  }
+  return session;
+}
+
+bool Client::HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points) {
+  {
+    std::lock_guard lock(turn_mutex_);
+    // Tickets past the one now served belong to sessions waiting in Open.
+    if (next_ticket_ - now_serving_ < 2) return false;
+    handed_on_ = OpenLogin{std::exchange(cookie, {}), std::exchange(entry_points, {})};
+    ++now_serving_;
+    WakeNext();
+  }
+  return true;
+}
+
+void Client::WakeNext() {
+  // Notified with the lock held: the waiter cannot leave, and destroy its condition variable,
+  // before this call is over.
+  if (auto next = waiting_.find(now_serving_); next != waiting_.end()) next->second->notify_one();
 }
 
 void Client::PassTurn() {
-  {
-    std::lock_guard lock(turn_mutex_);
-    ++now_serving_;
-  }
-  turn_changed_.notify_all();
+  std::lock_guard lock(turn_mutex_);
+  ++now_serving_;
+  WakeNext();
 }
 
 Session::Session(Session&& other) noexcept
     : client_(std::exchange(other.client_, nullptr)),
       ended_(std::exchange(other.ended_, true)),
+      reusable_(std::exchange(other.reusable_, false)),
       cookie_(std::move(other.cookie_)),
       entry_points_(std::move(other.entry_points_)) {
   other.cookie_.clear();
@@ -86,6 +111,11 @@ Session::~Session() { (void)End(); }
 platform::Result<> Session::End() {
   if (ended_ || client_ == nullptr) return {};
   ended_ = true;
+  // A unit waiting for the turn carries on with this login: no logout and login in between.
+  if (reusable_ && LoggedIn() && client_->HandOn(cookie_, entry_points_)) {
+    reusable_ = false;
+    return {};
+  }
   platform::Result<> closed = CloseSession();
   client_->PassTurn();
   return closed;
@@ -149,6 +179,7 @@ platform::Result<> Session::Login() {
     return platform::Fail(platform::Wrap("Failed in loading EntryPoints",
                                          platform::WithKind(loaded.error(), ErrorKind::kSession)));
   }
+  reusable_ = true;
   return {};
 }
 
@@ -176,6 +207,7 @@ platform::Result<> Session::CloseSession() {
   // Whatever the answer, the session is over for this side.
   cookie_.clear();
   entry_points_.clear();
+  reusable_ = false;
   if (!response) return platform::Fail(platform::WithKind(response.error(), platform::ErrorKind::kSession));
   return {};
 }
@@ -201,9 +233,19 @@ platform::Result<Response> Session::Send(std::string_view method, const std::str
                                          std::optional<std::string> body,
                                          const std::map<std::string, std::string>& headers) {
   if (auto opened = Login(); !opened) return platform::Fail(opened.error());
-  std::map<std::string, std::string> with_cookie = headers;
-  with_cookie.emplace("Cookie", cookie_);
-  return SendRaw(method, url, std::move(body), with_cookie);
+  const auto send = [&](std::optional<std::string> content) {
+    std::map<std::string, std::string> with_cookie = headers;
+    with_cookie.emplace("Cookie", cookie_);
+    return SendRaw(method, url, std::move(content), with_cookie);
+  };
+  auto response = send(body);
+  if (!response || response->status != 401) return response;
+  // The management center no longer knows the session (restarted, or timed it out), or refused
+  // it: log in once more and repeat the request once. The old session is logged out first, so
+  // that one the management center still knows is not left open beside the new one.
+  (void)CloseSession();
+  if (auto reopened = Login(); !reopened) return platform::Fail(reopened.error());
+  return send(std::move(body));
 }
 
 platform::Result<Response> Session::GetHttp(const std::string& url) {

@@ -65,8 +65,10 @@ TEST_F(AdministratorsTest, GetAllAdminsListsTheAdministratorsOrFailsWithTheStatu
 
   for (int status : {401, 500}) {
     SCOPED_TRACE(status);
-    ArmFault({{"route", control::kRouteAdminList}, {"status", status}});
+    // A 401 is repeated once after a new login: refused twice, it is the answer.
+    ArmFault({{"route", control::kRouteAdminList}, {"status", status}, {"count", 2}});
     auto refused = session().GetAllAdmins();
+    DisarmFaults();
     ASSERT_FALSE(refused);
     EXPECT_EQ(
         refused.error().message,
@@ -294,7 +296,7 @@ TEST_F(AdministratorsTest, LdapLookupsTellAFailedReadFromNothingFound) {
        0},
       {"directories refused",
        "GET active_directory_server",
-       {{"status", 401}},
+       {{"status", 401}, {"count", 2}},  // once more after a new login
        directory,
        "the list active_directory_server answered with http status 401",
        false,

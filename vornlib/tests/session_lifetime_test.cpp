@@ -290,25 +290,44 @@ TEST_F(SessionLifetimeTest, FailedLogoutIsReportedAndTheNextSessionLogsInAfresh)
   EXPECT_EQ(Count(control::kRouteLogin), 2);
 }
 
-TEST_F(SessionLifetimeTest, SessionLostByTheManagementCenterDoesNotOutliveTheSession) {
+// A session that the management center lost (it restarted, or timed the session out) is logged in
+// once more, and the refused request repeated once.
+TEST_F(SessionLifetimeTest, SessionLostByTheManagementCenterIsOpenedAgainOnce) {
   {
     vornlib::Session session = client_->Open();
     ASSERT_TRUE(session.Login());
-    Control("POST", control::kResetPath);  // ends every session
+    Control("DELETE", control::kSessionsPath);  // the management center forgets every session
+    auto admins = session.GetAllAdmins();
+    ASSERT_TRUE(admins) << admins.error().message;
+    EXPECT_TRUE(session.End());
+  }
+  EXPECT_EQ(Count(control::kRouteLogin), 2);
+  EXPECT_EQ(Count(control::kRouteAdminList), 2);  // refused once, then served
+  // The lost session's logout is sent too (answered 401), in case it was still known.
+  EXPECT_EQ(Count(control::kRouteLogout), 2);
+  EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 0, "peak": 1})"));
+}
+
+// Once per request: a second 401 is the answer, as any refusal is.
+TEST_F(SessionLifetimeTest, SecondRefusalOfARequestIsItsAnswer) {
+  ArmFault({{"route", control::kRouteAdminList}, {"status", 401}, {"count", 2}});
+  {
+    vornlib::Session session = client_->Open();
     auto admins = session.GetAllAdmins();
     ASSERT_FALSE(admins);
     EXPECT_EQ(admins.error().message,
               "Failed in requesting the admins from Vorn with http status: 401");
     EXPECT_EQ(admins.error().kind, ErrorKind::kUnavailable);
     EXPECT_EQ(admins.error().status, 401);
-    EXPECT_TRUE(session.End());  // answered (401): the login is forgotten all the same
+    EXPECT_EQ(Count(control::kRouteLogin), 2);
+    EXPECT_EQ(Count(control::kRouteAdminList), 2);
+    // The next request of the same session gets its own second chance.
+    ArmFault({{"route", control::kRouteAdminList}, {"status", 401}});
+    EXPECT_TRUE(session.GetAllAdmins());
   }
-  {
-    vornlib::Session session = client_->Open();
-    auto admins = session.GetAllAdmins();
-    EXPECT_TRUE(admins) << admins.error().message;
-  }
-  EXPECT_EQ(Count(control::kRouteLogin), 1);  // counted since the reset
+  EXPECT_EQ(Count(control::kRouteLogin), 3);
+  EXPECT_EQ(Count(control::kRouteAdminList), 4);
+  EXPECT_EQ(Control("GET", control::kSessionsPath)["live"], 0);
 }
 
 TEST_F(SessionLifetimeTest, EntryPointsThatFailedToLoadDoNotOutliveTheSession) {
@@ -371,8 +390,8 @@ TEST_F(SessionLifetimeTest, SessionsAreServedInTheOrderTheyWereOpened) {
   EXPECT_EQ(log_->WaitFor(5), (std::vector<std::string>{"again", "a", "b", "c", "again"}));
 }
 
-// Sessions of many threads follow one another on the management center: each logs in, works and
-// logs out before the next one logs in.
+// Sessions of many threads follow one another on the management center: a login is open for one
+// of them at a time, handed from one to the next while they queue, and logged out at the end.
 TEST_F(SessionLifetimeTest, SessionsOfManyThreadsNeverOverlap) {
   constexpr int kThreads = 4;
   auto work = [](vornlib::Session& session) { EXPECT_TRUE(session.GetAllAdmins()); };
@@ -387,25 +406,90 @@ TEST_F(SessionLifetimeTest, SessionsOfManyThreadsNeverOverlap) {
   }
   EXPECT_EQ(log_->Now().size(), static_cast<std::size_t>(kThreads));
 
-  const std::vector<std::string> one_session = {
-      std::string(control::kRouteLogin), std::string(control::kRouteEntryPoints),
-      std::string(control::kRouteAdminList), std::string(control::kRouteLogout)};
-  std::vector<std::string> want;
-  for (int i = 0; i < kThreads; ++i)
-    want.insert(want.end(), one_session.begin(), one_session.end());
-  std::vector<std::string> routes;
-  std::vector<std::optional<std::string>> logout_cookies;
+  // Every login is logged out before the next one, and the listings between them carry its
+  // cookie: however the threads met, no two logins were open at once.
+  std::optional<std::string> open_cookie;
+  int listings = 0;
   Json journal = Control("GET", control::kRequestsPath);
   for (const Json& request : journal.value("requests", Json::array())) {
-    routes.push_back(request.value("route", ""));
-    if (routes.back() == control::kRouteLogout)
-      logout_cookies.push_back(HeaderOf(request, "Cookie"));
+    const std::string route = request.value("route", "");
+    if (route == control::kRouteLogin) {
+      EXPECT_FALSE(open_cookie) << "a second login while one was open";
+      open_cookie = "";
+    } else if (route == control::kRouteAdminList) {
+      ++listings;
+      ASSERT_TRUE(open_cookie);
+      if (open_cookie->empty()) open_cookie = HeaderOf(request, "Cookie");
+      EXPECT_EQ(HeaderOf(request, "Cookie"), open_cookie);
+    } else if (route == control::kRouteLogout) {
+      EXPECT_TRUE(open_cookie) << "a logout without a login";
+      open_cookie.reset();
+    }
   }
-  EXPECT_EQ(routes, want);
-  for (std::size_t i = 1; i < logout_cookies.size(); ++i) {
-    EXPECT_NE(logout_cookies[i], logout_cookies[i - 1]);  // a fresh login each time
-  }
-  EXPECT_EQ(Control("GET", control::kStatePath)["sessions"], 0);
+  EXPECT_FALSE(open_cookie) << "the last login was not logged out";
+  EXPECT_EQ(listings, kThreads);
+  EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 0, "peak": 1})"));
+}
+
+// Units that queue for the turn share one login: the session that ends hands it to the next one
+// in line instead of logging out and in again, and the last of the burst logs out, even when it
+// sent nothing itself. The unit that handed the login on cannot use it any more.
+TEST_F(SessionLifetimeTest, QueuedSessionsShareOneLoginAndTheLastLogsOut) {
+  vornlib::Session first = client_->Open();
+  ASSERT_TRUE(first.GetAllAdmins());
+  auto work = [](vornlib::Session& session) {
+    EXPECT_TRUE(session.LoggedIn());  // handed on, logged in from the start
+    EXPECT_TRUE(session.GetAllAdmins());
+  };
+  Contender second(client_, "second", log_, 1, work);
+  ASSERT_TRUE(second.WaitQueued());
+  Contender last(client_, "last", log_);  // sends nothing
+  ASSERT_TRUE(last.WaitQueued());
+  second.Release();
+  last.Release();
+
+  ASSERT_TRUE(first.End());
+  EXPECT_FALSE(first.LoggedIn());
+  const auto after_end = first.GetAllAdmins();
+  ASSERT_FALSE(after_end);
+  EXPECT_EQ(after_end.error().kind, ErrorKind::kSession);
+  second.Join();
+  last.Join();
+  EXPECT_EQ(log_->Now(), (std::vector<std::string>{"second", "last"}));
+
+  EXPECT_EQ(Count(control::kRouteLogin), 1);
+  EXPECT_EQ(Count(control::kRouteEntryPoints), 1);
+  EXPECT_EQ(Count(control::kRouteAdminList), 2);
+  EXPECT_EQ(Count(control::kRouteLogout), 1);
+  const auto listings = Requests(control::kRouteAdminList);
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(HeaderOf(listings[0], "Cookie"), HeaderOf(listings[1], "Cookie"));
+  EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 0, "peak": 1})"));
+}
+
+// A login handed on that the management center has meanwhile lost is opened again once by the
+// unit that holds it, whose request then succeeds; the burst still ends with one logout.
+TEST_F(SessionLifetimeTest, LoginLostInTheMiddleOfABurstIsOpenedAgainOnce) {
+  vornlib::Session first = client_->Open();
+  ASSERT_TRUE(first.GetAllAdmins());
+  auto work = [this](vornlib::Session& session) {
+    Control("DELETE", control::kSessionsPath);
+    auto admins = session.GetAllAdmins();
+    EXPECT_TRUE(admins) << admins.error().message;
+  };
+  Contender second(client_, "second", log_, 1, work);
+  ASSERT_TRUE(second.WaitQueued());
+  second.Release();
+  ASSERT_TRUE(first.End());
+  second.Join();
+
+  EXPECT_EQ(Count(control::kRouteLogin), 2);
+  EXPECT_EQ(Count(control::kRouteAdminList), 3);  // first's, second's refused, second's again
+  const auto listings = Requests(control::kRouteAdminList);
+  ASSERT_EQ(listings.size(), 3u);
+  EXPECT_EQ(HeaderOf(listings[0], "Cookie"), HeaderOf(listings[1], "Cookie"));
+  EXPECT_NE(HeaderOf(listings[1], "Cookie"), HeaderOf(listings[2], "Cookie"));
+  EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 0, "peak": 1})"));
 }
 
 }  // namespace

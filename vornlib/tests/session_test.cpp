@@ -187,9 +187,12 @@ TEST_F(SessionTest, CookieIsTheFirstSetCookieUpToItsFirstSemicolon) {
     EXPECT_TRUE(session.LoggedIn());
     auto answer = session.GetHttp(session.EntryPointUrl("admin_user"));
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 401);  // the simulator never issued that cookie
+    // The simulator never issued that cookie: refused (401), then repeated after a real login.
+    EXPECT_EQ(answer->status, 200);
+    ASSERT_EQ(Requests(control::kRouteAdminList).size(), 2u);
     EXPECT_EQ(HeaderOf(Requests(control::kRouteAdminList).at(0), "Cookie"), test.want);
     ASSERT_TRUE(session.End());
+    // The refused session is logged out before the new login.
     EXPECT_EQ(HeaderOf(Requests(control::kRouteLogout).at(0), "Cookie"), test.want);
   }
 }

@@ -34,6 +34,12 @@ class SimulatorControl {
   // Requests counted under every route.
   long long TotalRequests() const;
 
+  // GET /_sim/sessions: {"live", "peak"}: the sessions open now and the most open at once since
+  // the start or the last ResetCounters.
+  Json Sessions() const;
+  // DELETE /_sim/sessions: the management center forgets every session (cookies then answer 401).
+  bool DropSessions() const;
+
   // POST /_sim/faults with `fault` ({"route", "count", "delay_ms", "status", "body", "drop",
   // "headers"}): true when armed.
   bool ArmFault(const Json& fault) const;

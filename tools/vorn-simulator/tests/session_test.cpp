@@ -116,6 +116,22 @@ TEST_F(SessionTest, LogoutEndsThatSessionOnly) {
   EXPECT_EQ(Send({"GET", "/6.7/elements/admin_user", "", {{"Cookie", second}}}).status, 200);
 }
 
+TEST_F(SessionTest, TheControlSurfaceShowsThePeakAndDropsSessions) {
+  const auto sessions = [&] { return Body(Send({"GET", "/_sim/sessions"})); };
+  const std::string first = Login();
+  const std::string second = Login();
+  EXPECT_EQ(Send({"PUT", "/6.7/logout", "", {{"Cookie", first}}}).status, 204);
+  EXPECT_EQ(sessions(), platform::json::Json::parse(R"({"live": 1, "peak": 2})"));
+  // A reset of the counters starts the peak again from the sessions still open.
+  EXPECT_EQ(Send({"DELETE", "/_sim/counters"}).status, 204);
+  EXPECT_EQ(sessions(), platform::json::Json::parse(R"({"live": 1, "peak": 1})"));
+
+  EXPECT_EQ(Send({"DELETE", "/_sim/sessions"}).status, 204);
+  EXPECT_EQ(sessions()["live"], 0);
+  EXPECT_EQ(Send({"GET", "/6.7/elements/admin_user", "", {{"Cookie", second}}}).status, 401);
+  EXPECT_EQ(Send({"POST", "/_sim/sessions"}).status, 405);
+}
+
 TEST_F(SessionTest, WrongMethodsAndUnknownPathsAreRefused) {
   auto response = Send({"GET", "/6.7/login"});
   EXPECT_EQ(response.status, 405);

@@ -182,8 +182,9 @@ TEST_F(ApiTest, OneLookupIsOneSession) {
   EXPECT_EQ(counters.value("POST login", 0), 1);
   EXPECT_EQ(counters.value("GET api", 0), 1);
   EXPECT_EQ(counters.value("GET admin_user", 0), 1);
-  // Five administrators read up to the match; the answer reuses the match's details.
-  EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 5);
+  // The first lookup reads every administrator, so that the next ones find theirs at once; the
+  // answer reuses the match's details.
+  EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 6);
   EXPECT_EQ(counters.value("PUT logout", 0), 1);
   EXPECT_EQ(sim().State().value("sessions", -1), 0);
 }
@@ -382,6 +383,20 @@ TEST_F(ApiTest, UnreadableManagementCenterAnswers502AndChangesNothing) {
         EXPECT_EQ(request.send().status, request.success);
       }
     }
+  }
+}
+
+// A list answer without its "result" list has listed nothing: the LDAP domain's units, a unit's
+// users and the roles are then unread, never empty, and no administrator is created.
+TEST_F(ApiTest, ListAnswersWithoutResultAreFailedReads) {
+  for (const char* route : {"GET external_ldap_user_domain/{key}/browse",
+                            "GET external_ldap_user_group/{key}/browse", "GET role"}) {
+    SCOPED_TRACE(route);
+    ASSERT_TRUE(sim().Reset());
+    ASSERT_TRUE(sim().ArmFault({{"route", route}, {"status", 200}, {"body", "{}"}}));
+    EXPECT_EQ(Create({{"login_name", "alice@corp.example"}, {"active", true}}).status, 502);
+    EXPECT_TRUE(sim().Admin("alice").is_null());
+    EXPECT_THAT(Log(), Contains(Logged("error", HasSubstr("\"result\" list"))));
   }
 }
 

@@ -80,8 +80,9 @@ TEST_F(RoleApplicationTest, MatchingAdministratorsAreNotWrittenAndCauseNoPause) 
 
 // A failed or empty first read of the roles is tried again after two minutes.
 TEST_F(RoleApplicationTest, RolesAreReadAgainAfterAFailedOrEmptyFirstRead) {
+  // (A 401 is no failed read: the session is logged in again and the read repeated at once.)
   const Json faults[] = {
-      {{"route", "GET role"}, {"status", 401}},
+      {{"route", "GET role"}, {"status", 503}},
       {{"route", "GET role"}, {"status", 200}, {"body", "<html>maintenance</html>"}},
       {{"route", "GET role"}, {"status", 200}, {"body", R"({"result": []})"}},
   };
@@ -110,8 +111,8 @@ TEST_F(RoleApplicationTest, RolesUnreadableTwiceEndThePassBeforeAnyAdministrator
       {{{"route", "GET role"}, {"status", 200}, {"body", "<html>maintenance</html>"}, {"count", 2}},
        "Error occur in loading all roles. Error: "},
       // Refused twice: the pass does not strip every administrator of its roles.
-      {{{"route", "GET role"}, {"status", 401}, {"count", 2}},
-       "Error occur in loading all roles. Error: the roles list answered with http status 401"},
+      {{{"route", "GET role"}, {"status", 503}, {"count", 2}},
+       "Error occur in loading all roles. Error: the roles list answered with http status 503"},
       // Listed empty twice: writing permissions without role URLs would strip everybody.
       {{{"route", "GET role"}, {"status", 200}, {"body", R"({"result": []})"}, {"count", 2}},
        "Error occur in loading all roles. Error: the management center listed no roles"},

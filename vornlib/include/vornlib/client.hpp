@@ -8,10 +8,13 @@
 //   if (auto closed = session.End(); !closed) { /* the logout failed */ }
 //
 // A session is one unit of work (one API request, one background pass): it logs in at most once,
-// reuses that login for every operation and logs out once, at End or when destroyed, on every
-// path. Logout inside a session does nothing: the session closes itself. After End the next
-// session starts with a fresh login whatever the management center answered, so that a session
-// it no longer knows, or one whose entry points never loaded, is never reused.
+// reuses that login for every operation and closes it at End or when destroyed, on every path.
+// Logout inside a session does nothing: the session closes itself. A queue of units shares one
+// login: a session that ends while others wait for their turn hands its open login to the next
+// one instead of logging out, and the last of a burst logs out. Only a login whose entry points
+// loaded is handed on; the unit that handed it on can no longer use it. A request answered 401
+// (the management center lost the session: it restarted or timed it out) logs in once more and
+// is repeated once; a second 401 is the answer. At most one login is open at any time.
 //
 // Nothing here logs, retries or chooses an HTTP status for the caller. Errors carry a kind:
 // kSession for a login or logout that failed, kNotFound only after a complete read found nothing,
@@ -69,8 +72,17 @@ class Client {
 
  private:
   friend class Session;
-  void WaitForTurn();
+  // A login that a session ended while others waited, held for the next session in line.
+  struct OpenLogin {
+    std::string cookie;
+    std::map<std::string, std::string> entry_points;
+  };
+  // Passes the turn on with `login` when a session is waiting for it (and then takes the login
+  // out of `cookie` and `entry_points`); false, and nothing changed, when none is.
+  bool HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points);
   void PassTurn();
+  // Wakes the session whose ticket is now served, if it waits; under turn_mutex_.
+  void WakeNext();
 
   platform::http::Client& http_;
   const Endpoint endpoint_;
@@ -78,9 +90,12 @@ class Client {
   // the thread that just released it take it again at once, so a request could wait behind a
   // whole series of background passes.
   std::mutex turn_mutex_;
-  std::condition_variable turn_changed_;
+  // Each waiting session's own wake-up, by ticket: a turn passed on wakes the next one only, not
+  // the whole queue.
+  std::map<std::uint64_t, std::condition_variable*> waiting_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t now_serving_ = 0;
+  std::optional<OpenLogin> handed_on_;  // under turn_mutex_; taken by the next session to open
 };
 
 class Session {
@@ -91,9 +106,9 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session();
 
-  // Ends the session once: logs out when logged in and hands the turn on. The logout's error, if
-  // any; later calls succeed and do nothing. An operation after the end fails (kSession) and sends
-  // nothing.
+  // Ends the session once and hands the turn on: with the open login when another session waits
+  // for it, else after logging out. The logout's error, if any; later calls succeed and do
+  // nothing. An operation after the end fails (kSession) and sends nothing.
   platform::Result<> End();
 
   // --- Login state ---
@@ -185,7 +200,7 @@ class Session {
   // Logs in unless logged in, then gives the URL of the entry point `name`.
   platform::Result<std::string> EntryPointAfterLogin(std::string_view name);
   // Logs in unless logged in, then sends one request with the session cookie and the given
-  // extra headers.
+  // extra headers; once more after a new login when it is answered 401.
   platform::Result<Response> Send(std::string_view method, const std::string& url,
                                   std::optional<std::string> body,
                                   const std::map<std::string, std::string>& headers = {});
@@ -205,6 +220,8 @@ class Session {
 
   Client* client_;  // none once moved from
   bool ended_ = false;
+  // The login is whole (its entry points loaded), so another session may carry on with it.
+  bool reusable_ = false;
   std::string cookie_;  // "name=value" of the session cookie; empty when logged out
   std::map<std::string, std::string> entry_points_;
 };

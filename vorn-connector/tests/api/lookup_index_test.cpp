@@ -1,0 +1,261 @@
+// Lookups through the connector's API once it knows where each user id's administrator is: their
+// cost stays a few requests whatever the management center holds, and an administrator changed by
+// hand behind the connector's back never changes an answer: each lookup answers what a connector
+// that has read nothing yet (and so reads every administrator's details) answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/connector_fixture.hpp"
+#include "vornlib/records.hpp"
+
+namespace {
+
+namespace settings = connector::settings;
+
+using connector_test::Answer;
+using connector_test::Call;
+using connector_test::Json;
+
+constexpr char kAccessKey[] = "index-access-key-77d1";
+
+constexpr char kSeed[] = R"(
+access_keys: [index-access-key-77d1]
+ldap_domains:
+  - name: corp
+    units:
+      - name: AADDC Users
+        users:
+          - {name: alice, unique_id: uid-alice}
+          - {name: bob, unique_id: uid-bob}
+          - {name: carol, unique_id: uid-carol}
+          - {name: dave, unique_id: uid-dave}
+          - {name: erin, unique_id: uid-erin}
+admins:
+  - {name: api-admin, enabled: true, superuser: true, can_use_api: true}
+  - name: alice
+    enabled: true
+    ldap_user: {domain: corp, name: alice}
+  - name: bob
+    enabled: true
+    ldap_user: {domain: corp, name: bob}
+  - name: carol
+    enabled: false
+    ldap_user: {domain: corp, name: carol}
+)";
+
+// Every id a case looks up: user ids, names and login names, found or not.
+const std::vector<std::string> kIds = {
+    "uid-alice", "uid-bob", "uid-carol", "uid-dave",       "uid-erin",    "alice",
+    "bob",       "carol",   "carol-renamed",  "erin",     "bob%40corp.example", "erin%40corp.example",
+    "nobody",    "nobody%40corp.example"};
+
+class LookupIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+
+  // Starts (or starts again) the connector in this process: a new one knows no administrator.
+  void Start() {
+    connector_.reset();
+    connector_ = std::make_unique<connector_test::InProcessConnector>(sim_, dir_, kAccessKey);
+    connector_->config.Set(settings::kLdapDomain, Json("corp"));
+    base_url_ = connector_->Serve() + "/api/v1/";
+  }
+
+  Answer GetUsers(const std::string& id) { return Call("GET", base_url_ + "Users?id=" + id); }
+
+  // What a connector that has read nothing yet answers: every administrator's details read.
+  Json ScanAnswer(const std::string& id) {
+    connector::provisioning::Provisioning fresh(connector_->vorn(), connector_->config,
+                                                connector_->log.logger());
+    auto session = fresh.Open();
+    std::string decoded = id;
+    if (const auto at = decoded.find("%40"); at != std::string::npos) decoded.replace(at, 3, "@");
+    auto details = fresh.VornUserDetailsById(session, decoded);
+    EXPECT_TRUE(details) << details.error().message;
+    Json names = Json::array();
+    if (details) {
+      for (const auto& user : *details) names.push_back(user.Name);
+    }
+    return names;
+  }
+
+  // The names the connector's API answers for `id`.
+  Json ApiAnswer(const std::string& id) {
+    const Answer answer = GetUsers(id);
+    EXPECT_EQ(answer.status, 200) << id << ": " << answer.body;
+    Json names = Json::array();
+    const Json users = answer.json();
+    if (users.is_array()) {
+      for (const Json& user : users) names.push_back(user.value("name", ""));
+    }
+    return names;
+  }
+
+  // --- Changes made by hand in the management center, through a client of their own
+
+  vornlib::Session Hand() { return hand_.Open(); }
+
+  std::string AdminUrl(const std::string& name) {
+    const Json admin = sim_.Admin(name);
+    EXPECT_FALSE(admin.is_null()) << name;
+    return "http://127.0.0.1:" + std::to_string(sim_.port()) + "/6.7/elements/admin_user/" +
+           std::to_string(admin.value("key", 0LL));
+  }
+
+  std::string LdapUserUrl(const std::string& name) {
+    const Json state = sim_.State();
+    for (const Json& user : state["ldap_domains"][0]["units"][0]["users"]) {
+      if (user.value("name", "") == name) return user.value("href", "");
+    }
+    ADD_FAILURE() << "no LDAP user " << name;
+    return "";
+  }
+
+  void ChangeByHand(const std::string& name, const std::function<void(vornlib::UserData&)>& edit) {
+    auto session = Hand();
+    auto read = session.GetHttp(AdminUrl(name));
+    ASSERT_TRUE(read && read->status == 200);
+    vornlib::UserData user;
+    ASSERT_TRUE(vornlib::Decode(read->body, user));
+    edit(user);
+    auto written = session.UpdateUser(user);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->status, 200) << written->body;
+  }
+
+  void CreateByHand(const std::string& name, const std::string& ldap_user) {
+    auto session = Hand();
+    vornlib::UserCreation user;
+    user.Name = name;
+    user.Enabled = true;
+    user.LdapUser = LdapUserUrl(ldap_user);
+    auto created = session.CreateAdmin(user);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 201) << created->body;
+  }
+
+  void DeleteByHand(const std::string& name) {
+    auto session = Hand();
+    auto deleted = session.DeleteAdmin(name);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 204);
+  }
+
+  connector_test::TempDir dir_{"vorn-connector-index"};
+  connector_test::Simulator sim_{kSeed};
+  std::unique_ptr<connector_test::InProcessConnector> connector_;
+  std::string base_url_;
+  std::unique_ptr<platform::http::Client> hand_http_ = platform::http::NewCurlClient();
+  vornlib::Client hand_{*hand_http_, vornlib::Endpoint{.APIVersion = "6.7",
+                                                        .Hostname = "127.0.0.1",
+                                                        .Port = std::to_string(sim_.port()),
+                                                        .AccessKey = kAccessKey}};
+};
+
+// Each case warms the connector (it has read every administrator), then changes the management
+// center by hand; every lookup after it answers as a scan of every administrator would.
+TEST_F(LookupIndexTest, ChangesByHandNeverChangeAnAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::pair<std::string, Json>> expected;  // a few answers spelt out
+  };
+  const Case cases[] = {
+      {"deleted by hand",
+       [&] { DeleteByHand("bob"); },
+       {{"uid-bob", Json::array()}, {"bob", Json::array()}}},
+      {"renamed by hand",
+       [&] { ChangeByHand("carol", [](vornlib::UserData& user) { user.Name = "carol-renamed"; }); },
+       {{"uid-carol", {"carol-renamed"}}, {"carol", Json::array()}}},
+      {"relinked to another LDAP user",
+       [&] {
+         ChangeByHand("alice", [&](vornlib::UserData& user) { user.LdapUser = LdapUserUrl("dave"); });
+       },
+       {{"uid-alice", Json::array()}, {"uid-dave", {"alice"}}, {"alice", {"alice"}}}},
+      {"created by hand for an LDAP user the connector has not seen",
+       [&] { CreateByHand("erin", "erin"); },
+       {{"uid-erin", {"erin"}}, {"erin%40corp.example", {"erin"}}}},
+      {"created by hand, a second administrator of an indexed user",
+       [&] { CreateByHand("bob-2", "bob"); },
+       {{"uid-bob", {"bob"}}}},
+      {"connector restarted", [&] { Start(); }, {{"uid-bob", {"bob"}}, {"uid-carol", {"carol"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_.Reset());
+    Start();
+    ASSERT_EQ(ApiAnswer("uid-bob"), Json::array({"bob"}));  // the first lookup reads everyone
+    for (const std::string& id : kIds) ApiAnswer(id);
+    c.change();
+    for (const auto& [id, names] : c.expected) EXPECT_EQ(ApiAnswer(id), names) << id;
+    for (const std::string& id : kIds) EXPECT_EQ(ApiAnswer(id), ScanAnswer(id)) << id;
+    // Asked again, once the connector has seen the change, the answers stay.
+    for (const std::string& id : kIds) EXPECT_EQ(ApiAnswer(id), ScanAnswer(id)) << id;
+  }
+}
+
+// A warm lookup by user id and every lookup by login name cost at most five requests (login,
+// entry points, listing, one administrator's details, logout); a name nobody has reads no
+// details. Creation and deletion by the connector keep the index up to date.
+TEST_F(LookupIndexTest, WarmLookupsCostAFewRequests) {
+  ASSERT_EQ(ApiAnswer("uid-alice"), Json::array({"alice"}));  // cold: reads everyone
+  const auto cost = [&](const std::string& id, const Json& names) {
+    EXPECT_TRUE(sim_.ResetCounters());
+    EXPECT_EQ(ApiAnswer(id), names) << id;
+    return sim_.TotalRequests();
+  };
+  EXPECT_EQ(cost("uid-carol", {"carol"}), 5);
+  EXPECT_EQ(cost("carol%40corp.example", {"carol"}), 5);
+  EXPECT_EQ(cost("nobody%40corp.example", Json::array()), 4);
+  EXPECT_EQ(sim_.Count("GET admin_user/{key}"), 0);
+
+  const Answer created = Call("POST", base_url_ + "CreateUsers",
+                              R"({"login_name": "erin@corp.example", "active": true})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(cost("uid-erin", {"erin"}), 5);
+
+  EXPECT_EQ(Call("DELETE", base_url_ + "Users/uid-erin").status, 204);
+  EXPECT_EQ(ApiAnswer("uid-erin"), Json::array());
+  EXPECT_EQ(cost("uid-bob", {"bob"}), 5);
+}
+
+// A deletion reads every administrator whatever the index says: of two administrators of one
+// user, it deletes neither.
+TEST_F(LookupIndexTest, DeletionOfAUserWithTwoAdministratorsDeletesNeither) {
+  ASSERT_EQ(ApiAnswer("uid-bob"), Json::array({"bob"}));
+  CreateByHand("bob-2", "bob");
+  EXPECT_EQ(Call("DELETE", base_url_ + "Users/uid-bob").status, 400);
+  EXPECT_FALSE(sim_.Admin("bob").is_null());
+  EXPECT_FALSE(sim_.Admin("bob-2").is_null());
+}
+
+// A burst of requests shares one management-center session at a time, and the last one logs out.
+TEST_F(LookupIndexTest, BurstOfRequestsKeepsAtMostOneSessionOpen) {
+  ASSERT_EQ(ApiAnswer("uid-alice"), Json::array({"alice"}));
+  ASSERT_TRUE(sim_.ResetCounters());
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRequests; ++i) {
+        if (GetUsers("uid-bob").status == 200) ++answered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered, kThreads * kRequests);
+  EXPECT_EQ(sim_.Sessions(), Json::parse(R"({"live": 0, "peak": 1})"));
+  EXPECT_EQ(sim_.Count("POST login"), sim_.Count("PUT logout"));
+  EXPECT_LE(sim_.Count("POST login"), kThreads * kRequests);
+}
+
+}  // namespace
