@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "testsupport/signed_call.hpp"
 #include "testsupport/stack.hpp"
 
 namespace {
@@ -55,8 +56,8 @@ Figures Lookup(testsupport::Stack& stack, const std::string& id, const std::stri
   Figures figures;
   if (!stack.control().ResetCounters()) return figures;
   const auto start = std::chrono::steady_clock::now();
-  const testsupport::Answer answer =
-      testsupport::Call("GET", stack.ConnectorUrl("/api/v1/Users?id=" + id));
+  const testsupport::Answer answer = testsupport::SignedCall(
+      stack.api_key(), "GET", stack.ConnectorUrl("/api/v1/Users?id=" + id));
   figures.milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (answer.status != 200) {
