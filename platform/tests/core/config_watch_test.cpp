@@ -27,6 +27,10 @@ class ConfigWatchTest : public ::testing::Test {
     ASSERT_TRUE(store_.ReadInConfig().has_value());
   }
 
+  // The watcher's callback writes the members declared after the store, which go first: it must
+  // be over (StopWatching waits for it) before they do.
+  void TearDown() override { store_.StopWatching(); }
+
   void StartWatching() {
     auto watching = store_.WatchConfig(
         [this] {
