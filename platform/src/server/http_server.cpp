@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -535,6 +537,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   bool closed_ = false;
 };
 
+// Set on the threads that run the I/O loop, which must never wait for work of that loop.
+thread_local bool on_io_thread = false;
+constexpr auto kListenerCloseLimit = std::chrono::seconds(5);
+
 // Accepts connections on one socket, pausing while the server holds its most connections.
 template <class Protocol>
 class Listener {
@@ -560,13 +566,22 @@ class Listener {
     });
   }
 
-  // Closes the listening socket; from any thread.
-  void Close() {
-    asio::post(acceptor_.get_executor(), [this] {
-      beast::error_code ignored;
-      retry_timer_.cancel();
-      acceptor_.close(ignored);
+  // Closes the listening socket through the I/O loop; from any thread. Ready once it is closed.
+  std::future<void> Close() {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    asio::post(acceptor_.get_executor(), [this, closed] {
+      CloseNow();
+      closed->set_value();
     });
+    return done;
+  }
+
+  // Closes the listening socket here: only while no I/O thread runs.
+  void CloseNow() {
+    beast::error_code ignored;
+    retry_timer_.cancel();
+    acceptor_.close(ignored);
   }
 
  private:
@@ -598,14 +613,25 @@ struct Server::Impl {
            (unix_listener && unix_listener->acceptor().is_open());
   }
 
-  void CloseListeners() {
-    if (tcp_listener) tcp_listener->Close();
-    if (unix_listener) unix_listener->Close();
+  // Through the I/O loop while it serves (ready once closed); directly before it does.
+  std::vector<std::future<void>> CloseListeners() {
+    std::vector<std::future<void>> closing;
+    const bool loop_runs = serving.load();
+    if (tcp_listener) {
+      if (loop_runs) closing.push_back(tcp_listener->Close());
+      else tcp_listener->CloseNow();
+    }
+    if (unix_listener) {
+      if (loop_runs) closing.push_back(unix_listener->Close());
+      else unix_listener->CloseNow();
+    }
+    return closing;
   }
 
   // Runs the I/O loop until it has no more work; an exception escaping a completion handler is
   // logged and the loop goes on.
   void RunIo() {
+    on_io_thread = true;
     for (;;) {
       try {
         core.io.run();
@@ -740,7 +766,9 @@ Result<> Server::Serve() {
     if (!impl_->core.stopping) impl_->work.emplace(asio::make_work_guard(impl_->core.io));
   }
   if (!impl_->work) {
-    impl_->CloseListeners();  // stopped before serving began
+    // Stopped before serving began: no I/O thread runs yet.
+    if (impl_->tcp_listener) impl_->tcp_listener->CloseNow();
+    if (impl_->unix_listener) impl_->unix_listener->CloseNow();
     impl_->core.io.run();
     return {};
   }
@@ -785,8 +813,13 @@ void Server::Stop() {
     }
     impl_->work.reset();  // Serve returns once the connections have closed
   }
-  impl_->CloseListeners();
+  const auto closing = impl_->CloseListeners();
   for (const auto& connection : open) connection->Shutdown();
+  // Whoever stopped the server may bind its port at once (at most a few seconds, should the I/O
+  // loop not run; never on an I/O thread, which would wait for itself).
+  if (!on_io_thread) {
+    for (const auto& closed : closing) (void)closed.wait_for(kListenerCloseLimit);
+  }
 }
 
 }  // namespace platform::http

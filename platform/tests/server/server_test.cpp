@@ -306,6 +306,27 @@ TEST(ServerTest, ListenReportsErrorsLikeAGoServer) {
   EXPECT_FALSE(first.Listen("127.0.0.1", "0").has_value());  // already listening
 }
 
+// Whoever stops a server may take its port at once (a program restarting on its port does).
+TEST(ServerTest, AfterStopThePortIsFreeAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    Server first([](Response& r, Request&) { r.body = "first"; });
+    ASSERT_TRUE(first.Start("127.0.0.1", "0"));
+    const std::string port = std::to_string(first.port());
+    ASSERT_TRUE(Fetch(first.port(), "GET", "/").has_value());
+    first.Stop();
+    Server second([](Response& r, Request&) { r.body = "second"; });
+    const auto listening = second.Start("127.0.0.1", port);
+    ASSERT_TRUE(listening.has_value()) << round << ": " << listening.error().message;
+  }
+  // Stopped before it served: the port is free too, and nothing waits for an I/O loop.
+  Server idle([](Response&, Request&) {});
+  ASSERT_TRUE(idle.Listen("127.0.0.1", "0"));
+  const std::string port = std::to_string(idle.port());
+  idle.Stop();
+  Server next([](Response&, Request&) {});
+  EXPECT_TRUE(next.Listen("127.0.0.1", port).has_value());
+}
+
 TEST(ServerTest, ListensOnLocalhostByName) {
   RunningServer running([](Response& r, Request&) { r.body = "here"; });
   Server named([](Response& r, Request&) { r.body = "named"; });
