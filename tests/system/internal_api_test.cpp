@@ -26,22 +26,29 @@ TEST_F(InternalApiTest, ASquatterOnTheConnectorsPortGetsNoTokenIssued) {
   ASSERT_TRUE(stack().connector.Wait(std::chrono::seconds(10)).has_value());
 
   std::atomic<int> asked{0};
-  platform::http::Server squatter(
-      [&asked](platform::http::Response& response, platform::http::Request&) {
-        ++asked;
-        response.status = 200;
-        response.body = R"({"allow":"true"})";
-      });
-  ASSERT_TRUE(squatter.Start("127.0.0.1", std::to_string(port)));
-  const Answer answer = Call("POST", stack().ScimUrl("/token"),
-                             std::string("productName=vorn&userName=") + kApiAdmin +
-                                 "&password=a-wrong-password",
-                             {{"Content-Type", "application/x-www-form-urlencoded"}});
-  EXPECT_EQ(answer.status, 500) << answer.body;
-  EXPECT_EQ(answer.json()["status"], 500) << answer.body;
-  EXPECT_GT(asked.load(), 0);  // it was asked, and not believed
-  EXPECT_THAT(stack().gateway.stdout_text(), HasSubstr("carries no valid proof"));
-  squatter.Stop();
+  {
+    // Gone at the end of this scope, with every connection it held (the gateway keeps its
+    // connections open for the next call; a short idle time-out lets the squatter's end close).
+    platform::http::ServerOptions options;
+    options.idle_timeout = std::chrono::seconds(1);
+    options.header_timeout = std::chrono::seconds(1);
+    platform::http::Server squatter(
+        [&asked](platform::http::Response& response, platform::http::Request&) {
+          ++asked;
+          response.status = 200;
+          response.body = R"({"allow":"true"})";
+        },
+        options);
+    ASSERT_TRUE(squatter.Start("127.0.0.1", std::to_string(port)));
+    const Answer answer = Call("POST", stack().ScimUrl("/token"),
+                               std::string("productName=vorn&userName=") + kApiAdmin +
+                                   "&password=a-wrong-password",
+                               {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(answer.json()["status"], 500) << answer.body;
+    EXPECT_GT(asked.load(), 0);  // it was asked, and not believed
+    EXPECT_THAT(stack().gateway.stdout_text(), HasSubstr("carries no valid proof"));
+  }
 
   ASSERT_TRUE(stack().RestartConnector());
   const Answer token = Call("POST", stack().ScimUrl("/token"), Stack::TokenRequestBody(),
