@@ -212,6 +212,8 @@ class Connection {
   virtual ~Connection() = default;
   // Closes the socket from the connection's own strand; any thread may call it.
   virtual void Shutdown() = 0;
+  // Closes the socket here: only once no I/O thread runs.
+  virtual void CloseNow() = 0;
 };
 
 struct Core {
@@ -285,6 +287,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   void Shutdown() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Close(); });
   }
+  void CloseNow() override { Close(); }
 
  private:
   // Waits for the first byte of the next request: a new connection for the header time, a
@@ -790,6 +793,16 @@ Result<> Server::Serve() {
   }
   impl_->RunIo();
   for (std::thread& helper : helpers) helper.join();
+  // The loop can run dry while a handler still answers on a connection (it would have gone on
+  // reading next): whatever is still open is closed here, so that a stopped server holds nothing.
+  std::vector<std::shared_ptr<Connection>> left;
+  {
+    const std::lock_guard lock(impl_->core.mutex);
+    for (const auto& [id, weak] : impl_->core.connections) {
+      if (auto connection = weak.lock()) left.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : left) connection->CloseNow();
   return {};
 }
 
