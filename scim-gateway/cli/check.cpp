@@ -178,8 +178,7 @@ std::vector<CheckStep> CheckSteps(const platform::ConfigStore& store,
 
   if (auto problem = platform::api_signature::KeyProblem(
           store.GetString(settings::kConnectorApiKeySetting), settings::kConnectorApiKeySetting)) {
-    steps.push_back(Failed("connector key", *problem,
-                           "both programs must hold the same key"));
+    steps.push_back(Failed("connector key", *problem, "both programs must hold the same key"));
   } else {
     steps.push_back(Ok("connector key", "CONNECTOR_API_KEY is well formed"));
   }
@@ -196,10 +195,10 @@ std::vector<CheckStep> CheckSteps(const platform::ConfigStore& store,
     steps.push_back(Ok("public URL", "user locations are under " + *url));
   }
 
-  const std::string address = store.GetString(settings::kConnectorHostnameSetting) + ":" +
-                              store.GetString(settings::kConnectorPortSetting);
+  const std::string address = connector.Address();
   const std::string unreachable_fix =
-      "start vorn-connector, or set CONNECTOR.HOSTNAME and CONNECTOR.PORT to where it listens";
+      "start vorn-connector, or set CONNECTOR.HOSTNAME and CONNECTOR.PORT (or CONNECTOR.SOCKET) to "
+      "where it listens";
   if (auto loaded = connector.GetEntryPoints(connector_client::OnFailure::kKeepPrevious); !loaded) {
     steps.push_back(
         Failed("connector",

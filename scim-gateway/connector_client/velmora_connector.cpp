@@ -159,22 +159,32 @@ platform::http::ClientResult VelmoraConnector::Send(platform::http::ClientReques
   if (auto problem = signature::KeyProblem(key, settings::kConnectorApiKeySetting)) {
     return platform::Fail(*problem, ErrorKind::kInvalid);
   }
-  auto signed_headers = signature::SignRequest(key, request.method, signature::TargetOf(request.url),
-                                               request.body.value_or(""), signature::Clock::now());
+  auto signed_headers =
+      signature::SignRequest(key, request.method, signature::TargetOf(request.url),
+                             request.body.value_or(""), signature::Clock::now());
   if (!signed_headers) return platform::Fail(signed_headers.error());
   const std::string nonce = signature::NonceOf(*signed_headers).value_or("");
   for (auto& header : *signed_headers) request.headers.push_back(std::move(header));
+  request.unix_socket = config_.GetString(settings::kConnectorSocketSetting);
   platform::http::ClientResult result = client_.Do(request);
   if (!result) return result;
   const auto proof = platform::http::FirstHeader(result->headers, signature::kProofHeader);
   if (!proof || !signature::ProofMatches(key, nonce, result->status, result->body, *proof)) {
     return platform::Fail(
         "the answer of status " + std::to_string(result->status) +
-            " carries no valid proof that vorn-connector sent it: another program may listen at "
-            "CONNECTOR.HOSTNAME:CONNECTOR.PORT, or the programs' CONNECTOR_API_KEY differ",
+            " carries no valid proof that vorn-connector sent it: another program may listen at " +
+            Address() + ", or the programs' CONNECTOR_API_KEY differ",
         ErrorKind::kUnavailable);
   }
   return result;
+}
+
+std::string VelmoraConnector::Address() const {
+  if (std::string socket = config_.GetString(settings::kConnectorSocketSetting); !socket.empty()) {
+    return "the socket " + socket;
+  }
+  return config_.GetString(settings::kConnectorHostnameSetting) + ":" +
+         config_.GetString(settings::kConnectorPortSetting);
 }
 
 std::string VelmoraConnector::ConnectorUrl(std::string_view path) const {

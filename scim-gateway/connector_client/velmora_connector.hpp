@@ -50,6 +50,8 @@ class VelmoraConnector : public Connector {
   platform::Result<ConnectorHealth> Health() override;
 
   std::shared_ptr<const EntryPointMap> EntryPoints() const { return entry_points_.load(); }
+  // Where the calls go, for messages: "the socket PATH" or "HOST:PORT".
+  std::string Address() const;
 
  private:
   platform::Result<std::string> EntryPoint(std::string_view name) const;

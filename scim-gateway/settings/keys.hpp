@@ -10,6 +10,9 @@ inline constexpr std::string_view kScimPortSetting = "SCIM.PORT";
 // Where vorn-connector listens; read for every call.
 inline constexpr std::string_view kConnectorHostnameSetting = "CONNECTOR.HOSTNAME";
 inline constexpr std::string_view kConnectorPortSetting = "CONNECTOR.PORT";
+// A path: vorn-connector listens on this Unix socket, and every call goes there (the host and
+// port above then only name the Host header); empty: TCP. Read for every call.
+inline constexpr std::string_view kConnectorSocketSetting = "CONNECTOR.SOCKET";
 // The longest a call of vorn-connector may take, in seconds, read for every call; under Azure
 // AD's 60 s, so that a stalled connector becomes an error answer Azure AD retries.
 inline constexpr std::string_view kConnectorRequestTimeoutSetting =

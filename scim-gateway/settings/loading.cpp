@@ -34,6 +34,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   store.SetDefault(kScimPortSetting, Json("8080"));
   store.SetDefault(kConnectorHostnameSetting, Json("localhost"));
   store.SetDefault(kConnectorPortSetting, Json("8085"));
+  store.SetDefault(kConnectorSocketSetting, Json(""));
   store.SetDefault(kConnectorRequestTimeoutSetting, Json(kDefaultConnectorRequestTimeoutSeconds));
   store.SetDefault(kLoggerJsonFormatSetting, Json(false));
   store.SetDefault(kStartDelaySetting, Json(5));

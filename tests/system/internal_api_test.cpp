@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 
+#include "platform/http_client.hpp"
 #include "platform/http_server.hpp"
 #include "stack.hpp"
 
@@ -40,10 +43,10 @@ TEST_F(InternalApiTest, ASquatterOnTheConnectorsPortGetsNoTokenIssued) {
         },
         options);
     ASSERT_TRUE(squatter.Start("127.0.0.1", std::to_string(port)));
-    const Answer answer = Call("POST", stack().ScimUrl("/token"),
-                               std::string("productName=vorn&userName=") + kApiAdmin +
-                                   "&password=a-wrong-password",
-                               {{"Content-Type", "application/x-www-form-urlencoded"}});
+    const Answer answer =
+        Call("POST", stack().ScimUrl("/token"),
+             std::string("productName=vorn&userName=") + kApiAdmin + "&password=a-wrong-password",
+             {{"Content-Type", "application/x-www-form-urlencoded"}});
     EXPECT_EQ(answer.status, 500) << answer.body;
     EXPECT_EQ(answer.json()["status"], 500) << answer.body;
     EXPECT_GT(asked.load(), 0);  // it was asked, and not believed
@@ -58,14 +61,49 @@ TEST_F(InternalApiTest, ASquatterOnTheConnectorsPortGetsNoTokenIssued) {
 
 // Another local user cannot call the connector's API without the key.
 TEST_F(InternalApiTest, ADirectCallWithoutTheKeyIsRefused) {
-  const std::string users = "http://127.0.0.1:" +
-                            std::to_string(stack().connector_settings().port) + "/api/v1/Users";
+  const std::string users =
+      "http://127.0.0.1:" + std::to_string(stack().connector_settings().port) + "/api/v1/Users";
   EXPECT_EQ(Call("GET", users).status, 401);
   const auto with_key = Stack::ConnectorCall("GET", users);
   EXPECT_EQ(with_key.status, 200) << with_key.body;
   EXPECT_TRUE(with_key.proven);
   EXPECT_THAT(stack().connector.stdout_text(), Not(HasSubstr(Stack::ApiKey())));
   EXPECT_THAT(stack().gateway.stdout_text(), Not(HasSubstr(Stack::ApiKey())));
+}
+
+// With CONNECTOR.SOCKET the connector's API is a Unix socket that only the service's user and
+// group may reach, and no TCP port: Azure AD's requests reach the management center through it.
+TEST(InternalApiSocketTest, TheWholePathRunsOverTheConnectorsSocket) {
+  testsupport::StackOptions options;
+  options.connector_socket = true;  // the token of the launcher's start is asked over it too
+  testsupport::Stack on_socket;
+  const auto started = on_socket.Start(options);
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_FALSE(on_socket.token().empty());
+
+  const std::string socket = on_socket.connector_socket().string();
+  struct stat info {};
+  ASSERT_EQ(::stat(socket.c_str(), &info), 0) << socket;
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  EXPECT_EQ(info.st_uid, ::getuid());
+  EXPECT_EQ(info.st_gid, ::getgid());
+  const std::string connector_output = on_socket.connector().stdout_text();
+  EXPECT_THAT(connector_output, HasSubstr("Connector API is listening"));
+  EXPECT_THAT(connector_output, HasSubstr("socket=" + socket));
+  EXPECT_THAT(connector_output, Not(HasSubstr("address=")));  // no TCP listener at all
+
+  const Answer created = Call("POST", on_socket.ScimUrl("/Users"), Stack::NewUser(kAlice).dump(),
+                              {{"Authorization", "Bearer " + on_socket.token()},
+                               {"Content-Type", "application/scim+json"}});
+  EXPECT_EQ(created.status, 201) << created.body;
+  EXPECT_FALSE(on_socket.control().Admin(kAlice.name).is_null());
+
+  // The socket keeps the key: a call that is not signed is refused there as on TCP.
+  const auto unsigned_call = platform::http::NewCurlClient()->Do(
+      {.url = "http://localhost/api/v1/Users", .unix_socket = socket});
+  ASSERT_TRUE(unsigned_call.has_value()) << unsigned_call.error().message;
+  EXPECT_EQ(unsigned_call->status, 401);
 }
 
 }  // namespace

@@ -277,10 +277,15 @@ Result<void> Stack::IssueToken() {
   return {};
 }
 
-Result<int> Stack::WaitUntilListening(ChildProcess& process, std::string_view name) const {
+Result<int> Stack::WaitUntilListening(ChildProcess& process, std::string_view name,
+                                      bool on_socket) const {
   const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
   while (true) {
-    if (const auto port = ReportedPort(process.stdout_text())) return *port;
+    const std::string output = process.stdout_text();
+    if (const auto port = ReportedPort(output)) return *port;
+    if (on_socket && output.find("Connector API is listening") != std::string::npos) {
+      return 0;
+    }
     if (!process.running()) {
       return Fail(std::string(name) + " ended at start (status " +
                   std::to_string(process.Wait(std::chrono::seconds(0)).value_or(-1)) + "):\n" +
@@ -308,7 +313,7 @@ Result<int> Stack::StartConnector(ChildProcess& process, const std::filesystem::
                      dir_.string())) {
     return Fail(std::string(kConnectorName) + " cannot be started");
   }
-  const auto port = WaitUntilListening(process, kConnectorName);
+  const auto port = WaitUntilListening(process, kConnectorName, options_.connector_socket);
   if (!port || !options_.fake_az) return port;
   // Its reconciliation loop logs in to Azure first, and ends the program when that fails.
   const auto logged_in = [&] {
@@ -323,7 +328,7 @@ Result<int> Stack::StartConnector(ChildProcess& process, const std::filesystem::
 }
 
 Result<void> Stack::RestartConnector() {
-  if (!options_.connector || connector_port_ == 0) return Fail("the stack runs no connector");
+  if (!options_.connector || connector_config_.empty()) return Fail("the stack runs no connector");
   connector_.Signal(SIGTERM);
   if (!connector_.Wait(std::chrono::seconds(5))) connector_.Kill();
   // Back on its port, where the gateway's configuration points, whatever the file says.
@@ -368,6 +373,9 @@ std::string Stack::SimulatorUrl(std::string_view path) const {
 }
 std::string Stack::ConnectorUrl(std::string_view path) const {
   return LocalUrl(connector_port_, path);
+}
+std::filesystem::path Stack::connector_socket() const {
+  return options_.connector_socket ? dir_ / "connector.sock" : std::filesystem::path();
 }
 std::string Stack::GatewayUrl(std::string_view path) const { return LocalUrl(gateway_port_, path); }
 std::string Stack::ScimUrl(std::string_view path) const {
@@ -414,6 +422,7 @@ Settings Stack::ConnectorSettings(const Settings& overrides) const {
   if (!ldap_domain_.empty()) settings["ldap_domain"] = ldap_domain_;
   if (!app_name_.empty()) settings["app_name"] = app_name_;
   if (!azure_login_.empty()) settings["azure_admin_login_name"] = azure_login_;
+  if (options_.connector_socket) settings["connector.socket"] = connector_socket().string();
   Overlay(settings, options_.connector_settings);
   Overlay(settings, overrides);
   return settings;
@@ -426,6 +435,7 @@ Settings Stack::GatewaySettings(const Settings& overrides) const {
       {"connector.hostname", kHost},     {"connector.port", std::to_string(connector_port_)},
       {"logger_json_format", "false"},
   };
+  if (options_.connector_socket) settings["connector.socket"] = connector_socket().string();
   Overlay(settings, options_.gateway_settings);
   Overlay(settings, overrides);
   return settings;

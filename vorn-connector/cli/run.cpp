@@ -63,8 +63,8 @@ int RunAction(const std::string& cfg_file) {
 
   // Read once: a change of the management center's address, key or time limit takes effect at the
   // next start.
-  const auto vorn_http = platform::http::NewTimeLimitedClient(
-      platform::http::DefaultClient(), settings::VornRequestTimeout(config));
+  const auto vorn_http = platform::http::NewTimeLimitedClient(platform::http::DefaultClient(),
+                                                              settings::VornRequestTimeout(config));
   vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
   provisioning::Provisioning provisioning(vorn, config, log);
   azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
@@ -83,16 +83,24 @@ int RunAction(const std::string& cfg_file) {
   // The loop runs until the process ends, which ends it with _Exit.
   std::thread([&reconciler, &status] { reconciler.BackgroundLoop({}, &status); }).detach();
 
-  platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log),
-                                *server_options);
-  const std::string host = config.GetString(settings::kConnectorHostname);
-  const std::string port = config.GetString(settings::kConnectorPort);
-  if (auto listening = server.Listen(host, port); !listening) {
-    platform::log::PlainFatal(listening.error().message);
+  platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log), *server_options);
+  if (const std::string socket = config.GetString(settings::kConnectorSocket); !socket.empty()) {
+    // The service's user and group only: the socket is its sole listener.
+    if (auto listening = server.ListenUnix(socket, 0660); !listening) {
+      platform::log::PlainFatal(listening.error().message +
+                                " (CONNECTOR.SOCKET names the socket's path)");
+    }
+    log.WithField("socket", socket).Info("Connector API is listening");
+  } else {
+    const std::string host = config.GetString(settings::kConnectorHostname);
+    const std::string port = config.GetString(settings::kConnectorPort);
+    if (auto listening = server.Listen(host, port); !listening) {
+      platform::log::PlainFatal(listening.error().message);
+    }
+    bound_port = server.port();
+    log.WithField("address", host + ":" + std::to_string(server.port()))
+        .Info("Connector API is listening");
   }
-  bound_port = server.port();
-  log.WithField("address", host + ":" + std::to_string(server.port()))
-      .Info("Connector API is listening");
   if (auto served = server.Serve(); !served) platform::log::PlainFatal(served.error().message);
   return 1;  // serving ends only with the process
 }

@@ -9,6 +9,7 @@ void RegisterDefaults(platform::ConfigStore& store) {
   using platform::json::Json;
   store.SetDefault(kConnectorHostname, Json("localhost"));
   store.SetDefault(kConnectorPort, Json(8085));
+  store.SetDefault(kConnectorSocket, Json(""));
   store.SetDefault(kVornIpAddress, Json(""));
   store.SetDefault(kVornPort, Json("8082"));
   store.SetDefault(kVornApiVersion, Json("6.7"));

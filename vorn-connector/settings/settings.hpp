@@ -16,6 +16,9 @@ namespace connector::settings {
 // Listening address; also the host and port of the published entry points (at use).
 inline constexpr std::string_view kConnectorHostname = "CONNECTOR.HOSTNAME";
 inline constexpr std::string_view kConnectorPort = "CONNECTOR.PORT";
+// A path: the API listens on this Unix socket (mode 0660) instead of TCP, so that only the
+// service's user and group can call it or take its place; empty: TCP. Read at start.
+inline constexpr std::string_view kConnectorSocket = "CONNECTOR.SOCKET";
 // The management center; read once at start into the client's endpoint.
 inline constexpr std::string_view kVornIpAddress = "VORN.IP_ADDRESS";
 inline constexpr std::string_view kVornPort = "VORN.PORT";

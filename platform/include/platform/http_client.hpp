@@ -23,6 +23,9 @@ struct ClientRequest {
   std::optional<std::string> body;
   // The whole call, redirects included, fails once it takes longer than this; zero: no limit.
   std::chrono::milliseconds time_limit{0};
+  // Set: every hop connects to this Unix-domain socket (no proxy), and the URL's host only names
+  // the Host header.
+  std::string unix_socket;
 };
 
 struct ClientResponse {

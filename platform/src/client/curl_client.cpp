@@ -110,7 +110,8 @@ struct Hop {
   std::string url_text;  // as given or as the Location header said, for error texts
   HeaderPairs headers;   // canonical names
   std::optional<std::string> body;
-  long timeout_ms = 0;  // what is left of the call's time limit; 0: none
+  long timeout_ms = 0;      // what is left of the call's time limit; 0: none
+  std::string unix_socket;  // set: the connection goes to this socket
 };
 
 // Filled by libcurl's callbacks during one transfer.
@@ -247,6 +248,7 @@ class CurlClient final : public Client {
       hop.headers.emplace_back(CanonicalHeaderKey(name), value);
     }
     hop.body = request.body;
+    hop.unix_socket = request.unix_socket;
     return hop;
   }
 
@@ -265,6 +267,7 @@ class CurlClient final : public Client {
                   curl_url_strerror(resolved));
     }
     next.url_text = UrlPart(next.url.get(), CURLUPART_URL);
+    next.unix_socket = previous.unix_socket;  // a socket peer redirects within itself
     next.method = previous.method;
     next.body = previous.body;
     if (status == 301 || status == 302 || status == 303) {
@@ -307,12 +310,17 @@ class CurlClient final : public Client {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, hop.timeout_ms);  // pooled handles: always set
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Pooled handles: the socket is set, or cleared, on every transfer.
+    const bool on_socket = !hop.unix_socket.empty();
+    curl_easy_setopt(handle, CURLOPT_UNIX_SOCKET_PATH,
+                     on_socket ? hop.unix_socket.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, on_socket ? 0L : 1L);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
     curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());  // "" means no proxy at all
+    // "" means no proxy at all; a socket is reached directly.
+    curl_easy_setopt(handle, CURLOPT_PROXY, on_socket ? "" : proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
     if (!ca_file_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
     if (!ca_dir_.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir_.c_str());

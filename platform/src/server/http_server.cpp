@@ -1,6 +1,8 @@
 #include "platform/http_server.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ using unix_socket = asio::local::stream_protocol;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024 - 1024;
 // The first read of a request: small, as an idle connection keeps this buffer.
 constexpr std::size_t kFirstReadBytes = 1024;
-constexpr std::size_t kIdleBufferBytes = 4 * 1024;   // a larger read buffer is freed when idle
+constexpr std::size_t kIdleBufferBytes = 4 * 1024;  // a larger read buffer is freed when idle
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -217,8 +219,7 @@ class Connection {
 };
 
 struct Core {
-  Core(Handler h, ServerOptions o)
-      : handler(std::move(h)), options(o), pool(o.handler_threads) {}
+  Core(Handler h, ServerOptions o) : handler(std::move(h)), options(o), pool(o.handler_threads) {}
 
   // Counts a new connection; false once the server stops.
   bool Register(std::uint64_t& id, const std::shared_ptr<Connection>& connection) {
@@ -327,12 +328,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     }
     if (!parser_->is_done() && ExpectsContinue(header)) {
       stream_.expires_after(core_.options.body_timeout);
-      asio::async_write(stream_, asio::buffer(kContinue),
-                        [self = this->shared_from_this()](beast::error_code write_error,
-                                                          std::size_t) {
-                          if (write_error) return self->Close();
-                          self->ReadBody();
-                        });
+      asio::async_write(
+          stream_, asio::buffer(kContinue),
+          [self = this->shared_from_this()](beast::error_code write_error, std::size_t) {
+            if (write_error) return self->Close();
+            self->ReadBody();
+          });
       return;
     }
     ReadBody();
@@ -402,7 +403,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       stream_.expires_after(core_.options.body_timeout);
       auto written = [self = this->shared_from_this(), keep_alive](beast::error_code write_error,
-                                                                     std::size_t) {
+                                                                   std::size_t) {
         const std::lock_guard lock(self->socket_mutex_);
         self->OnAnswered(write_error, keep_alive);
       };
@@ -439,8 +440,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
         continue;
       }
       // Framing is the server's business.
-      if (EqualsIgnoreCase(name, "Content-Length") ||
-          EqualsIgnoreCase(name, "Transfer-Encoding")) {
+      if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) {
         continue;
       }
       answer_.insert(name, SanitizeHeaderValue(value));
@@ -450,7 +450,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
         answer_.find(bhttp::field::content_type) == answer_.end()) {
       answer_.set(bhttp::field::content_type, kTextContentType);
     }
-    if (answer_.find(bhttp::field::date) == answer_.end()) answer_.set(bhttp::field::date, HttpDate());
+    if (answer_.find(bhttp::field::date) == answer_.end())
+      answer_.set(bhttp::field::date, HttpDate());
     if (body_allowed) {
       answer_.content_length(response.body.size());
       if (request.method != "HEAD") answer_.body() = std::move(response.body);
@@ -482,15 +483,16 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     if (status.empty()) return Close();
     unreadable_answer_ = "HTTP/1.1 ";
     unreadable_answer_ += status;
-    unreadable_answer_ += "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+    unreadable_answer_ +=
+        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
     unreadable_answer_ += status;
     stream_.expires_after(core_.options.body_timeout);
-    asio::async_write(stream_, asio::buffer(unreadable_answer_),
-                      [self = this->shared_from_this()](beast::error_code write_error,
-                                                        std::size_t) {
-                        if (write_error) return self->Close();
-                        self->CloseGracefully();
-                      });
+    asio::async_write(
+        stream_, asio::buffer(unreadable_answer_),
+        [self = this->shared_from_this()](beast::error_code write_error, std::size_t) {
+          if (write_error) return self->Close();
+          self->CloseGracefully();
+        });
   }
 
   // Gives the client a moment to read a final answer before the socket closes, so that unread
@@ -557,7 +559,7 @@ class Listener {
   void Accept() {
     if (!acceptor_.is_open()) return;
     acceptor_.async_accept(asio::make_strand(core_.io), [this](beast::error_code ec,
-                                                              typename Protocol::socket socket) {
+                                                               typename Protocol::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (ec) return RetryLater(ec);
       retry_delay_ = std::chrono::milliseconds(0);
@@ -590,8 +592,8 @@ class Listener {
  private:
   // Typically out of file descriptors: back off and try again, as the listener must live.
   void RetryLater(const beast::error_code& ec) {
-    retry_delay_ = std::clamp(retry_delay_ * 2, std::chrono::milliseconds(5),
-                              std::chrono::milliseconds(1000));
+    retry_delay_ =
+        std::clamp(retry_delay_ * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
     log::Logger::Global().Error("http: accept error: " + LowerFirst(ec.message()) +
                                 "; retrying in " + std::to_string(retry_delay_.count()) + "ms");
     retry_timer_.expires_after(retry_delay_);
@@ -621,12 +623,16 @@ struct Server::Impl {
     std::vector<std::future<void>> closing;
     const bool loop_runs = serving.load();
     if (tcp_listener) {
-      if (loop_runs) closing.push_back(tcp_listener->Close());
-      else tcp_listener->CloseNow();
+      if (loop_runs)
+        closing.push_back(tcp_listener->Close());
+      else
+        tcp_listener->CloseNow();
     }
     if (unix_listener) {
-      if (loop_runs) closing.push_back(unix_listener->Close());
-      else unix_listener->CloseNow();
+      if (loop_runs)
+        closing.push_back(unix_listener->Close());
+      else
+        unix_listener->CloseNow();
     }
     return closing;
   }
@@ -719,17 +725,44 @@ Result<> Server::Listen(const std::string& host, const std::string& port) {
   return Fail(context + ": socket: " + LowerFirst(ec.message()));
 }
 
+namespace {
+
+// Whether a program accepts connections on the Unix socket at `path` (a connect that succeeds).
+bool SocketIsServed(const std::string& path) {
+  // Non-blocking, so that a listener with a full backlog answers at once (EAGAIN): it is served.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  const bool served =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+      errno == EAGAIN;
+  ::close(fd);
+  return served;
+}
+
+}  // namespace
+
 Result<> Server::ListenUnix(const std::string& path, mode_t mode) {
   const std::string context = "listen unix " + path;
   if (impl_->unix_listener && impl_->unix_listener->acceptor().is_open()) {
     return Fail(context + ": the server is already listening");
   }
   if (path.empty()) return Fail(context + ": the socket path is empty");
-  // A socket file left by an earlier run is in the way of bind; any other file is not ours.
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    return Fail(context + ": the socket path is longer than " +
+                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+  }
+  // A socket file left by an earlier run is in the way of bind; any other file is not ours, and
+  // neither is a socket that a running program still serves.
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) {
       return Fail(context + ": a file that is not a socket is in the way");
+    }
+    if (SocketIsServed(path)) {
+      return Fail(context + ": another program listens on this socket");
     }
     if (::unlink(path.c_str()) != 0) {
       return Fail(context + ": remove the old socket: " + LowerFirst(std::strerror(errno)));

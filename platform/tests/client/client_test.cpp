@@ -1,14 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/http_client.hpp"
+#include "platform/http_server.hpp"
 #include "scoped_environment.hpp"
 #include "test_server.hpp"
 
@@ -220,7 +224,8 @@ TEST(Client, RedirectsKeepOrDropMethodAndBodyByStatus) {
         DefaultClient().Do(ClientRequest{.method = c.method,
                                          .url = server.Url("/from?" + std::to_string(c.status)),
                                          .body = "payload"});
-    ASSERT_TRUE(result.has_value()) << c.method << " " << c.status << ": " << result.error().message;
+    ASSERT_TRUE(result.has_value())
+        << c.method << " " << c.status << ": " << result.error().message;
     EXPECT_EQ(result->body, c.expected_body) << c.method << " " << c.status;
   }
 }
@@ -293,7 +298,8 @@ TEST(Client, RefusesBadRequestsWithoutSendingAnything) {
   for (const ClientRequest& request : cases) {
     const ClientResult result = DefaultClient().Do(request);
     ASSERT_FALSE(result.has_value()) << request.method << " " << request.url;
-    EXPECT_EQ(result.error().kind, platform::ErrorKind::kInvalid) << request.method << " " << request.url;
+    EXPECT_EQ(result.error().kind, platform::ErrorKind::kInvalid)
+        << request.method << " " << request.url;
   }
   EXPECT_EQ(server.connections(), 0);
   EXPECT_TRUE(server.requests().empty());
@@ -361,6 +367,51 @@ TEST(Client, SharedClientServesManyThreadsAtOnce) {
   for (auto& thread : threads) thread.join();
   EXPECT_THAT(failures, testing::Each(0));
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(kThreads * kRequestsEach));
+}
+
+TEST(Client, ReachesAServerOnAUnixSocketWhateverHostTheUrlNames) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("client-unix-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "api.sock").string();
+  Server server([](Response& w, Request& r) {
+    w.body = r.method + " " + r.target + " host=" + r.Header("Host").value_or("") + " " + r.body;
+  });
+  ASSERT_TRUE(server.ListenUnix(path, 0660));
+  auto served = std::async(std::launch::async, [&server] { return server.Serve(); });
+  // A proxy in the environment is not for a socket: it would not answer.
+  ScopedEnvironment environment(
+      {{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(ClosedPort())}});
+  auto client = NewCurlClient();
+
+  for (const char* method : {"GET", "POST"}) {
+    ClientResult answer = client->Do(ClientRequest{
+        .method = method,
+        .url = "http://connector.invalid:8085/api/v1/Users?filter=x",
+        .body = std::string(method) == "POST" ? std::optional<std::string>("{}") : std::nullopt,
+        .unix_socket = path});
+    ASSERT_TRUE(answer.has_value()) << method << ": " << answer.error().message;
+    EXPECT_EQ(answer->body, std::string(method) +
+                                " /api/v1/Users?filter=x host=connector.invalid:8085 " +
+                                (std::string(method) == "POST" ? "{}" : ""));
+  }
+
+  // No socket there: the call fails as a peer that does not answer, and sends nothing elsewhere.
+  ClientResult missing = client->Do(
+      ClientRequest{.url = "http://127.0.0.1:1/", .unix_socket = (folder / "none.sock").string()});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::kUnavailable);
+
+  // The pooled handles forget the socket: the next plain call goes over TCP (to loopback, which
+  // no proxy serves).
+  TestServer tcp(Echo);
+  ClientResult plain = client->Do(ClientRequest{.url = tcp.Url("/tcp")});
+  ASSERT_TRUE(plain.has_value()) << plain.error().message;
+  EXPECT_EQ(plain->body, "GET /tcp ");
+
+  server.Stop();
+  ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Client, UsesTheProxyFromTheEnvironment) {

@@ -1,4 +1,5 @@
 // The server's time-outs, limits and framing rules, on real loopback sockets.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -168,8 +169,7 @@ TEST(ServerLimitsTest, FramingAndHeaderLimits) {
        false, "z"},
       {"chunked, identity", start + "Transfer-Encoding: chunked, identity\r\n\r\n", 400, true, ""},
       {"identity", start + "Transfer-Encoding: identity\r\n\r\n", 400, true, ""},
-      {"gzip, chunked", start + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400, true,
-       ""},
+      {"gzip, chunked", start + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400, true, ""},
       {"chunked twice",
        start + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
        true, ""},
@@ -179,8 +179,7 @@ TEST(ServerLimitsTest, FramingAndHeaderLimits) {
        false, ""},
       {"field of 65,535 bytes", start + "X-Big: " + std::string(65'535, 'a') + "\r\n\r\n", 431,
        true, ""},
-      {"field of 1 MiB", start + "X-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431, true,
-       ""},
+      {"field of 1 MiB", start + "X-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n", 431, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,8 +260,8 @@ std::string UnixRoundTrip(const std::string& path, std::string_view request) {
 }
 
 TEST(ServerLimitsTest, ListensOnAUnixDomainSocket) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("server-unix-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("server-unix-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::string path = (folder / "http.sock").string();
   {  // a socket file left behind by an earlier run
@@ -294,6 +293,19 @@ TEST(ServerLimitsTest, ListensOnAUnixDomainSocket) {
   auto remote_future = remote.get_future();
   ASSERT_EQ(remote_future.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(remote_future.get(), "unix");
+
+  // A socket that a running server serves is never taken over, and a path the kernel cannot hold
+  // is refused by name.
+  Server second([](Response&, Request&) {});
+  const auto taken = second.ListenUnix(path, 0660);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().message,
+            "listen unix " + path + ": another program listens on this socket");
+  const std::string too_long = (folder / std::string(120, 's')).string();
+  const auto unusable = second.ListenUnix(too_long, 0660);
+  ASSERT_FALSE(unusable.has_value());
+  EXPECT_THAT(unusable.error().message,
+              ::testing::HasSubstr("the socket path is longer than 107 bytes"));
 
   server.Stop();
   ASSERT_EQ(served.wait_for(10s), std::future_status::ready);

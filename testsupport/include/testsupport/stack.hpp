@@ -89,6 +89,9 @@ struct StackOptions {
 
   // CONNECTOR_API_KEY of the connector and the gateway; empty: a new one for this stack.
   std::string api_key;
+  // The connector listens on the Unix socket <dir>/connector.sock instead of TCP, and the gateway
+  // calls it there (connector_port() stays 0).
+  bool connector_socket = false;
 
   // With the gateway: ask it for a bearer token as `api_admin` (Stack::token()).
   bool issue_token = true;
@@ -110,8 +113,8 @@ class Stack {
   // Starts the chosen programs (simulator, connector, gateway, in that order) and waits until
   // each serves: the simulator and the gateway accept connections, the connector accepts them
   // and has logged in to Azure; then asks for the token. Each program binds a free port itself
-  // and reports it, so no other test can take it meanwhile. On failure everything started is stopped
-  // and the error names the program, with the end of its output. A stack starts once.
+  // and reports it, so no other test can take it meanwhile. On failure everything started is
+  // stopped and the error names the program, with the end of its output. A stack starts once.
   platform::Result<void> Start(StackOptions options);
 
   // Ends the programs (gateway, connector, simulator: SIGTERM, SIGKILL after `grace`) and
@@ -129,6 +132,8 @@ class Stack {
   const std::filesystem::path& dir() const { return dir_; }
   int simulator_port() const { return simulator_port_; }
   int connector_port() const { return connector_port_; }
+  // The connector's socket with `connector_socket`, else empty.
+  std::filesystem::path connector_socket() const;
   int gateway_port() const { return gateway_port_; }
   std::string SimulatorUrl(std::string_view path = "") const;  // http://127.0.0.1:PORT + path
   std::string ConnectorUrl(std::string_view path = "") const;
@@ -195,9 +200,9 @@ class Stack {
   // The stack as environment variables, for shells and scripts (tools/stack prints them), only
   // for what runs: VVB_STACK_DIR, VVB_SIMULATOR_URL, VVB_SIMULATOR_LOG, VVB_AZ_DIR,
   // FAKE_AZ_FIXTURE, FAKE_AZ_LOG, VVB_AZURE_LOGIN, AZURE_ADMIN_LOGIN_PASSWORD, VVB_CONNECTOR_URL,
-  // VVB_CONNECTOR_CONFIG, VVB_CONNECTOR_LOG, CONNECTOR_API_KEY, VVB_ACCESS_KEY (the connector's VORN.KEY, a name a
-  // shell cannot export), VVB_GATEWAY_URL, VVB_SCIM_URL, VVB_GATEWAY_CONFIG, VVB_GATEWAY_LOG,
-  // VVB_API_ADMIN, VVB_TOKEN.
+  // VVB_CONNECTOR_CONFIG, VVB_CONNECTOR_LOG, CONNECTOR_API_KEY, VVB_ACCESS_KEY (the connector's
+  // VORN.KEY, a name a shell cannot export), VVB_GATEWAY_URL, VVB_SCIM_URL, VVB_GATEWAY_CONFIG,
+  // VVB_GATEWAY_LOG, VVB_API_ADMIN, VVB_TOKEN.
   std::vector<std::pair<std::string, std::string>> Exports() const;
 
  private:
@@ -205,8 +210,10 @@ class Stack {
   platform::Result<void> StartSimulator();
   platform::Result<void> StartGateway();
   platform::Result<void> IssueToken();
-  // Waits until `process` reports the port it listens on (the port), or has ended, or time is up.
-  platform::Result<int> WaitUntilListening(ChildProcess& process, std::string_view name) const;
+  // Waits until `process` reports the port it listens on (the port), or `on_socket` that it
+  // listens on its socket (0), or has ended, or time is up.
+  platform::Result<int> WaitUntilListening(ChildProcess& process, std::string_view name,
+                                           bool on_socket = false) const;
   bool Cancelled() const { return options_.cancelled && options_.cancelled(); }
 
   StackOptions options_;
