@@ -9,24 +9,19 @@
 //   lookup_bench [--sizes 10,100,1000,10000] [--bin-dir BUILD_DIR]
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/json.hpp"
+#include "stack_bench.hpp"
 #include "testsupport/signed_call.hpp"
 #include "testsupport/stack.hpp"
 
 namespace {
 
 using platform::json::Json;
-constexpr char kAccessKey[] = "bench-access-key";
-// The connector logs in to Azure at start: the fake `az` answers, with an empty directory.
-constexpr char kEmptyAzureDirectory[] =
-    "login: {name: bench@example.test, password: bench-password}\n"
-    "users: []\nservicePrincipals: []\n";
 
 struct Figures {
   long long requests = 0;
@@ -37,12 +32,8 @@ struct Figures {
 
 std::string Seed(int administrators) {
   std::ostringstream seed;
-  seed << "access_keys: [" << kAccessKey << "]\n"
-       << "ldap_domains:\n  - name: corp\n    units:\n      - name: AADDC Users\n        users:\n";
-  for (int i = 0; i < administrators; ++i) {
-    seed << "          - {name: user" << i << ", unique_id: uid-" << i << "}\n";
-  }
-  seed << "admins:\n";
+  seed << testsupport::CorpSeed(bench::kAccessKey, bench::NumberedUsers(administrators))
+       << "admins:\n";
   for (int i = 0; i < administrators; ++i) {
     seed << "  - name: user" << i << "\n    enabled: true\n"
          << "    ldap_user: {domain: corp, name: user" << i << "}\n    roles: [Viewer]\n";
@@ -56,10 +47,9 @@ Figures Lookup(testsupport::Stack& stack, const std::string& id, const std::stri
   Figures figures;
   if (!stack.control().ResetCounters()) return figures;
   const auto start = std::chrono::steady_clock::now();
-  const testsupport::Answer answer = testsupport::SignedCall(
-      stack.api_key(), "GET", stack.ConnectorUrl("/api/v1/Users?id=" + id));
-  figures.milliseconds =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const testsupport::Answer answer =
+      testsupport::SignedCall(stack.api_key(), "GET", stack.ConnectorUrl("/api/v1/Users?id=" + id));
+  figures.milliseconds = bench::MillisecondsSince(start);
   if (answer.status != 200) {
     std::cerr << "lookup of " << id << " failed: " << answer.status << " " << answer.body
               << answer.error << "\n";
@@ -90,12 +80,8 @@ bool Measure(int administrators) {
   testsupport::StackOptions options;
   options.gateway = false;
   options.seed_text = Seed(administrators);
-  options.az_fixture_text = kEmptyAzureDirectory;
   testsupport::Stack stack;
-  if (auto started = stack.Start(options); !started) {
-    std::cerr << "the stack did not start: " << started.error().message << "\n";
-    return false;
-  }
+  if (!bench::StartStack(stack, options)) return false;
   const int last = administrators - 1;
   const int middle = administrators / 2;
   const Figures cold = Lookup(stack, "uid-" + std::to_string(last), "user" + std::to_string(last));
@@ -114,25 +100,9 @@ bool Measure(int administrators) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes = {10, 100, 1000, 10000};
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--sizes") {
-      sizes.clear();
-      std::istringstream list(argv[i + 1]);
-      for (std::string size; std::getline(list, size, ',');) sizes.push_back(std::stoi(size));
-    } else if (flag == "--bin-dir") {
-      ::setenv("VVB_BIN_DIR", argv[i + 1], 1);
-    } else {
-      std::cerr << "usage: lookup_bench [--sizes 10,100,1000,10000] [--bin-dir BUILD_DIR]\n";
-      return 2;
-    }
-  }
-  std::printf("%-15s %-22s %-24s %-8s %s\n", "administrators", "lookup", "management-center reqs",
-              "logins", "time");
-  int status = 0;
-  for (int size : sizes) {
-    if (!Measure(size)) status = 1;
-  }
-  return status;
+  char heading[128];
+  std::snprintf(heading, sizeof heading, "%-15s %-22s %-24s %-8s %s", "administrators", "lookup",
+                "management-center reqs", "logins", "time");
+  return bench::MeasureEachSize(argc, argv, "lookup_bench", {10, 100, 1000, 10000}, heading,
+                                Measure);
 }

@@ -7,34 +7,23 @@
 //   provision_bench [--sizes 100,1000] [--bin-dir BUILD_DIR]
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/http.hpp"
 #include "platform/json.hpp"
+#include "stack_bench.hpp"
 #include "testsupport/stack.hpp"
 
 namespace {
 
 using platform::json::Json;
-constexpr char kAccessKey[] = "bench-access-key";
-constexpr char kEmptyAzureDirectory[] =
-    "login: {name: bench@example.test, password: bench-password}\n"
-    "users: []\nservicePrincipals: []\n";
 
 // `users` LDAP users in "AADDC Users" and no administrator but the one that asks for the token.
 std::string Seed(int users) {
-  std::ostringstream seed;
-  seed << "access_keys: [" << kAccessKey << "]\n"
-       << "ldap_domains:\n  - name: corp\n    units:\n      - name: AADDC Users\n        users:\n";
-  for (int i = 0; i < users; ++i) {
-    seed << "          - {name: user" << i << ", unique_id: uid-" << i << "}\n";
-  }
-  seed << "admins:\n  - {name: api-admin, superuser: true, can_use_api: true}\n";
-  return seed.str();
+  return testsupport::CorpSeed(bench::kAccessKey, bench::NumberedUsers(users)) +
+         testsupport::SeedAdmins({});
 }
 
 Json NewUser(const std::string& login, const std::string& name) {
@@ -63,8 +52,8 @@ bool Cycle(const testsupport::Stack& stack, int users, Figures& figures) {
                                        {"Content-Type", "application/scim+json"}};
   const auto scim = [&](const std::string& method, const std::string& path, const Json& body,
                         int expected) {
-    const testsupport::Answer answer = testsupport::Call(
-        method, stack.ScimUrl(path), body.is_null() ? "" : body.dump(), bearer);
+    const testsupport::Answer answer =
+        testsupport::Call(method, stack.ScimUrl(path), body.is_null() ? "" : body.dump(), bearer);
     if (answer.status != expected) {
       std::cerr << method << " " << path << " answered " << answer.status << " " << answer.body
                 << answer.error << "\n";
@@ -76,8 +65,8 @@ bool Cycle(const testsupport::Stack& stack, int users, Figures& figures) {
   for (int i = 0; i < users; ++i) {
     const std::string name = "user" + std::to_string(i);
     const std::string login = name + "@example.test";
-    const std::string filter = "/Users?filter=" + platform::http::QueryEscape(
-                                                      "userName eq \"" + login + "\"");
+    const std::string filter =
+        "/Users?filter=" + platform::http::QueryEscape("userName eq \"" + login + "\"");
     auto answer = scim("GET", filter, nullptr, 200);
     if (answer.status != 200 || answer.json().value("totalResults", -1) != 0) return false;
     answer = scim("POST", "/Users", NewUser(login, name), 201);
@@ -87,8 +76,7 @@ bool Cycle(const testsupport::Stack& stack, int users, Figures& figures) {
     if (scim("PATCH", "/Users/" + id, PatchActive("False"), 200).status != 200) return false;
     if (scim("PATCH", "/Users/" + id, PatchActive("True"), 200).status != 200) return false;
   }
-  figures.milliseconds =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  figures.milliseconds = bench::MillisecondsSince(start);
   figures.requests = stack.control().TotalRequests();
   figures.logins = stack.control().Count("POST login");
   return true;
@@ -97,12 +85,8 @@ bool Cycle(const testsupport::Stack& stack, int users, Figures& figures) {
 bool Measure(int users) {
   testsupport::StackOptions options;
   options.seed_text = Seed(users);
-  options.az_fixture_text = kEmptyAzureDirectory;
   testsupport::Stack stack;
-  if (auto started = stack.Start(options); !started) {
-    std::cerr << "the stack did not start: " << started.error().message << "\n";
-    return false;
-  }
+  if (!bench::StartStack(stack, options)) return false;
   Figures figures;
   if (!Cycle(stack, users, figures)) {
     std::printf("%-8d failed\n", users);
@@ -117,25 +101,8 @@ bool Measure(int users) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes = {100, 1000};
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--sizes") {
-      sizes.clear();
-      std::istringstream list(argv[i + 1]);
-      for (std::string size; std::getline(list, size, ',');) sizes.push_back(std::stoi(size));
-    } else if (flag == "--bin-dir") {
-      ::setenv("VVB_BIN_DIR", argv[i + 1], 1);
-    } else {
-      std::cerr << "usage: provision_bench [--sizes 100,1000] [--bin-dir BUILD_DIR]\n";
-      return 2;
-    }
-  }
-  std::printf("%-8s %-20s %-18s %-16s %s\n", "users", "management-center reqs", "reqs per user",
-              "logins per user", "time per user");
-  int status = 0;
-  for (int size : sizes) {
-    if (!Measure(size)) status = 1;
-  }
-  return status;
+  char heading[128];
+  std::snprintf(heading, sizeof heading, "%-8s %-20s %-18s %-16s %s", "users",
+                "management-center reqs", "reqs per user", "logins per user", "time per user");
+  return bench::MeasureEachSize(argc, argv, "provision_bench", {100, 1000}, heading, Measure);
 }

@@ -20,6 +20,7 @@
 #include "platform/json.hpp"
 #include "testsupport/call.hpp"
 #include "testsupport/child.hpp"
+#include "testsupport/matchers.hpp"
 #include "testsupport/signed_call.hpp"
 #include "testsupport/stack.hpp"
 
@@ -33,11 +34,7 @@ using testsupport::Call;
 using testsupport::Eventually;
 using testsupport::WriteFileAtomically;
 // The matchers the system tests share.
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
+using namespace testsupport::matchers;
 
 // The lines of `text` from byte `from` on.
 std::vector<std::string> LinesFrom(const std::string& text, std::size_t from);

@@ -15,6 +15,7 @@
 #include "platform/http_server.hpp"
 #include "scoped_environment.hpp"
 #include "test_server.hpp"
+#include "testsupport/matchers.hpp"
 
 namespace platform::http {
 namespace {
@@ -23,10 +24,7 @@ using clienttest::Reply;
 using clienttest::ScopedEnvironment;
 using clienttest::SeenRequest;
 using clienttest::TestServer;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::Pair;
+using namespace testsupport::matchers;
 
 Reply Echo(const SeenRequest& request) {
   return Reply{.body = request.method + " " + request.target + " " + request.body};

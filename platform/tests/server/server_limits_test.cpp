@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +18,7 @@
 #include "platform/config.hpp"
 #include "platform/http_server.hpp"
 #include "platform/router.hpp"
+#include "running_server.hpp"
 #include "wire_client.hpp"
 
 namespace platform::http {
@@ -27,19 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using wire::Fetch;
 using wire::WireConnection;
-
-// A server with `options` on a free loopback port, stopped and joined at the end of the test.
-class RunningServer {
- public:
-  RunningServer(Handler handler, ServerOptions options) : server_(std::move(handler), options) {
-    const auto started = server_.Start("127.0.0.1", "0");
-    EXPECT_TRUE(started.has_value()) << started.error().message;
-  }
-  uint16_t port() const { return server_.port(); }
-
- private:
-  Server server_;
-};
 
 int ThreadsOfThisProcess() {
   std::ifstream status("/proc/self/status");
@@ -50,22 +37,6 @@ int ThreadsOfThisProcess() {
   return -1;
 }
 
-// Connections one process can hold as both client and server (two descriptors each, with room
-// for the rest of the test), up to `wanted`, after raising the soft limit to the hard one.
-int ConnectionsThisProcessCanHold(int wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) (void)getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  constexpr rlim_t kReserve = 64;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * rlim_t(wanted) + kReserve) {
-    return wanted;
-  }
-  return limit.rlim_cur > kReserve ? static_cast<int>((limit.rlim_cur - kReserve) / 2) : 0;
-}
-
 TEST(ServerLimitsTest, IdleConnectionsHoldNoThread) {
   const int count = ConnectionsThisProcessCanHold(5000);
   ASSERT_GE(count, 100) << "too few file descriptors for the test";
@@ -74,23 +45,12 @@ TEST(ServerLimitsTest, IdleConnectionsHoldNoThread) {
   options.io_threads = 2;
   RunningServer running([](Response& r, Request& request) { r.body = request.path; }, options);
   std::vector<WireConnection> idle;
-  idle.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    idle.emplace_back(running.port());
-    ASSERT_TRUE(idle.back().connected()) << i;
-    const auto response = idle.back().RoundTrip("GET", "/idle");
-    ASSERT_TRUE(response.has_value()) << i;
-    ASSERT_FALSE(response->Header("Connection").has_value()) << i;  // kept alive
-  }
-  const auto fresh = Fetch(running.port(), "GET", "/fresh");
-  ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->body, "/fresh");
+  ASSERT_NO_FATAL_FAILURE(OpenIdleConnections(running.port(), count, idle));
   const int threads = ThreadsOfThisProcess();
   EXPECT_GT(threads, 0);
   EXPECT_LE(threads, static_cast<int>(options.io_threads + options.handler_threads) + 8)
       << "with " << count << " idle connections";
-  EXPECT_EQ(idle.front().RoundTrip("GET", "/first")->body, "/first");
-  EXPECT_EQ(idle.back().RoundTrip("GET", "/last")->body, "/last");
+  ExpectStillServed(idle);
 }
 
 TEST(ServerLimitsTest, SlowHeadersAndIdleConnectionsAreClosedAfterTheirTimeOuts) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
 #include "platform/router.hpp"
+#include "running_server.hpp"
 #include "wire_client.hpp"
 
 namespace platform::http {
@@ -21,20 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using wire::Fetch;
 using wire::WireConnection;
-
-// A server on a free loopback port, stopped and joined at the end of the test.
-class RunningServer {
- public:
-  explicit RunningServer(Handler handler) : server_(std::move(handler)) {
-    const auto started = server_.Start("127.0.0.1", "0");
-    EXPECT_TRUE(started.has_value()) << started.error().message;
-  }
-  uint16_t port() const { return server_.port(); }
-  Server& server() { return server_; }
-
- private:
-  Server server_;
-};
 
 // Captures the global logger's lines for the duration of a test.
 class CapturedLog {
@@ -395,40 +381,13 @@ TEST(ServerTest, ABlockedHandlerDoesNotStopOtherRequests) {
   EXPECT_EQ(unblocked->body, "released");
 }
 
-// How many idle connections one process can hold as both their client and their server (two
-// descriptors each, with room for the rest of the test): up to 1,000, after raising the soft
-// descriptor limit to the hard one, as a service manager may leave it at 1,024.
-int IdleConnectionsThisProcessCanHold() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) (void)getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  constexpr rlim_t kReserve = 64;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 2 * 1000 + kReserve) return 1000;
-  return limit.rlim_cur > kReserve ? static_cast<int>((limit.rlim_cur - kReserve) / 2) : 0;
-}
-
 TEST(ServerTest, ThousandIdleKeepAliveConnectionsDoNotStarveANewRequest) {
-  const int count = IdleConnectionsThisProcessCanHold();
+  const int count = ConnectionsThisProcessCanHold(1000);
   ASSERT_GE(count, 100) << "too few file descriptors for the test";
   RunningServer running([](Response& r, Request& request) { r.body = request.path; });
   std::vector<WireConnection> idle;
-  idle.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    idle.emplace_back(running.port());
-    ASSERT_TRUE(idle.back().connected()) << i;
-    const auto response = idle.back().RoundTrip("GET", "/idle");
-    ASSERT_TRUE(response.has_value()) << i;
-    ASSERT_FALSE(response->Header("Connection").has_value()) << i;  // kept alive
-  }
-  const auto fresh = Fetch(running.port(), "GET", "/fresh");
-  ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->body, "/fresh");
-  // The idle ones are still open and served.
-  EXPECT_EQ(idle.front().RoundTrip("GET", "/first")->body, "/first");
-  EXPECT_EQ(idle.back().RoundTrip("GET", "/last")->body, "/last");
+  ASSERT_NO_FATAL_FAILURE(OpenIdleConnections(running.port(), count, idle));
+  ExpectStillServed(idle);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/json.hpp"
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
+#include "testsupport/matchers.hpp"
 
 namespace gateway {
 
@@ -28,13 +29,6 @@ using platform::json::Json;
 using scim::Group;
 using scim::UpdateOperation;
 using scim::UserObj;
-using ::testing::_;
-using ::testing::AllOf;
-using ::testing::ElementsAre;
-using ::testing::Field;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::Return;
-using ::testing::StartsWith;
+using namespace testsupport::matchers;
 
 }  // namespace gateway

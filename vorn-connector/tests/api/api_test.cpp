@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "support/connector_fixture.hpp"
+#include "testsupport/matchers.hpp"
+#include "testsupport/seed_text.hpp"
 
 namespace {
 
@@ -22,61 +24,27 @@ using connector_test::Answer;
 using connector_test::Call;
 using connector_test::Json;
 using connector_test::LogEntry;
-using ::testing::AllOf;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::Field;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace testsupport::matchers;
 
 constexpr char kAccessKey[] = "api-access-key-5f0c";
 
-constexpr char kSeed[] = R"(
-access_keys: [api-access-key-5f0c]
-ldap_domains:
-  - name: corp
-    units:
-      - name: AADDC Users
-        users:
-          - {name: alice, unique_id: uid-alice}
-          - {name: bob, unique_id: uid-bob}
-          - {name: carol, unique_id: uid-carol}
-          - {name: dave, unique_id: uid-dave}
-          # erin's user id is the name of another administrator
-          - {name: erin, unique_id: frank}
-          - {name: frank, unique_id: uid-frank}
-          - {name: gina, unique_id: uid-gina}
-          - {name: henry, unique_id: uid-henry}
-          # ops is also the name of an administrator made by hand
-          - {name: ops, unique_id: uid-ops}
-      - name: AADDC Computers
+// erin's user id is the name of another administrator; ops is also the name of an administrator
+// made by hand.
+const std::string kSeed =
+    testsupport::CorpSeed(kAccessKey, {{"alice"}, {"bob"}, {"carol"}, {"dave"}, {"erin", "frank"},
+                                       {"frank"}, {"gina"}, {"henry"}, {"ops"}}) +
+    R"(      - name: AADDC Computers
   - name: other
     units:
       - name: AADDC Users
         users:
           - {name: olga, unique_id: uid-olga}
-admins:
-  - name: api-admin
-    enabled: true
-    superuser: true
-    can_use_api: true
-  - name: carol
-    enabled: true
-    ldap_user: {domain: corp, name: carol}
-    roles: [Viewer]
-  - name: dave
-    enabled: false
-    ldap_user: {domain: corp, name: dave}
-    roles: [Viewer]
-  - name: erin
-    enabled: true
-    ldap_user: {domain: corp, name: erin}
-  - name: frank
-    enabled: true
-    ldap_user: {domain: corp, name: frank}
-  - name: ops
-    enabled: true
-)";
+)" +
+    testsupport::SeedAdmins({{.name = "carol", .roles = {"Viewer"}},
+                             {.name = "dave", .enabled = false, .roles = {"Viewer"}},
+                             {.name = "erin"},
+                             {.name = "frank"},
+                             {.name = "ops", .ldap_domain = ""}});
 
 // An ordinary log entry of `level` whose message `msg` matches.
 ::testing::Matcher<LogEntry> Logged(const std::string& level,

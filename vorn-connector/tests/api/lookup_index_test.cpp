@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/connector_fixture.hpp"
+#include "testsupport/seed_text.hpp"
 #include "vornlib/records.hpp"
 
 namespace {
@@ -25,30 +26,9 @@ using connector_test::Json;
 
 constexpr char kAccessKey[] = "index-access-key-77d1";
 
-constexpr char kSeed[] = R"(
-access_keys: [index-access-key-77d1]
-ldap_domains:
-  - name: corp
-    units:
-      - name: AADDC Users
-        users:
-          - {name: alice, unique_id: uid-alice}
-          - {name: bob, unique_id: uid-bob}
-          - {name: carol, unique_id: uid-carol}
-          - {name: dave, unique_id: uid-dave}
-          - {name: erin, unique_id: uid-erin}
-admins:
-  - {name: api-admin, enabled: true, superuser: true, can_use_api: true}
-  - name: alice
-    enabled: true
-    ldap_user: {domain: corp, name: alice}
-  - name: bob
-    enabled: true
-    ldap_user: {domain: corp, name: bob}
-  - name: carol
-    enabled: false
-    ldap_user: {domain: corp, name: carol}
-)";
+const std::string kSeed =
+    testsupport::CorpSeed(kAccessKey, {{"alice"}, {"bob"}, {"carol"}, {"dave"}, {"erin"}}) +
+    testsupport::SeedAdmins({{.name = "alice"}, {.name = "bob"}, {.name = "carol", .enabled = false}});
 
 // Every id a case looks up: user ids, names and login names, found or not.
 const std::vector<std::string> kIds = {

@@ -22,33 +22,22 @@
 #include "azure/azure_cli.hpp"
 #include "settings/settings.hpp"
 #include "support/connector_fixture.hpp"
+#include "testsupport/matchers.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace connector::azure {
 namespace {
 
-using testing::AllOf;
-using testing::ElementsAre;
-using testing::EndsWith;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
-using testing::StartsWith;
+using namespace testsupport::matchers;
 using Args = std::vector<std::string>;
 using Names = std::set<std::string>;
 
 constexpr char kLoginName[] = "vorn-admin@example.test";
 constexpr char kAppId[] = "5c9d2e11-0000-4000-8000-000000000001";
 constexpr char kGraph[] = "https://graph.microsoft.com/v1.0/";
-constexpr char kDirectory[] = R"(
-login: {name: vorn-admin@example.test, password: "s3cret pass"}
-users:
-  - {objectId: id-alice, mailNickname: alice}
-  - {objectId: id-bob, mailNickname: bob}
-  - {objectId: id-carol, mailNickname: carol}
-  - {objectId: id-dave, mailNickname: dave}
-  - {objectId: id-erin, mailNickname: erin}
-  - {objectId: id-frank, mailNickname: Frank}
+const std::string kDirectory =
+    connector_test::AzureDirectory({"alice", "bob", "carol", "dave", "erin"}, "s3cret pass") +
+    R"(  - {objectId: id-frank, mailNickname: Frank}
   - {objectId: id-nonick}
 groups:
   - {objectId: grp-direct, displayName: Direct, members: [id-carol]}

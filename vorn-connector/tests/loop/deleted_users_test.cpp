@@ -45,14 +45,7 @@ TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirector
 TEST_F(DeletedUsersTest, UsersAssignedThroughGroupsAndNestedGroupsAreKept) {
   // alice directly, bob through "Firewall team", carol through "Night shift" inside it; gina is
   // in no assigned group.
-  WriteDirectory(R"(
-login: {name: vorn-admin@example.test, password: fake-az-password}
-users:
-  - {objectId: id-alice, mailNickname: alice}
-  - {objectId: id-bob, mailNickname: bob}
-  - {objectId: id-carol, mailNickname: carol}
-  - {objectId: id-gina, mailNickname: gina}
-groups:
+  WriteDirectory(connector_test::AzureDirectory({"alice", "bob", "carol", "gina"}) + R"(groups:
   - {objectId: g-team, displayName: Firewall team, members: [id-bob, g-night]}
   - {objectId: g-night, displayName: Night shift, members: [id-carol]}
   - {objectId: g-other, displayName: Other, members: [id-gina]}
@@ -167,7 +160,7 @@ TEST_F(DeletedUsersTest, ManagementCenterRefusingTheLoginEndsThePass) {
 TEST_F(DeletedUsersTest, RequestsDoNotWaitForTheAzureCli) {
   const auto hold = *dir_ / "hold";
   connector_test::WriteFile(hold, "");
-  WriteDirectory(std::string(kDirectory) + "faults:\n  rest appRoleAssignedTo: {holdWhileExists: " +
+  WriteDirectory(kDirectory + "faults:\n  rest appRoleAssignedTo: {holdWhileExists: " +
                  hold + "}\n");
 
   std::thread pass([this] { (void)DetectDeletedUsers(); });

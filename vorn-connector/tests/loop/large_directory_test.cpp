@@ -39,13 +39,9 @@ std::string LargeSeed() {
 
 // Every user is in the directory; the first `assigned` are assigned to the application.
 std::string Directory(int assigned) {
-  std::string directory =
-      "login: {name: vorn-admin@example.test, password: fake-az-password}\n"
-      "maxPageSize: 100\n"
-      "users:\n";
-  for (int i = 0; i < kUsers; ++i) {
-    directory += "  - {objectId: id-" + UserName(i) + ", mailNickname: " + UserName(i) + "}\n";
-  }
+  std::vector<std::string> users;
+  for (int i = 0; i < kUsers; ++i) users.push_back(UserName(i));
+  std::string directory = connector_test::AzureDirectory(users) + "maxPageSize: 100\n";
   directory += "servicePrincipals:\n  - displayName: Velmora Vorn\n    objectId: sp-vorn\n"
                "    appRoleAssignedTo:\n";
   for (int i = 0; i < assigned; ++i) directory += "      - id-" + UserName(i) + "\n";

@@ -24,6 +24,7 @@
 #include "platform/clock.hpp"
 #include "reconcile/reconciler.hpp"
 #include "support/connector_fixture.hpp"
+#include "testsupport/seed_text.hpp"
 #include "testsupport/stack.hpp"
 
 namespace loop_test {
@@ -37,22 +38,10 @@ namespace reconcile = connector::reconcile;
 inline constexpr char kAccessKey[] = "loop-access-key-7c1e";
 inline constexpr char kAppName[] = "Velmora Vorn";
 
-inline constexpr char kSeed[] = R"(
-access_keys: [loop-access-key-7c1e]
-ldap_domains:
-  - name: corp
-    units:
-      - name: AADDC Users
-        users:
-          - {name: alice, unique_id: uid-alice}
-          - {name: bob, unique_id: uid-bob}
-          - {name: carol, unique_id: uid-carol}
-          - {name: dave, unique_id: uid-dave}
-          - {name: erin, unique_id: uid-erin}
-          - {name: gina, unique_id: uid-gina}
-          - {name: henry, unique_id: uid-henry}
-          - {name: ops, unique_id: uid-ops}
-        groups:
+inline const std::string kSeed =
+    testsupport::CorpSeed(kAccessKey, {{"alice"}, {"bob"}, {"carol"}, {"dave"}, {"erin"},
+                                       {"gina"}, {"henry"}, {"ops"}}) +
+    R"(        groups:
           - {name: Viewer, members: [alice, bob, carol]}
           - {name: Editor, members: [alice, carol, erin, ops]}
           - {name: Superuser, members: [bob]}
@@ -69,28 +58,19 @@ ldap_domains:
           - {name: frank, unique_id: uid-frank}
         groups:
           - {name: Owner, members: [frank]}
-admins:
-  - {name: api-admin, enabled: true, superuser: true, can_use_api: true}
-  - {name: alice, enabled: true, ldap_user: {domain: corp, name: alice}, roles: [Viewer]}
-  - {name: bob, enabled: true, ldap_user: {domain: corp, name: bob}, roles: [Viewer]}
-  - {name: carol, enabled: true, ldap_user: {domain: corp, name: carol}, roles: [Viewer, Editor]}
-  - {name: dave, enabled: true, ldap_user: {domain: corp, name: dave}, roles: [Viewer]}
-  - {name: frank, enabled: true, ldap_user: {domain: other, name: frank}, roles: [Viewer]}
-  - {name: gina, enabled: true, ldap_user: {domain: corp, name: gina}, roles: [Viewer]}
-  - {name: ops, enabled: true, roles: [Viewer]}
-  - {name: Henry, enabled: true, ldap_user: {domain: corp, name: henry}, roles: [Viewer]}
-)";
+)" +
+    testsupport::SeedAdmins({{.name = "alice", .roles = {"Viewer"}},
+                             {.name = "bob", .roles = {"Viewer"}},
+                             {.name = "carol", .roles = {"Viewer", "Editor"}},
+                             {.name = "dave", .roles = {"Viewer"}},
+                             {.name = "frank", .ldap_domain = "other", .roles = {"Viewer"}},
+                             {.name = "gina", .roles = {"Viewer"}},
+                             {.name = "ops", .ldap_domain = "", .roles = {"Viewer"}},
+                             {.name = "Henry", .ldap_name = "henry", .roles = {"Viewer"}}});
 
-inline constexpr char kDirectory[] = R"(
-login: {name: vorn-admin@example.test, password: fake-az-password}
-users:
-  - {objectId: id-alice, mailNickname: alice}
-  - {objectId: id-bob, mailNickname: bob}
-  - {objectId: id-carol, mailNickname: carol}
-  - {objectId: id-gina, mailNickname: gina}
-  - {objectId: id-ops, mailNickname: ops}
-  - {objectId: id-henry, mailNickname: henry}
-servicePrincipals:
+inline const std::string kDirectory =
+    connector_test::AzureDirectory({"alice", "bob", "carol", "gina", "ops", "henry"}) +
+    R"(servicePrincipals:
   - {displayName: Velmora Vorn, objectId: sp-vorn, appRoleAssignedTo: [id-alice, id-bob]}
   - {displayName: Empty App, objectId: sp-empty}
 )";

@@ -103,6 +103,19 @@ inline constexpr char kEmptyAzureDirectory[] =
     "login: {name: vorn-admin@example.test, password: fake-az-password}\n"
     "users: []\nservicePrincipals: []\n";
 
+// The head of a fixture of the fake `az`: the login of the Azure administrator, then under
+// `users:` one user per name, its object id "id-<name>" and its mail nickname the name. The rest
+// (groups, service principals, faults) is the caller's text, appended as it stands.
+inline std::string AzureDirectory(const std::vector<std::string>& nicknames,
+                                  const std::string& password = kAzurePassword) {
+  std::string directory = "login: {name: " + std::string(kAzureLoginName) + ", password: \"" +
+                          password + "\"}\nusers:\n";
+  for (const std::string& name : nicknames) {
+    directory += "  - {objectId: id-" + name + ", mailNickname: " + name + "}\n";
+  }
+  return directory;
+}
+
 inline std::string FakeAzProgram() { return testsupport::BuiltProgram("tools/fake-az/bin/az"); }
 
 // Runs the fake `az` with its fixture and log given in the child's own environment (through
