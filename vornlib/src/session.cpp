@@ -42,7 +42,6 @@ platform::Result<std::vector<EntryPoint>> DecodeEntryPoints(std::string_view bod
   return entries;
 }
 
-
 }  // namespace
 
 Client::Client(platform::http::Client& http, Endpoint endpoint)
@@ -53,14 +52,21 @@ std::string Client::FixedUrl(std::string_view path) const {
          std::string(path);
 }
 
-Session Client::Open() {
+Session Client::Open(std::chrono::milliseconds turn_limit) {
   std::unique_lock lock(turn_mutex_);
   const std::uint64_t mine = next_ticket_++;
   if (now_serving_ != mine) {
     std::condition_variable my_turn;
     waiting_.emplace(mine, &my_turn);
-    my_turn.wait(lock, [&] { return now_serving_ == mine; });
+    const bool served = my_turn.wait_for(lock, turn_limit, [&] { return now_serving_ == mine; });
     waiting_.erase(mine);
+    if (!served) {
+      Session unserved(*this);
+      unserved.ended_ = true;  // nothing to hand on or log out at its end
+      unserved.unserved_ = "waited " + std::to_string(turn_limit.count()) +
+                           " ms for the management-center session, which other work still holds";
+      return unserved;
+    }
   }
   Session session(*this);
   if (handed_on_) {
@@ -75,30 +81,34 @@ Session Client::Open() {
 bool Client::HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points) {
   {
     std::lock_guard lock(turn_mutex_);
-    // Tickets past the one now served belong to sessions waiting in Open.
-    if (next_ticket_ - now_serving_ < 2) return false;
+    if (waiting_.empty()) return false;
     handed_on_ = OpenLogin{std::exchange(cookie, {}), std::exchange(entry_points, {})};
-    ++now_serving_;
-    WakeNext();
+    ServeNext();
   }
   return true;
 }
 
-void Client::WakeNext() {
-  // Notified with the lock held: the waiter cannot leave, and destroy its condition variable,
-  // before this call is over.
-  if (auto next = waiting_.find(now_serving_); next != waiting_.end()) next->second->notify_one();
+void Client::ServeNext() {
+  if (waiting_.empty()) {
+    now_serving_ = next_ticket_;  // the next session to open is served at once
+    return;
+  }
+  // Tickets of sessions that stopped waiting are skipped. Notified with the lock held: the waiter
+  // cannot leave, and destroy its condition variable, before this call is over.
+  const auto& [ticket, wake] = *waiting_.begin();
+  now_serving_ = ticket;
+  wake->notify_one();
 }
 
 void Client::PassTurn() {
   std::lock_guard lock(turn_mutex_);
-  ++now_serving_;
-  WakeNext();
+  ServeNext();
 }
 
 Session::Session(Session&& other) noexcept
     : client_(std::exchange(other.client_, nullptr)),
       ended_(std::exchange(other.ended_, true)),
+      unserved_(std::exchange(other.unserved_, {})),
       reusable_(std::exchange(other.reusable_, false)),
       cookie_(std::move(other.cookie_)),
       entry_points_(std::move(other.entry_points_)) {
@@ -138,6 +148,7 @@ platform::Result<> Session::Login() {
   using platform::ErrorKind;
   if (LoggedIn()) return {};  // reuse the open session
   // Its turn is over: a login now would run beside the next session and never be logged out.
+  if (!unserved_.empty()) return platform::Fail(unserved_, ErrorKind::kUnavailable);
   if (ended_ || client_ == nullptr) {
     return platform::Fail("the management-center session has ended", ErrorKind::kSession);
   }
@@ -148,8 +159,8 @@ platform::Result<> Session::Login() {
   httpClient::VornRequest request;
   request.Url = FixedUrl("login");
   request.Method("POST")
-      .Body(platform::json::Encode(Json{{"authenticationkey", client_->endpoint().AccessKey},
-                                        {"domain", "Shared Domain"}}))
+      .Body(platform::json::Encode(
+          Json{{"authenticationkey", client_->endpoint().AccessKey}, {"domain", "Shared Domain"}}))
       .AddHeader("Content-Type", "application/json");
   if (auto built = request.GenerateRequest(); !built) {
     return platform::Fail(platform::WithKind(built.error(), ErrorKind::kSession));
@@ -157,9 +168,9 @@ platform::Result<> Session::Login() {
 
   platform::http::ClientResult result = request.Run(client_->http_);
   if (!result && result.error().status == 0) {
-    return platform::Fail(platform::Wrap(
-        "request timeout in login to VORN: an empty response is received ",
-        platform::WithKind(result.error(), ErrorKind::kSession)));
+    return platform::Fail(
+        platform::Wrap("request timeout in login to VORN: an empty response is received ",
+                       platform::WithKind(result.error(), ErrorKind::kSession)));
   }
   if (!result) {
     return platform::Fail(platform::Wrap("An error occurs during login process",
@@ -188,12 +199,13 @@ platform::Result<> Session::LoadEntryPoints() {
   auto response = SendRaw("GET", FixedUrl("api"), std::nullopt, {});
   if (!response) return platform::Fail(response.error());
   if (response->status != 200) {
-    return platform::Fail("received  unexpected http status code " +
-                              std::to_string(response->status),
-                          platform::ErrorKind::kUnavailable, response->status);
+    return platform::Fail(
+        "received  unexpected http status code " + std::to_string(response->status),
+        platform::ErrorKind::kUnavailable, response->status);
   }
   auto entries = DecodeEntryPoints(response->body);
-  if (!entries) return platform::Fail(platform::Wrap("failed in decoding EntryPoints", entries.error()));
+  if (!entries)
+    return platform::Fail(platform::Wrap("failed in decoding EntryPoints", entries.error()));
   for (auto& entry : *entries) entry_points_[entry.rel] = std::move(entry.href);
   return {};
 }
@@ -208,7 +220,8 @@ platform::Result<> Session::CloseSession() {
   cookie_.clear();
   entry_points_.clear();
   reusable_ = false;
-  if (!response) return platform::Fail(platform::WithKind(response.error(), platform::ErrorKind::kSession));
+  if (!response)
+    return platform::Fail(platform::WithKind(response.error(), platform::ErrorKind::kSession));
   return {};
 }
 

@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -464,6 +466,53 @@ TEST_F(SessionLifetimeTest, QueuedSessionsShareOneLoginAndTheLastLogsOut) {
   const auto listings = Requests(control::kRouteAdminList);
   ASSERT_EQ(listings.size(), 2u);
   EXPECT_EQ(HeaderOf(listings[0], "Cookie"), HeaderOf(listings[1], "Cookie"));
+  EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 0, "peak": 1})"));
+}
+
+// A unit that waits longer than its limit leaves the queue: it fails without sending anything,
+// and the turn skips it, so that the sessions behind it are served in order and a session that
+// ends while only such a unit "waits" logs out instead of handing its login to nobody.
+TEST_F(SessionLifetimeTest, ASessionThatWaitedTooLongFailsAndTheQueueGoesOnWithoutIt) {
+  auto open_late = [this] {
+    return std::async(std::launch::async, [client = client_] {
+      vornlib::Session late = client->Open(50ms);
+      return late.GetAllAdmins();
+    });
+  };
+  std::optional<vornlib::Session> held(client_->Open());
+  ASSERT_TRUE(held->GetAllAdmins());
+  Contender first(client_, "first", log_);
+  ASSERT_TRUE(first.WaitQueued());
+  auto late = open_late();
+  ASSERT_EQ(late.wait_for(kLimit), std::future_status::ready);
+  const auto failed = late.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::kUnavailable);
+  EXPECT_EQ(failed.error().message,
+            "waited 50 ms for the management-center session, which other work still holds");
+  Contender second(client_, "second", log_);
+  ASSERT_TRUE(second.WaitQueued());
+  first.Release();
+  second.Release();
+  ASSERT_TRUE(held->End());
+  EXPECT_EQ(log_->WaitFor(2), (std::vector<std::string>{"first", "second"}));
+  first.Join();
+  second.Join();
+
+  // Held again, with only a unit that gave up behind it: the end logs out, and the next session
+  // is served at once.
+  held.emplace(client_->Open());
+  ASSERT_TRUE(held->GetAllAdmins());
+  auto gave_up = open_late();
+  ASSERT_EQ(gave_up.wait_for(kLimit), std::future_status::ready);
+  EXPECT_FALSE(gave_up.get());
+  ASSERT_TRUE(held->End());
+  EXPECT_FALSE(held->LoggedIn());
+  vornlib::Session next = client_->Open(1s);
+  EXPECT_TRUE(next.GetAllAdmins());
+  ASSERT_TRUE(next.End());
+  EXPECT_EQ(Count(control::kRouteLogin), 3);  // one per burst (the first handed on); none late
+  EXPECT_EQ(Count(control::kRouteLogout), 3);
   EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 0, "peak": 1})"));
 }
 

@@ -19,6 +19,7 @@
 // Nothing here logs, retries or chooses an HTTP status for the caller. Errors carry a kind:
 // kSession for a login or logout that failed, kNotFound only after a complete read found nothing,
 // kUnavailable for a read that failed, was refused or did not decode (with the status answered).
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -55,6 +56,10 @@ struct Endpoint {
 
 class Session;
 
+// How long a unit of work waits for its turn at most: under the gateway's 50-second limit on a call
+// of the connector, so that work the caller has given up on is not carried out after all.
+inline constexpr std::chrono::seconds kTurnLimit{40};
+
 class Client {
  public:
   // `http` must outlive the client; every request of every session goes through it.
@@ -63,8 +68,10 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Waits until every session opened before has ended, then gives the caller's session. Sessions
-  // do not nest: a thread that holds one must not open another.
-  Session Open();
+  // do not nest: a thread that holds one must not open another. A caller that has waited
+  // `turn_limit` leaves the queue: its session has ended before it began, and its first
+  // operation fails (kUnavailable) without sending anything.
+  Session Open(std::chrono::milliseconds turn_limit = kTurnLimit);
 
   const Endpoint& endpoint() const { return endpoint_; }
   // "http://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
@@ -81,8 +88,9 @@ class Client {
   // out of `cookie` and `entry_points`); false, and nothing changed, when none is.
   bool HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points);
   void PassTurn();
-  // Wakes the session whose ticket is now served, if it waits; under turn_mutex_.
-  void WakeNext();
+  // Serves the first session still waiting (or, when none is, the next one to open) and wakes
+  // it; under turn_mutex_.
+  void ServeNext();
 
   platform::http::Client& http_;
   const Endpoint endpoint_;
@@ -91,7 +99,7 @@ class Client {
   // whole series of background passes.
   std::mutex turn_mutex_;
   // Each waiting session's own wake-up, by ticket: a turn passed on wakes the next one only, not
-  // the whole queue.
+  // the whole queue. A session that stops waiting leaves it, so its ticket is never served.
   std::map<std::uint64_t, std::condition_variable*> waiting_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t now_serving_ = 0;
@@ -220,6 +228,8 @@ class Session {
 
   Client* client_;  // none once moved from
   bool ended_ = false;
+  // Why a session that never got its turn fails its operations; empty for every other session.
+  std::string unserved_;
   // The login is whole (its entry points loaded), so another session may carry on with it.
   bool reusable_ = false;
   std::string cookie_;  // "name=value" of the session cookie; empty when logged out
