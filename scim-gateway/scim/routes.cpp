@@ -22,12 +22,15 @@ std::vector<Route> Routes(const Services& services) {
   };
   // The discovery documents describe the service and hold no data: no token needed.
   auto discovery = [&](Function function) { return LogToScreen(services, bind(function)); };
+  // Answered at once from memory on the server's I/O thread: only rows that never wait (no
+  // connector call, no token check through the connector, no session lock).
+  constexpr bool kQuick = true;
   return {
       {"getUsers", "GET", "/scim/v2/Users", scim(GetUsers)},
       {"getUsersByID", "GET", "/scim/v2/Users/{id}", scim(GetUserById)},
       {"AddUsers", "POST", "/scim/v2/Users", scim(PostUser)},
       {"UpdateUsers", "PATCH", "/scim/v2/Users/{id}", scim(UpdateUser)},
-      {"root", "GET", "/scim/v2", Root},
+      {"root", "GET", "/scim/v2", Root, kQuick},
       {"DeleteUser", "DELETE", "/scim/v2/Users/{id}", scim(DeleteUser)},
       {"GetGroup", "GET", "/scim/v2/Groups/{id}", scim(GetGroupById)},
       {"GetGroups", "GET", "/scim/v2/Groups", scim(GetGroups)},
@@ -36,12 +39,12 @@ std::vector<Route> Routes(const Services& services) {
       {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", scim(DeleteGroup)},
       {"GetToken", "POST", std::string(kTokenPath), LogToScreen(services, bind(auth::GetToken))},
       {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
-       discovery(GetServiceProviderConfig)},
-      {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes)},
-      {"ResourceType", "GET", "/scim/v2/ResourceTypes/{id}", discovery(GetResourceType)},
-      {"Schemas", "GET", "/scim/v2/Schemas", discovery(GetSchemas)},
-      {"Schema", "GET", "/scim/v2/Schemas/{id}", discovery(GetSchema)},
-      {"healthz", "GET", "/healthz", Healthz},
+       discovery(GetServiceProviderConfig), kQuick},
+      {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes), kQuick},
+      {"ResourceType", "GET", "/scim/v2/ResourceTypes/{id}", discovery(GetResourceType), kQuick},
+      {"Schemas", "GET", "/scim/v2/Schemas", discovery(GetSchemas), kQuick},
+      {"Schema", "GET", "/scim/v2/Schemas/{id}", discovery(GetSchema), kQuick},
+      {"healthz", "GET", "/healthz", Healthz, kQuick},
       {"readyz", "GET", "/readyz", bind(Readyz)},
   };
 }
@@ -50,8 +53,10 @@ platform::Result<> AddRoutes(platform::http::Router& router, const Services& ser
   return router.AddTable(Routes(services));
 }
 
-platform::http::Handler ScimHandler(const platform::http::Router& router) {
-  return [serve = router.AsHandler()](Response& response, Request& request) {
+platform::http::Service ScimHandler(const platform::http::Router& router) {
+  platform::http::Service routed = router.AsService();
+  // The SCIM error body below is built from memory too, so the router's quick test stands.
+  routed.handler = [serve = std::move(routed.handler)](Response& response, Request& request) {
     serve(response, request);
     const bool routers_own =
         (response.status == 404 || response.status == 405) &&
@@ -64,6 +69,7 @@ platform::http::Handler ScimHandler(const platform::http::Router& router) {
     }
     WriteJson(response, response.status, ToJson(ScimError{response.status, std::move(detail)}));
   };
+  return routed;
 }
 
 }  // namespace gateway::scim

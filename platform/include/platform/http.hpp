@@ -47,6 +47,18 @@ struct Response {
 
 using Handler = std::function<void(Response&, Request&)>;
 
+// Whether a request goes to a handler that answers at once from memory: no I/O, no lock that can
+// be held long, no remote call. The server runs such handlers on its I/O thread instead of
+// handing them to a handler thread.
+using QuickTest = std::function<bool(const Request&)>;
+
+// A handler with the test the server asks before it dispatches a request; without a test every
+// request goes to a handler thread.
+struct Service {
+  Handler handler;
+  QuickTest answers_at_once;
+};
+
 // Whether a JSON answer says what it is.
 enum class JsonType {
   kDeclared,    // "Content-Type: application/json"

@@ -3,7 +3,9 @@
 // connection without blocking; complete requests go to a bounded pool of handler threads, so a
 // handler that blocks for minutes never stops other requests while one handler thread is free
 // (when all are busy, requests queue). An idle connection costs a socket and a small buffer, no
-// thread. Every read and write has a time limit (ServerOptions). A handler that writes a body
+// thread. A request that the service's quick test says answers at once from memory runs on the
+// I/O thread that read it, which spares it two thread switches; such handlers must never wait.
+// Every read and write has a time limit (ServerOptions). A handler that writes a body
 // without "Content-Type" gets "text/plain; charset=utf-8". An exception escaping a handler
 // becomes a 500 answer and an error entry on the global logger.
 #include <chrono>
@@ -58,6 +60,7 @@ Result<ServerOptions> ServerOptionsFromSettings(const ConfigStore& store);
 class Server {
  public:
   explicit Server(Handler handler, ServerOptions options = {});
+  explicit Server(Service service, ServerOptions options = {});
   ~Server();  // stops, and waits for the handlers still running
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

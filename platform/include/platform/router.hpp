@@ -9,7 +9,11 @@
 // A program declares its routes as a table of Route rows and registers it whole with AddTable,
 // which refuses a table whose rows repeat a name or a (method, pattern) pair, so that a mistake in
 // the table stops the program at start instead of leaving a row that never serves.
+//
+// A row marked quick answers at once from memory (see QuickTest); the router tells the server
+// which requests go to such a row, and the server runs them on its I/O thread.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -22,6 +26,8 @@ struct Route {
   std::string method;   // any letter case: rows serve the upper-case method
   std::string pattern;  // "{id}" stands for one path segment
   Handler handler;
+  // The handler never waits: no I/O, no lock that can be held long, no remote call.
+  bool quick = false;
 };
 
 class Router {
@@ -33,8 +39,13 @@ class Router {
   // their variables or a trailing slash. The error names both rows.
   Result<> AddTable(std::vector<Route> table);
   void Serve(Response& response, Request& request) const;
+  // Whether Serve would hand `request` to the handler of a quick row. Redirects, 404 and 405
+  // answers are not: the handler a program wraps around the router may do more with them.
+  bool AnswersAtOnce(const Request& request) const;
   // The router as one handler for the server.
   Handler AsHandler() const;
+  // The router as the server's handler and quick test, sharing one copy of the table.
+  Service AsService() const;
 
   // The cleaned form of a path, as the router redirects to.
   static std::string CleanPath(std::string_view path);
@@ -46,8 +57,15 @@ class Router {
     std::string pattern;
     std::vector<std::string> segments;
     Handler handler;
+    bool quick = false;
   };
-  static Row MakeRow(std::string name, std::string method, std::string pattern, Handler handler);
+  static Row MakeRow(std::string name, std::string method, std::string pattern, Handler handler,
+                     bool quick = false);
+  // The first row whose pattern matches the decoded `segments` of a clean path and whose method
+  // is `method`; null when none. `allowed`, when given, collects the methods of the rows whose
+  // pattern matched but whose method did not, each once.
+  const Row* RowFor(std::string_view method, const std::vector<std::string>& segments,
+                    std::vector<std::string_view>* allowed) const;
   // The requests a row serves, as one text: equal for rows that serve the same requests.
   static std::string Served(const Row& row);
   std::vector<Row> rows_;

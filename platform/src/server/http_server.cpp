@@ -219,7 +219,21 @@ class Connection {
 };
 
 struct Core {
-  Core(Handler h, ServerOptions o) : handler(std::move(h)), options(o), pool(o.handler_threads) {}
+  Core(Service s, ServerOptions o)
+      : handler(std::move(s.handler)),
+        answers_at_once(std::move(s.answers_at_once)),
+        options(o),
+        pool(o.handler_threads) {}
+
+  // Whether the request may run on the I/O thread; a test that fails says no.
+  bool AnswersAtOnce(const Request& request) const {
+    if (!answers_at_once) return false;
+    try {
+      return answers_at_once(request);
+    } catch (...) {
+      return false;
+    }
+  }
 
   // Counts a new connection; false once the server stops.
   bool Register(std::uint64_t& id, const std::shared_ptr<Connection>& connection) {
@@ -240,6 +254,7 @@ struct Core {
   }
 
   Handler handler;
+  QuickTest answers_at_once;
   const ServerOptions options;
   std::mutex mutex;
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;
@@ -262,8 +277,9 @@ void Core::Unregister(std::uint64_t id) {
   for (auto& listener : resume) listener();
 }
 
-// One connection: reads a request, hands it to the handler pool, writes the answer, and again
-// while the client keeps the connection alive. Runs on its own strand.
+// One connection: reads a request, hands it to the handler pool (or, for a quick one, runs its
+// handler at once), writes the answer, and again while the client keeps the connection alive.
+// Runs on its own strand.
 template <class Protocol>
 class Session : public Connection, public std::enable_shared_from_this<Session<Protocol>> {
  public:
@@ -349,7 +365,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
                       });
   }
 
-  // Hands the complete request to a handler thread; the answer comes back on this strand.
+  // Hands the complete request to a handler thread, or answers it here when it is quick.
   void Dispatch() {
     bhttp::request<bhttp::string_body> message = parser_->release();
     parser_.reset();
@@ -370,6 +386,11 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     version_ = message.version();
     keep_alive_ = message.keep_alive();
 
+    if (core_.AnswersAtOnce(request)) {
+      Response response;
+      CallHandler(core_.handler, request, response);
+      return Respond(request, response);
+    }
     core_.pool.Submit([self = this->shared_from_this(), request = std::move(request)]() mutable {
       Response response;
       CallHandler(self->core_.handler, request, response);
@@ -377,10 +398,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     });
   }
 
-  // Runs on the handler thread, while no other operation of the connection is pending: the answer
-  // is written from here, without a detour through an I/O thread, as far as the socket takes it
-  // at once (nearly always all of it); the rest goes out asynchronously. Only a Close() from
-  // Stop() can meet it, hence the lock.
+  // Runs on the handler thread (on the strand, for a quick request), while no other operation of
+  // the connection is pending: the answer is written from here, without a detour through an I/O
+  // thread, as far as the socket takes it at once (nearly always all of it); the rest goes out
+  // asynchronously. Only a Close() from Stop() can meet it, hence the lock.
   void Respond(const Request& request, Response& response) {
     const std::lock_guard lock(socket_mutex_);
     if (closed_) return;
@@ -611,7 +632,7 @@ class Listener {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Handler handler, ServerOptions options) : core(std::move(handler), options) {}
+  Impl(Service service, ServerOptions options) : core(std::move(service), options) {}
 
   bool Listening() {
     return (tcp_listener && tcp_listener->acceptor().is_open()) ||
@@ -664,7 +685,10 @@ struct Server::Impl {
 };
 
 Server::Server(Handler handler, ServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(handler), options)) {}
+    : Server(Service{std::move(handler), {}}, options) {}
+
+Server::Server(Service service, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(service), options)) {}
 
 Server::~Server() {
   Stop();

@@ -57,6 +57,17 @@ bool IsVariable(std::string_view segment) {
   return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
+// The segments of a clean path, percent-decoded, without the empty one a trailing slash leaves.
+std::vector<std::string> DecodedSegments(std::string_view path) {
+  std::vector<std::string> segments;
+  for (const std::string_view raw : SplitSegments(path)) {
+    segments.push_back(raw.find('%') == std::string_view::npos ? std::string(raw)
+                                                               : PercentDecode(raw, false));
+  }
+  if (HasTrailingSlash(path)) segments.pop_back();
+  return segments;
+}
+
 void Redirect(Response& response, std::string location, const Request& request) {
   if (!request.raw_query.empty()) location += "?" + request.raw_query;
   response.status = 301;
@@ -67,7 +78,7 @@ void Redirect(Response& response, std::string location, const Request& request) 
 }  // namespace
 
 Router::Row Router::MakeRow(std::string name, std::string method, std::string pattern,
-                            Handler handler) {
+                            Handler handler, bool quick) {
   Row row;
   row.name = std::move(name);
   row.method = ToUpper(method);
@@ -75,6 +86,7 @@ Router::Row Router::MakeRow(std::string name, std::string method, std::string pa
   if (HasTrailingSlash(pattern)) row.segments.pop_back();  // kept as the pattern's trailing slash
   row.pattern = std::move(pattern);
   row.handler = std::move(handler);
+  row.quick = quick;
   return row;
 }
 
@@ -112,7 +124,7 @@ Result<> Router::AddTable(std::vector<Route> table) {
   for (Route& route : table) {
     const Row& row =
         added.emplace_back(MakeRow(std::move(route.name), std::move(route.method),
-                                   std::move(route.pattern), std::move(route.handler)));
+                                   std::move(route.pattern), std::move(route.handler), route.quick));
     if (const auto [earlier, fresh] = names.emplace(row.name, &row); !fresh) {
       const Row& first = *earlier->second;
       return Fail("two routes are named \"" + row.name + "\": " + first.method + " " +
@@ -147,20 +159,8 @@ std::string Router::CleanPath(std::string_view path) {
   return clean;
 }
 
-void Router::Serve(Response& response, Request& request) const {
-  if (!IsClean(request.path)) {
-    Redirect(response, CleanPath(request.path), request);
-    return;
-  }
-
-  const bool trailing_slash = HasTrailingSlash(request.path);
-  std::vector<std::string> segments;
-  for (const std::string_view raw : SplitSegments(request.path)) {
-    segments.push_back(raw.find('%') == std::string_view::npos ? std::string(raw)
-                                                               : PercentDecode(raw, false));
-  }
-  if (trailing_slash) segments.pop_back();
-
+const Router::Row* Router::RowFor(std::string_view method, const std::vector<std::string>& segments,
+                                  std::vector<std::string_view>* allowed) const {
   const auto pattern_matches = [&segments](const Row& row) {
     if (row.segments.size() != segments.size()) return false;
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -169,18 +169,29 @@ void Router::Serve(Response& response, Request& request) const {
     }
     return true;
   };
-
   // Rows hold their method in upper case; the request's method is a case-sensitive token and is
   // compared as sent, so "delete" is not DELETE.
-  const std::string& method = request.method;
-  std::vector<std::string_view> allowed;  // methods of the rows whose pattern matched, for 405
   for (const Row& row : rows_) {
     if (!pattern_matches(row)) continue;
-    if (row.method != method) {
-      if (std::ranges::find(allowed, row.method) == allowed.end()) allowed.push_back(row.method);
-      continue;
+    if (row.method == method) return &row;
+    if (allowed != nullptr && std::ranges::find(*allowed, row.method) == allowed->end()) {
+      allowed->push_back(row.method);
     }
-    if (HasTrailingSlash(row.pattern) != trailing_slash) {
+  }
+  return nullptr;
+}
+
+void Router::Serve(Response& response, Request& request) const {
+  if (!IsClean(request.path)) {
+    Redirect(response, CleanPath(request.path), request);
+    return;
+  }
+
+  const bool trailing_slash = HasTrailingSlash(request.path);
+  std::vector<std::string> segments = DecodedSegments(request.path);
+  std::vector<std::string_view> allowed;  // methods of the rows whose pattern matched, for 405
+  if (const Row* row = RowFor(request.method, segments, &allowed)) {
+    if (HasTrailingSlash(row->pattern) != trailing_slash) {
       Redirect(
           response,
           trailing_slash ? request.path.substr(0, request.path.size() - 1) : request.path + "/",
@@ -189,10 +200,10 @@ void Router::Serve(Response& response, Request& request) const {
     }
     request.vars.clear();
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      const std::string& part = row.segments[i];
+      const std::string& part = row->segments[i];
       if (IsVariable(part)) request.vars[part.substr(1, part.size() - 2)] = std::move(segments[i]);
     }
-    row.handler(response, request);
+    row->handler(response, request);
     return;
   }
 
@@ -208,10 +219,23 @@ void Router::Serve(Response& response, Request& request) const {
   response.body = kNotFoundBody;
 }
 
+bool Router::AnswersAtOnce(const Request& request) const {
+  if (!IsClean(request.path)) return false;
+  const Row* row = RowFor(request.method, DecodedSegments(request.path), nullptr);
+  return row != nullptr && row->quick &&
+         HasTrailingSlash(row->pattern) == HasTrailingSlash(request.path);
+}
+
 Handler Router::AsHandler() const {
   // The server keeps its own copy of the table, so it never depends on this object's lifetime.
   auto router = std::make_shared<const Router>(*this);
   return [router](Response& response, Request& request) { router->Serve(response, request); };
+}
+
+Service Router::AsService() const {
+  auto router = std::make_shared<const Router>(*this);
+  return {[router](Response& response, Request& request) { router->Serve(response, request); },
+          [router](const Request& request) { return router->AnswersAtOnce(request); }};
 }
 
 }  // namespace platform::http

@@ -262,6 +262,62 @@ TEST(RouterTableTest, ARefusedTableAddsNoRowAndRowsAddedBeforeCount) {
   EXPECT_EQ(ServeOn(router, "GET", "/users").body, "users");
 }
 
+// A request goes to a quick row only when Serve would call that row's handler: the first row that
+// matches wins, and the router's own answers (redirects, 404, 405) are never quick.
+TEST(RouterTableTest, TellsWhichRequestsGoToAQuickRow) {
+  Router router;
+  std::vector<Route> table = Table({{"root", "GET", "/root"},
+                                    {"item", "GET", "/items/{id}"},
+                                    {"item-fixed", "GET", "/items/fixed"},
+                                    {"slow-list", "GET", "/list"},
+                                    {"dir", "GET", "/dir/"},
+                                    {"post-root", "POST", "/root"}});
+  for (Route& route : table) route.quick = route.name == "root" || route.name == "item" ||
+                                           route.name == "item-fixed" || route.name == "dir";
+  ASSERT_TRUE(router.AddTable(std::move(table)).has_value());
+  router.Add("GET", "/added", Named("added"));
+
+  struct Case {
+    std::string_view method;
+    std::string_view path;
+    bool quick;
+  };
+  const Case cases[] = {
+      {"GET", "/root", true},
+      {"GET", "/items/7", true},
+      {"GET", "/items/fixed", true},  // served by "item", the first match
+      {"GET", "/items/a%2Fb", true},  // an escaped slash stays in its segment
+      {"GET", "/dir/", true},
+      {"POST", "/root", false},       // the row of this method is not quick
+      {"get", "/root", false},        // methods compare as sent: 405
+      {"DELETE", "/root", false},     // 405
+      {"GET", "/list", false},
+      {"GET", "/added", false},       // rows added one by one are never quick
+      {"GET", "/nowhere", false},     // 404
+      {"GET", "/items/", false},      // an empty segment matches no variable
+      {"GET", "/root/", false},       // redirect to the row's form
+      {"GET", "/dir", false},         // redirect
+      {"GET", "//root", false},       // unclean: redirect
+      {"GET", "/x/../root", false},   // unclean: redirect
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.method = std::string(c.method);
+    request.path = std::string(c.path);
+    EXPECT_EQ(router.AnswersAtOnce(request), c.quick) << c.method << " " << c.path;
+  }
+
+  // The service holds its own copy of the table and answers the same.
+  const Service service = router.AsService();
+  Request root;
+  root.method = "GET";
+  root.path = "/root";
+  EXPECT_TRUE(service.answers_at_once(root));
+  Response response;
+  service.handler(response, root);
+  EXPECT_EQ(response.body, "root");
+}
+
 TEST(CleanPathTest, CleansLikeAUrlPathKeepingATrailingSlash) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", "/"},

@@ -17,7 +17,9 @@ namespace platform::http {
 class RunningServer {
  public:
   explicit RunningServer(Handler handler, ServerOptions options = {})
-      : server_(std::move(handler), options) {
+      : RunningServer(Service{std::move(handler), {}}, options) {}
+  explicit RunningServer(Service service, ServerOptions options = {})
+      : server_(std::move(service), options) {
     const auto started = server_.Start("127.0.0.1", "0");
     EXPECT_TRUE(started.has_value()) << started.error().message;
   }

@@ -196,6 +196,59 @@ TEST(ServerLimitsTest, AFullHandlerPoolQueuesAndThenServes) {
   EXPECT_EQ(blocked.get()->body, "released");
 }
 
+// A quick route runs on the I/O thread: it is answered while every handler thread is held, and
+// a route that is not quick still waits for a free one.
+TEST(ServerLimitsTest, AQuickRouteIsAnsweredWhileEveryHandlerThreadIsBlocked) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> pings = 0;
+  Router router;
+  std::vector<Route> table;
+  table.push_back({"block", "GET", "/block", [&entered, released](Response& r, Request&) {
+                     entered.set_value();
+                     released.wait();
+                     r.body = "released";
+                   }});
+  table.push_back({"quick", "GET", "/quick/{id}",
+                   [](Response& r, Request& request) { r.body = "at once " + request.vars["id"]; },
+                   true});
+  table.push_back(
+      {"ping", "GET", "/ping", [&pings](Response& r, Request&) { r.body = std::to_string(++pings); }});
+  ASSERT_TRUE(router.AddTable(std::move(table)).has_value());
+  ServerOptions options;
+  options.handler_threads = 1;
+  RunningServer running(router.AsService(), options);
+
+  auto blocked =
+      std::async(std::launch::async, [&running] { return Fetch(running.port(), "GET", "/block"); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+  // The only handler thread is held: the quick route answers, on a new connection and on one
+  // kept alive, and the connection serves a queued request afterwards.
+  const auto fresh = Fetch(running.port(), "GET", "/quick/1");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_EQ(fresh->body, "at once 1");
+  WireConnection kept(running.port());
+  for (const std::string id : {"2", "3"}) {
+    const auto again = kept.RoundTrip("GET", "/quick/" + id);
+    ASSERT_TRUE(again.has_value()) << id;
+    EXPECT_EQ(again->body, "at once " + id);
+  }
+  ASSERT_TRUE(kept.Send(wire::BuildRequest("GET", "/ping", "", {})));
+  auto answer = std::async(std::launch::async, [&kept] { return kept.Read(); });
+  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(pings, 0);
+
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  const auto served = answer.get();
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->body, "1");
+  EXPECT_EQ(blocked.get()->body, "released");
+}
+
 // One request over a Unix-domain socket; the raw answer, up to the server's close.
 std::string UnixRoundTrip(const std::string& path, std::string_view request) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "scim/handlers.hpp"
 #include "scim/request_log.hpp"
 #include "support/gateway_harness.hpp"
@@ -52,6 +54,33 @@ TEST_F(RoutesTest, TableRowsInOrder) {
                 "ResourceTypes GET /scim/v2/ResourceTypes",
                 "ResourceType GET /scim/v2/ResourceTypes/{id}", "Schemas GET /scim/v2/Schemas",
                 "Schema GET /scim/v2/Schemas/{id}", "healthz GET /healthz", "readyz GET /readyz"));
+}
+
+// Only rows that never wait are answered on the server's I/O thread: nothing that asks the
+// connector, directly or through the bearer check.
+TEST_F(RoutesTest, OnlyRowsThatNeverWaitAreQuick) {
+  std::vector<std::string> quick;
+  for (const Route& route : Routes(harness_.services)) {
+    if (route.quick) quick.push_back(route.name);
+  }
+  EXPECT_THAT(quick, ElementsAre("root", "ServiceProviderConfig", "ResourceTypes", "ResourceType",
+                                 "Schemas", "Schema", "healthz"));
+
+  const auto service = ScimHandler(router_);
+  ASSERT_TRUE(service.answers_at_once);
+  for (const auto& [method, path, answers_at_once] :
+       std::vector<std::tuple<std::string, std::string, bool>>{
+           {"GET", "/scim/v2", true},
+           {"GET", "/healthz", true},
+           {"GET", "/scim/v2/Schemas/urn:x", true},
+           {"GET", "/readyz", false},
+           {"GET", "/scim/v2/Users", false},
+           {"POST", "/scim/v2/token", false},
+           {"GET", "/scim/v2/Unknown", false},
+       }) {
+    EXPECT_EQ(service.answers_at_once(MakeRequest(method, path)), answers_at_once)
+        << method << " " << path;
+  }
 }
 
 TEST_F(RoutesTest, RootAnswersWithoutTokenAndLogsNothing) {
@@ -117,10 +146,10 @@ TEST_F(RoutesTest, RouterAnswersForPathsOutsideTheTable) {
 // As the gateway serves it, the router's own error answers are SCIM errors too; redirects and the
 // handlers' answers pass unchanged.
 TEST_F(RoutesTest, ServedRouterAnswersWithScimErrors) {
-  const auto handler = ScimHandler(router_);
+  const auto service = ScimHandler(router_);
   const auto serve = [&](Request request) {
     Response response;
-    handler(response, request);
+    service.handler(response, request);
     return response;
   };
   const Response missing = serve(MakeRequest("GET", "/scim/v2/Unknown", "", Bearer()));
