@@ -23,7 +23,8 @@ std::vector<Route> Routes(const Services& services) {
   // The discovery documents describe the service and hold no data: no token needed.
   auto discovery = [&](Function function) { return LogToScreen(services, bind(function)); };
   // Answered at once from memory on the server's I/O thread: only rows that never wait (no
-  // connector call, no token check through the connector, no session lock).
+  // connector call, no token check through the connector, no session lock, and no log line,
+  // whose write can block while the log's reader lags).
   constexpr bool kQuick = true;
   return {
       {"getUsers", "GET", "/scim/v2/Users", scim(GetUsers)},
@@ -39,11 +40,11 @@ std::vector<Route> Routes(const Services& services) {
       {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", scim(DeleteGroup)},
       {"GetToken", "POST", std::string(kTokenPath), LogToScreen(services, bind(auth::GetToken))},
       {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
-       discovery(GetServiceProviderConfig), kQuick},
-      {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes), kQuick},
-      {"ResourceType", "GET", "/scim/v2/ResourceTypes/{id}", discovery(GetResourceType), kQuick},
-      {"Schemas", "GET", "/scim/v2/Schemas", discovery(GetSchemas), kQuick},
-      {"Schema", "GET", "/scim/v2/Schemas/{id}", discovery(GetSchema), kQuick},
+       discovery(GetServiceProviderConfig)},
+      {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes)},
+      {"ResourceType", "GET", "/scim/v2/ResourceTypes/{id}", discovery(GetResourceType)},
+      {"Schemas", "GET", "/scim/v2/Schemas", discovery(GetSchemas)},
+      {"Schema", "GET", "/scim/v2/Schemas/{id}", discovery(GetSchema)},
       {"healthz", "GET", "/healthz", Healthz, kQuick},
       {"readyz", "GET", "/readyz", bind(Readyz)},
   };

@@ -15,8 +15,8 @@ using platform::http::Route;
 // The nineteen rows in table order, their handlers bound to `services`: every SCIM route behind
 // the request log and the bearer check; the token route and the discovery routes behind the
 // request log; the root and the health routes (/healthz, /readyz) bare, as probes call them often.
-// The root, the discovery routes and /healthz are quick (they never wait); /readyz asks the
-// connector and is not.
+// The root and /healthz are quick (they never wait); the discovery routes log each request and
+// /readyz asks the connector, so they are not.
 std::vector<Route> Routes(const Services& services);
 
 // Registers every row of Routes on `router`, in table order; an error, and no row registered,
@@ -25,8 +25,8 @@ platform::Result<> AddRoutes(platform::http::Router& router, const Services& ser
 
 // The router as the gateway serves it: the router's own answers for a path outside the table
 // (404) or a method a path does not take (405, its "Allow" header kept) carry a SCIM error body,
-// as every other error answer of the gateway does. Its quick test is the router's: the root, the
-// discovery documents and /healthz are answered on the server's I/O thread.
+// as every other error answer of the gateway does. Its quick test is the router's: the root and
+// /healthz are answered on the server's I/O thread.
 platform::http::Service ScimHandler(const platform::http::Router& router);
 
 }  // namespace gateway::scim

@@ -57,14 +57,13 @@ TEST_F(RoutesTest, TableRowsInOrder) {
 }
 
 // Only rows that never wait are answered on the server's I/O thread: nothing that asks the
-// connector, directly or through the bearer check.
+// connector, directly or through the bearer check, and nothing that writes a log line.
 TEST_F(RoutesTest, OnlyRowsThatNeverWaitAreQuick) {
   std::vector<std::string> quick;
   for (const Route& route : Routes(harness_.services)) {
     if (route.quick) quick.push_back(route.name);
   }
-  EXPECT_THAT(quick, ElementsAre("root", "ServiceProviderConfig", "ResourceTypes", "ResourceType",
-                                 "Schemas", "Schema", "healthz"));
+  EXPECT_THAT(quick, ElementsAre("root", "healthz"));
 
   const auto service = ScimHandler(router_);
   ASSERT_TRUE(service.answers_at_once);
@@ -72,7 +71,7 @@ TEST_F(RoutesTest, OnlyRowsThatNeverWaitAreQuick) {
        std::vector<std::tuple<std::string, std::string, bool>>{
            {"GET", "/scim/v2", true},
            {"GET", "/healthz", true},
-           {"GET", "/scim/v2/Schemas/urn:x", true},
+           {"GET", "/scim/v2/Schemas/urn:x", false},
            {"GET", "/readyz", false},
            {"GET", "/scim/v2/Users", false},
            {"POST", "/scim/v2/token", false},
