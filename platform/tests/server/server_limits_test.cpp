@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,93 +161,99 @@ TEST(ServerLimitsTest, FramingAndHeaderLimits) {
   }
 }
 
+// A server with one handler thread, held by a request of /block until Release(); /ping counts
+// the requests it has answered; `more` rows join the table.
+class HeldHandlerThread {
+ public:
+  explicit HeldHandlerThread(std::vector<Route> more = {}) {
+    std::vector<Route> table;
+    table.push_back({"block", "GET", "/block", [this](Response& r, Request&) {
+                       entered_.set_value();
+                       released_.wait_for(60s);  // a failed test releases it at its end
+                       r.body = "released";
+                     }});
+    table.push_back({"ping", "GET", "/ping",
+                     [this](Response& r, Request&) { r.body = std::to_string(++pings_); }});
+    for (Route& row : more) table.push_back(std::move(row));
+    EXPECT_TRUE(router_.AddTable(std::move(table)).has_value());
+    ServerOptions options;
+    options.handler_threads = 1;
+    running_.emplace(router_.AsService(), options);
+    blocked_ = std::async(std::launch::async,
+                          [port = running_->port()] { return Fetch(port, "GET", "/block"); });
+    held_ = entered_.get_future().wait_for(10s) == std::future_status::ready;
+  }
+  HeldHandlerThread(const HeldHandlerThread&) = delete;
+  HeldHandlerThread& operator=(const HeldHandlerThread&) = delete;
+  ~HeldHandlerThread() { Release(); }
+
+  bool held() const { return held_; }
+  uint16_t port() const { return running_->port(); }
+
+  // Sends GET /ping on `connection`: it is read but waits while the thread is held, and is
+  // answered once it is released; the held request is answered too.
+  void ExpectPingWaitsForTheThread(WireConnection& connection) {
+    ASSERT_TRUE(connection.Send(wire::BuildRequest("GET", "/ping", "", {})));
+    auto answer = std::async(std::launch::async, [&connection] { return connection.Read(); });
+    EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(pings_, 0);
+
+    Release();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const auto served = answer.get();
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "1");
+    EXPECT_EQ(blocked_.get()->body, "released");
+  }
+
+ private:
+  void Release() {
+    if (!released_once_.exchange(true)) release_.set_value();
+  }
+
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> released_once_ = false;
+  std::atomic<int> pings_ = 0;
+  Router router_;
+  std::optional<RunningServer> running_;
+  std::future<std::optional<wire::WireResponse>> blocked_;
+  bool held_ = false;
+};
+
 TEST(ServerLimitsTest, AFullHandlerPoolQueuesAndThenServes) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> pings = 0;
-  Router router;
-  router.Add("GET", "/block", [&entered, released](Response& r, Request&) {
-    entered.set_value();
-    released.wait();
-    r.body = "released";
-  });
-  router.Add("GET", "/ping", [&pings](Response& r, Request&) { r.body = std::to_string(++pings); });
-  ServerOptions options;
-  options.handler_threads = 1;
-  RunningServer running(router.AsHandler(), options);
-
-  auto blocked =
-      std::async(std::launch::async, [&running] { return Fetch(running.port(), "GET", "/block"); });
-  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
-
+  HeldHandlerThread pool;
+  ASSERT_TRUE(pool.held());
   // The only handler thread is busy: the second request is accepted and read, and waits.
-  WireConnection waiting(running.port());
-  ASSERT_TRUE(waiting.Send(wire::BuildRequest("GET", "/ping", "", {})));
-  auto answer = std::async(std::launch::async, [&waiting] { return waiting.Read(); });
-  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
-  EXPECT_EQ(pings, 0);
-
-  release.set_value();
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  const auto served = answer.get();
-  ASSERT_TRUE(served.has_value());
-  EXPECT_EQ(served->status, 200);
-  EXPECT_EQ(served->body, "1");
-  EXPECT_EQ(blocked.get()->body, "released");
+  WireConnection waiting(pool.port());
+  pool.ExpectPingWaitsForTheThread(waiting);
 }
 
 // A quick route runs on the I/O thread: it is answered while every handler thread is held, and
 // a route that is not quick still waits for a free one.
 TEST(ServerLimitsTest, AQuickRouteIsAnsweredWhileEveryHandlerThreadIsBlocked) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> pings = 0;
-  Router router;
-  std::vector<Route> table;
-  table.push_back({"block", "GET", "/block", [&entered, released](Response& r, Request&) {
-                     entered.set_value();
-                     released.wait();
-                     r.body = "released";
-                   }});
-  table.push_back({"quick", "GET", "/quick/{id}",
+  std::vector<Route> quick;
+  quick.push_back({"quick", "GET", "/quick/{id}",
                    [](Response& r, Request& request) { r.body = "at once " + request.vars["id"]; },
                    true});
-  table.push_back(
-      {"ping", "GET", "/ping", [&pings](Response& r, Request&) { r.body = std::to_string(++pings); }});
-  ASSERT_TRUE(router.AddTable(std::move(table)).has_value());
-  ServerOptions options;
-  options.handler_threads = 1;
-  RunningServer running(router.AsService(), options);
-
-  auto blocked =
-      std::async(std::launch::async, [&running] { return Fetch(running.port(), "GET", "/block"); });
-  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  HeldHandlerThread pool(std::move(quick));
+  ASSERT_TRUE(pool.held());
 
   // The only handler thread is held: the quick route answers, on a new connection and on one
   // kept alive, and the connection serves a queued request afterwards.
-  const auto fresh = Fetch(running.port(), "GET", "/quick/1");
+  const auto fresh = Fetch(pool.port(), "GET", "/quick/1");
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->status, 200);
   EXPECT_EQ(fresh->body, "at once 1");
-  WireConnection kept(running.port());
+  WireConnection kept(pool.port());
   for (const std::string id : {"2", "3"}) {
     const auto again = kept.RoundTrip("GET", "/quick/" + id);
     ASSERT_TRUE(again.has_value()) << id;
     EXPECT_EQ(again->body, "at once " + id);
   }
-  ASSERT_TRUE(kept.Send(wire::BuildRequest("GET", "/ping", "", {})));
-  auto answer = std::async(std::launch::async, [&kept] { return kept.Read(); });
-  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
-  EXPECT_EQ(pings, 0);
-
-  release.set_value();
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  const auto served = answer.get();
-  ASSERT_TRUE(served.has_value());
-  EXPECT_EQ(served->body, "1");
-  EXPECT_EQ(blocked.get()->body, "released");
+  pool.ExpectPingWaitsForTheThread(kept);
 }
 
 // One request over a Unix-domain socket; the raw answer, up to the server's close.
