@@ -25,6 +25,7 @@ class OutageTest : public SystemTest {
     return {
         {"GET", "/Users", nullptr},
         {"GET", Stack::FilterPath(kAlice.login), nullptr},
+        {"GET", Stack::FilterPath(kBob.login), nullptr},
         {"GET", "/Users/" + alice_id, nullptr},
         {"POST", "/Users", Stack::NewUser(kBob)},
         {"PATCH", "/Users/" + alice_id, Stack::PatchActive("False")},
@@ -114,6 +115,13 @@ TEST_F(OutageTest, UnreadableAnswersAreServerErrorsNeverAbsences) {
     for (const ScimRequest& request : EveryUserRequest(alice_id)) {
       SCOPED_TRACE(std::string(request.method) + " " + request.path);
       const Answer answer = stack().Scim(request.method, request.path, request.body);
+      if (request.path == Stack::FilterPath(kAlice.login)) {
+        // The connector knows alice's entry since it created her: her own record, read whole,
+        // answers without the listing. That is a complete read, so the answer is true.
+        EXPECT_EQ(answer.status, 200) << answer.body << answer.error;
+        EXPECT_EQ(answer.json().value("totalResults", -1), 1) << answer.body;
+        continue;
+      }
       EXPECT_EQ(answer.status, 500) << answer.body << answer.error;
       const Json error = answer.json();
       EXPECT_EQ(error.value("schemas", Json::array()),

@@ -80,22 +80,38 @@ Result<std::vector<AdminEntry>> Provisioning::ReadListing(Session& session) {
     return Fail("the administrator listing does not decode: it has no \"result\" list",
                 ErrorKind::kUnavailable);
   }
+  index_.TakeListing(result->second);
   return std::move(result->second);
 }
 
-Result<vornlib::UserData> Provisioning::ReadDetails(Session& session, const std::string& href) {
+namespace {
+
+std::unexpected<platform::Error> UnreadableAdmin(const std::string& href, int status) {
+  return Fail(
+      "reading the administrator " + href + " answered with http status " + std::to_string(status),
+      ErrorKind::kUnavailable, status);
+}
+
+}  // namespace
+
+Result<std::optional<vornlib::UserData>> Provisioning::ReadDetailsIfThere(Session& session,
+                                                                          const std::string& href) {
   auto response = session.GetHttp(href);
   if (!response) return Unavailable(response.error());
-  if (response->status != 200) {
-    return Fail("reading the administrator " + href + " answered with http status " +
-                    std::to_string(response->status),
-                ErrorKind::kUnavailable, response->status);
-  }
+  if (response->status == 404) return std::optional<vornlib::UserData>();
+  if (response->status != 200) return UnreadableAdmin(href, response->status);
   vornlib::UserData details;
   if (auto decoded = vornlib::Decode(response->body, details); !decoded) {
     return Unavailable(Wrap("reading the administrator " + href, decoded.error()));
   }
-  return details;
+  return std::optional(std::move(details));
+}
+
+Result<vornlib::UserData> Provisioning::ReadDetails(Session& session, const std::string& href) {
+  auto details = ReadDetailsIfThere(session, href);
+  if (!details) return Fail(details.error());
+  if (!*details) return UnreadableAdmin(href, 404);
+  return std::move(**details);
 }
 
 namespace {
@@ -151,18 +167,40 @@ Result<std::vector<Provisioning::Match>> Provisioning::ScanAdmins(Session& sessi
   return matches;
 }
 
+// A login name that the last listing showed once is looked up without reading the listing again:
+// names are unique in the management center, so the administrator read now at that entry, still
+// under that name, is the one a listing read now would show. When the name is not known, or its
+// administrator is gone or renamed, the listing decides (unsettled).
+Result<Provisioning::KnownName> Provisioning::FindByListedName(Session& session,
+                                                               std::string_view key, Scope scope) {
+  const KnownName unsettled{.settled = false};
+  const auto listed = index_.ListedUnder(key);
+  if (!listed) return unsettled;
+  auto details = ReadDetailsIfThere(session, Member(*listed, "href"));
+  if (!details) return Fail(details.error());
+  if (!*details || (*details)->Name != key) return unsettled;
+  Remember(*listed, **details);
+  if (!Designates(key, *listed, **details, scope)) return KnownName{.settled = true};
+  return KnownName{.settled = true, .match = Match{*listed, std::move(**details)}};
+}
+
 // The listing says which administrators carry the name; the index says which one carried the
 // user id. Only those are read, in listing order, so the answer is the one a scan would give as
 // long as the index holds. An index entry that no longer holds (the administrator is gone,
 // renamed or relinked) and an id that neither finds fall back to the scan.
 Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& session,
-                                                                    std::string_view id,
-                                                                    Scope scope) {
+                                                                   std::string_view id,
+                                                                   Scope scope) {
+  const std::string_view key = LookupKey(id);
+  const bool login_name = !key.empty() && key.size() != id.size();
+  if (login_name) {
+    auto known = FindByListedName(session, key, scope);
+    if (!known) return Fail(known.error());
+    if (known->settled) return std::move(known->match);
+  }
   auto listing = ReadListing(session);
   if (!listing) return Fail(listing.error());
-  const std::string_view key = LookupKey(id);
   if (key.empty()) return std::optional<Match>();
-  const bool login_name = key.size() != id.size();
   const auto scan = [&]() -> Result<std::optional<Match>> {
     auto matches = ScanAdmins(session, *listing, key, /*all=*/false, scope);
     if (!matches) return Fail(matches.error());
@@ -172,7 +210,9 @@ Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& sess
   // Before the index is first filled, an administrator's user id may be any other's name.
   if (!login_name && !index_.complete()) return scan();
 
-  const std::optional<UserIdIndex::Entry> indexed = index_.Find(key);
+  // A login name is a name: were it matched against the user ids the index happens to hold, the
+  // answer would depend on what the connector has read before.
+  const std::optional<UserIdIndex::Entry> indexed = login_name ? std::nullopt : index_.Find(key);
   bool stale = indexed.has_value();
   for (AdminEntry& entry : *listing) {
     const bool named = Member(entry, "name") == key;
@@ -253,7 +293,7 @@ Result<std::vector<vornlib::UserData>> Provisioning::LdapBackedAdmins(Session& s
     const vornlib::UserData& user = (*details)[i];
     if (user.LdapUser.empty()) continue;
     scanned.emplace_back(UserIdOf(user.LdapUser), UserIdIndex::Entry{Member((*users)[i], "href"),
-                                                                    Member((*users)[i], "name")});
+                                                                     Member((*users)[i], "name")});
   }
   index_.Refresh(scanned, /*complete=*/true);
   std::erase_if(*details, [](const vornlib::UserData& user) { return user.LdapUser.empty(); });
@@ -267,9 +307,9 @@ Result<std::vector<vornlib::Element>> Provisioning::UsersUnits(Session& session)
   auto browsed = session.GetHttp(url);
   if (!browsed) return Unavailable(Wrap("browsing the LDAP domain", browsed.error()));
   if (browsed->status != 200) {
-    return Fail("browsing the LDAP domain answered with http status " +
-                    std::to_string(browsed->status),
-                ErrorKind::kUnavailable, browsed->status);
+    return Fail(
+        "browsing the LDAP domain answered with http status " + std::to_string(browsed->status),
+        ErrorKind::kUnavailable, browsed->status);
   }
   auto listed = vornlib::utils::ResponseToMap(browsed->body);
   if (!listed) return Unavailable(Wrap("browsing the LDAP domain", listed.error()));
@@ -316,15 +356,14 @@ Result<std::string> Provisioning::FindLdapUserUrl(Session& session, const std::s
     }
   }
   if (url.empty()) {
-    return Fail("no LDAP user " + name + " found in the domain " +
-                    config_.GetString(settings::kLdapDomain),
-                ErrorKind::kNotFound);
+    return Fail(
+        "no LDAP user " + name + " found in the domain " + config_.GetString(settings::kLdapDomain),
+        ErrorKind::kNotFound);
   }
   return url;
 }
 
-Result<vornlib::UserData> Provisioning::GetUserVORNInfo(Session& session,
-                                                        const std::string& href) {
+Result<vornlib::UserData> Provisioning::GetUserVORNInfo(Session& session, const std::string& href) {
   return ReadDetails(session, href);
 }
 
@@ -422,17 +461,18 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
     return Fail("User name " + userName + " is already exist", ErrorKind::kConflict, 422);
   }
   if (response->status != 201) {
-    return Fail("unexpected http status code: " + std::to_string(response->status) +
-                    " is recieved ",
-                ErrorKind::kRefused, response->status);
+    return Fail(
+        "unexpected http status code: " + std::to_string(response->status) + " is recieved ",
+        ErrorKind::kRefused, response->status);
   }
-  // The new administrator is found by its user id from now on without a scan.
-  if (auto href = platform::http::FirstHeader(response->headers, "Location"); href && !href->empty()) {
+  // The new administrator is found by its user id and by its name from now on without a scan.
+  if (auto href = platform::http::FirstHeader(response->headers, "Location");
+      href && !href->empty()) {
     index_.AddIfAbsent(UserIdOf(*ldap_user), UserIdIndex::Entry{*href, userName});
+    index_.AddListed(userName, *href);
   }
-  return Creation{.url = *ldap_user,
-                  .roles = std::move(defaults->role_names),
-                  .superuser = user.Superuser};
+  return Creation{
+      .url = *ldap_user, .roles = std::move(defaults->role_names), .superuser = user.Superuser};
 }
 
 Result<> Provisioning::EnableDisableUser(Session& session, std::string_view userId, bool enabled,

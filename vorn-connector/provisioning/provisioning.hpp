@@ -10,7 +10,8 @@
 // nobody (kNotFound). Errors from the management center keep its words as their cause.
 //
 // Lookups cost a few requests whatever the number of administrators: a name is found in the
-// listing (names and hrefs) and only its administrator's details are read; a user id is found
+// listing (names and hrefs) and only its administrator's details are read (a login name that the
+// last listing showed: its details alone, read at the entry listed); a user id is found
 // through the UserIdIndex and confirmed by one details read. Only an id the index does not know,
 // or an entry that no longer holds, costs a scan of every administrator's details.
 #include <map>
@@ -102,23 +103,22 @@ class Provisioning {
 
   // Every administrator entry when `id` is empty (all of them, whatever their backing; no details
   // read). Otherwise at most one: the first administrator of `scope` in listing order whose name
-  // equals `id`, or whose user id does; an `id` holding "@" counts only before its first "@".
-  // Such a login name is looked up by name (and through the index): a name that no administrator
-  // has reads no details at all. Any other id that neither a name nor the index finds is
+  // equals `id`, or whose user id does. An `id` holding "@" is a login name: only the part before
+  // its first "@" counts, and only as a name; a name that no administrator has reads no details
+  // at all. Any other id that neither a name nor the index finds is
   // searched in every administrator's details, as is every id before the index is first filled.
   Result<std::vector<AdminEntry>> VornUsers(Session& session, std::string_view id,
                                             Scope scope = Scope::kLdapBacked);
   // VornUsers(id) for a non-empty `id`, with the details the search already read.
-  Result<std::vector<vornlib::UserData>> VornUserDetailsById(Session& session,
-                                                             std::string_view id);
+  Result<std::vector<vornlib::UserData>> VornUserDetailsById(Session& session, std::string_view id);
   // Every LDAP-backed administrator that a non-empty `id` designates, by name or by user id, in
   // listing order, with its details; for deletion, which must not pick one of several, so it
   // always reads every administrator's details.
   Result<std::vector<DesignatedAdmin>> AdminsWithDetailsDesignatedBy(Session& session,
                                                                      std::string_view id);
   // The details of each entry, in order.
-  Result<std::vector<vornlib::UserData>> VornUsersWithDetails(
-      Session& session, const std::vector<AdminEntry>& users);
+  Result<std::vector<vornlib::UserData>> VornUsersWithDetails(Session& session,
+                                                              const std::vector<AdminEntry>& users);
   // The details of every administrator backed by an LDAP user, in listing order.
   Result<std::vector<vornlib::UserData>> LdapBackedAdmins(Session& session);
   // The elements named kUsersUnit of the configured LDAP domain, read in full (a domain that is
@@ -168,6 +168,13 @@ class Provisioning {
   };
   // The first administrator of `scope` that `id` designates, if any; see VornUsers.
   Result<std::optional<Match>> FindFirst(Session& session, std::string_view id, Scope scope);
+  // The answer for a login name's `key` when the last listing showed that name, read without
+  // the listing; unsettled when only a listing can tell.
+  struct KnownName {
+    bool settled = false;
+    std::optional<Match> match;
+  };
+  Result<KnownName> FindByListedName(Session& session, std::string_view key, Scope scope);
   // Reads the details of every administrator of `listing` and keeps those that `id` designates
   // within `scope`: the first only, or with `all` every one. Refreshes the index.
   Result<std::vector<Match>> ScanAdmins(Session& session, std::vector<AdminEntry>& listing,
@@ -176,6 +183,9 @@ class Provisioning {
   void Remember(const AdminEntry& entry, const vornlib::UserData& details);
   Result<std::vector<AdminEntry>> ReadListing(Session& session);
   Result<vornlib::UserData> ReadDetails(Session& session, const std::string& href);
+  // As ReadDetails, but an administrator that is not there (404) is none instead of an error.
+  Result<std::optional<vornlib::UserData>> ReadDetailsIfThere(Session& session,
+                                                              const std::string& href);
   Result<std::string> FindLdapUserUrl(Session& session, const std::string& name,
                                       std::string& auth_method);
 

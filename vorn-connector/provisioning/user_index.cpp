@@ -9,6 +9,33 @@ std::optional<UserIdIndex::Entry> UserIdIndex::Find(std::string_view user_id) co
   return found->second;
 }
 
+std::optional<std::map<std::string, std::string>> UserIdIndex::ListedUnder(
+    std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  const auto found = listed_.find(name);
+  if (found == listed_.end()) return std::nullopt;
+  return found->second;
+}
+
+void UserIdIndex::TakeListing(const std::vector<std::map<std::string, std::string>>& listing) {
+  // Built apart, so that the lock is held for the swap only.
+  decltype(listed_) listed;
+  for (const auto& entry : listing) {
+    const auto name = entry.find("name");
+    const auto href = entry.find("href");
+    if (name == entry.end() || href == entry.end()) continue;
+    const auto [at, added] = listed.try_emplace(name->second, entry);
+    if (!added) at->second.reset();
+  }
+  std::lock_guard lock(mutex_);
+  listed_.swap(listed);
+}
+
+void UserIdIndex::AddListed(const std::string& name, const std::string& href) {
+  std::lock_guard lock(mutex_);
+  listed_.try_emplace(name, std::map<std::string, std::string>{{"name", name}, {"href", href}});
+}
+
 void UserIdIndex::AddIfAbsent(const std::string& user_id, Entry entry) {
   if (user_id.empty()) return;
   std::lock_guard lock(mutex_);
@@ -23,6 +50,7 @@ void UserIdIndex::Forget(std::string_view user_id) {
 void UserIdIndex::ForgetName(std::string_view name) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& item) { return item.second.name == name; });
+  if (const auto found = listed_.find(name); found != listed_.end()) listed_.erase(found);
 }
 
 void UserIdIndex::Refresh(const Scanned& scanned, bool complete) {

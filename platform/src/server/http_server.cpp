@@ -223,7 +223,19 @@ struct Core {
       : handler(std::move(s.handler)),
         answers_at_once(std::move(s.answers_at_once)),
         options(o),
-        pool(o.handler_threads) {}
+        pool(o.handler_threads) {
+    const std::size_t count = std::max<std::size_t>(o.io_threads, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+    }
+    running_loops = count;
+  }
+
+  // The loop of the listeners and of the server's own work.
+  asio::io_context& first_loop() { return *loops.front(); }
+  // The loop that takes the next accepted connection: each in turn, so that the connections
+  // spread over the I/O threads.
+  asio::io_context& NextLoop() { return *loops[next_loop++ % running_loops]; }
 
   // Whether the request may run on the I/O thread; a test that fails says no.
   bool AnswersAtOnce(const Request& request) const {
@@ -262,7 +274,12 @@ struct Core {
   std::uint64_t next_id = 0;
   bool stopping = false;
   std::atomic<bool> closing{false};  // the server is being destroyed: nothing is resumed
-  asio::io_context io;
+  // One event loop per I/O thread, each run by its thread alone: a connection stays on one
+  // thread, and the threads never hand each other ready events (which, sharing one loop, cost
+  // a wake-up and a lock hand-over between them on nearly every read and write).
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::atomic<std::size_t> next_loop{0};
+  std::size_t running_loops = 1;  // the loops that have a thread: set before accepting starts
   HandlerPool pool;
 };
 
@@ -579,17 +596,20 @@ class Listener {
   // Runs on the listener's strand.
   void Accept() {
     if (!acceptor_.is_open()) return;
-    acceptor_.async_accept(asio::make_strand(core_.io), [this](beast::error_code ec,
-                                                               typename Protocol::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (ec) return RetryLater(ec);
-      retry_delay_ = std::chrono::milliseconds(0);
-      SetSocketOptions(socket);
-      std::make_shared<Session<Protocol>>(core_, std::move(socket))->Start();
-      if (core_.MayAccept([this] { asio::post(acceptor_.get_executor(), [this] { Accept(); }); })) {
-        Accept();
-      }
-    });
+    acceptor_.async_accept(asio::make_strand(core_.NextLoop()),
+                           [this](beast::error_code ec, typename Protocol::socket socket) {
+                             if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                               return;
+                             if (ec) return RetryLater(ec);
+                             retry_delay_ = std::chrono::milliseconds(0);
+                             SetSocketOptions(socket);
+                             std::make_shared<Session<Protocol>>(core_, std::move(socket))->Start();
+                             if (core_.MayAccept([this] {
+                                   asio::post(acceptor_.get_executor(), [this] { Accept(); });
+                                 })) {
+                               Accept();
+                             }
+                           });
   }
 
   // Closes the listening socket through the I/O loop; from any thread. Ready once it is closed.
@@ -660,11 +680,11 @@ struct Server::Impl {
 
   // Runs the I/O loop until it has no more work; an exception escaping a completion handler is
   // logged and the loop goes on.
-  void RunIo() {
+  void RunIo(asio::io_context& loop) {
     on_io_thread = true;
     for (;;) {
       try {
-        core.io.run();
+        loop.run();
         return;
       } catch (const std::exception& e) {
         log::Logger::Global().Error(std::string("http: ") + e.what());
@@ -679,7 +699,8 @@ struct Server::Impl {
   Core core;
   std::optional<Listener<tcp>> tcp_listener;
   std::optional<Listener<unix_socket>> unix_listener;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // Keep the loops running while the server serves, one guard per loop.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::atomic<bool> serving{false};
   std::thread background;
 };
@@ -716,7 +737,7 @@ Result<> Server::Listen(const std::string& host, const std::string& port) {
     // All interfaces: IPv6 accepting IPv4 too where the host has IPv6, else IPv4.
     candidates = {tcp::endpoint(tcp::v6(), port_number), tcp::endpoint(tcp::v4(), port_number)};
   } else {
-    tcp::resolver resolver(impl_->core.io);
+    tcp::resolver resolver(impl_->core.first_loop());
     const auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec) return Fail(context + ": lookup " + host + ": " + LowerFirst(ec.message()));
     // One address, IPv4 first, as "localhost" is expected to mean 127.0.0.1.
@@ -730,7 +751,7 @@ Result<> Server::Listen(const std::string& host, const std::string& port) {
     candidates = {*chosen};
   }
 
-  tcp::acceptor acceptor(asio::make_strand(impl_->core.io));
+  tcp::acceptor acceptor(asio::make_strand(impl_->core.first_loop()));
   for (const tcp::endpoint& endpoint : candidates) {
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
@@ -796,7 +817,7 @@ Result<> Server::ListenUnix(const std::string& path, mode_t mode) {
   }
 
   beast::error_code ec;
-  unix_socket::acceptor acceptor(asio::make_strand(impl_->core.io));
+  unix_socket::acceptor acceptor(asio::make_strand(impl_->core.first_loop()));
   acceptor.open(unix_socket(), ec);
   if (ec) return Fail(context + ": socket: " + LowerFirst(ec.message()));
   acceptor.bind(unix_socket::endpoint(path), ec);
@@ -823,13 +844,15 @@ Result<> Server::Serve() {
   if (impl_->serving.exchange(true)) return Fail("serve: the server is already serving");
   {
     const std::lock_guard lock(impl_->core.mutex);
-    if (!impl_->core.stopping) impl_->work.emplace(asio::make_work_guard(impl_->core.io));
+    if (!impl_->core.stopping) {
+      for (auto& loop : impl_->core.loops) impl_->work.push_back(asio::make_work_guard(*loop));
+    }
   }
-  if (!impl_->work) {
+  if (impl_->work.empty()) {
     // Stopped before serving began: no I/O thread runs yet.
     if (impl_->tcp_listener) impl_->tcp_listener->CloseNow();
     if (impl_->unix_listener) impl_->unix_listener->CloseNow();
-    impl_->core.io.run();
+    for (auto& loop : impl_->core.loops) loop->run();
     return {};
   }
   if (impl_->tcp_listener) {
@@ -842,13 +865,16 @@ Result<> Server::Serve() {
   }
   std::vector<std::thread> helpers;
   try {
-    for (std::size_t i = 1; i < impl_->core.options.io_threads; ++i) {
-      helpers.emplace_back([impl = impl_.get()] { impl->RunIo(); });
+    for (std::size_t i = 1; i < impl_->core.loops.size(); ++i) {
+      helpers.emplace_back([impl = impl_.get(), i] { impl->RunIo(*impl->core.loops[i]); });
     }
-  } catch (const std::system_error& e) {  // fewer I/O threads still serve
+  } catch (const std::system_error& e) {
+    // Fewer I/O threads still serve: nothing is accepted before the first loop runs (below), so
+    // no connection lands on a loop that has no thread.
     log::Logger::Global().Error(std::string("http: cannot start an I/O thread: ") + e.what());
+    impl_->core.running_loops = helpers.size() + 1;
   }
-  impl_->RunIo();
+  impl_->RunIo(impl_->core.first_loop());
   for (std::thread& helper : helpers) helper.join();
   // The loop can run dry while a handler still answers on a connection (it would have gone on
   // reading next): whatever is still open is closed here, so that a stopped server holds nothing.
@@ -881,7 +907,7 @@ void Server::Stop() {
     for (const auto& [id, weak] : impl_->core.connections) {
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
-    impl_->work.reset();  // Serve returns once the connections have closed
+    impl_->work.clear();  // Serve returns once the connections have closed
   }
   const auto closing = impl_->CloseListeners();
   for (const auto& connection : open) connection->Shutdown();

@@ -28,13 +28,28 @@ constexpr char kAccessKey[] = "index-access-key-77d1";
 
 const std::string kSeed =
     testsupport::CorpSeed(kAccessKey, {{"alice"}, {"bob"}, {"carol"}, {"dave"}, {"erin"}}) +
-    testsupport::SeedAdmins({{.name = "alice"}, {.name = "bob"}, {.name = "carol", .enabled = false}});
+    testsupport::SeedAdmins(
+        {{.name = "alice"}, {.name = "bob"}, {.name = "carol", .enabled = false}});
 
 // Every id a case looks up: user ids, names and login names, found or not.
-const std::vector<std::string> kIds = {
-    "uid-alice", "uid-bob", "uid-carol", "uid-dave",       "uid-erin",    "alice",
-    "bob",       "carol",   "carol-renamed",  "erin",     "bob%40corp.example", "erin%40corp.example",
-    "nobody",    "nobody%40corp.example"};
+const std::vector<std::string> kIds = {"uid-alice",
+                                       "uid-bob",
+                                       "uid-carol",
+                                       "uid-dave",
+                                       "uid-erin",
+                                       "alice",
+                                       "bob",
+                                       "carol",
+                                       "carol-renamed",
+                                       "erin",
+                                       "alice%40corp.example",
+                                       "bob%40corp.example",
+                                       "carol%40corp.example",
+                                       "carol-renamed%40corp.example",
+                                       "erin%40corp.example",
+                                       "uid-bob%40corp.example",
+                                       "nobody",
+                                       "nobody%40corp.example"};
 
 class LookupIndexTest : public ::testing::Test {
  protected:
@@ -134,9 +149,9 @@ class LookupIndexTest : public ::testing::Test {
   std::string base_url_;
   std::unique_ptr<platform::http::Client> hand_http_ = platform::http::NewCurlClient();
   vornlib::Client hand_{*hand_http_, vornlib::Endpoint{.APIVersion = "6.7",
-                                                        .Hostname = "127.0.0.1",
-                                                        .Port = std::to_string(sim_.port()),
-                                                        .AccessKey = kAccessKey}};
+                                                       .Hostname = "127.0.0.1",
+                                                       .Port = std::to_string(sim_.port()),
+                                                       .AccessKey = kAccessKey}};
 };
 
 // Each case warms the connector (it has read every administrator), then changes the management
@@ -156,7 +171,8 @@ TEST_F(LookupIndexTest, ChangesByHandNeverChangeAnAnswer) {
        {{"uid-carol", {"carol-renamed"}}, {"carol", Json::array()}}},
       {"relinked to another LDAP user",
        [&] {
-         ChangeByHand("alice", [&](vornlib::UserData& user) { user.LdapUser = LdapUserUrl("dave"); });
+         ChangeByHand("alice",
+                      [&](vornlib::UserData& user) { user.LdapUser = LdapUserUrl("dave"); });
        },
        {{"uid-alice", Json::array()}, {"uid-dave", {"alice"}}, {"alice", {"alice"}}}},
       {"created by hand for an LDAP user the connector has not seen",
@@ -181,9 +197,10 @@ TEST_F(LookupIndexTest, ChangesByHandNeverChangeAnAnswer) {
   }
 }
 
-// A warm lookup by user id and every lookup by login name cost at most five requests (login,
-// entry points, listing, one administrator's details, logout); a name nobody has reads no
-// details. Creation and deletion by the connector keep the index up to date.
+// A warm lookup by user id costs five requests (login, entry points, listing, one
+// administrator's details, logout); a login name that the last listing showed, four (its
+// administrator's details without the listing); a name nobody has reads no details. Creation and
+// deletion by the connector keep the index up to date.
 TEST_F(LookupIndexTest, WarmLookupsCostAFewRequests) {
   ASSERT_EQ(ApiAnswer("uid-alice"), Json::array({"alice"}));  // cold: reads everyone
   const auto cost = [&](const std::string& id, const Json& names) {
@@ -192,7 +209,8 @@ TEST_F(LookupIndexTest, WarmLookupsCostAFewRequests) {
     return sim_.TotalRequests();
   };
   EXPECT_EQ(cost("uid-carol", {"carol"}), 5);
-  EXPECT_EQ(cost("carol%40corp.example", {"carol"}), 5);
+  EXPECT_EQ(cost("carol%40corp.example", {"carol"}), 4);
+  EXPECT_EQ(sim_.Count("GET admin_user"), 0);
   EXPECT_EQ(cost("nobody%40corp.example", Json::array()), 4);
   EXPECT_EQ(sim_.Count("GET admin_user/{key}"), 0);
 
