@@ -44,7 +44,7 @@ struct FailureCase {
 
 class UserHandlersTest : public ::testing::Test {
  protected:
-  using Function = void (*)(const Services&, Response&, Request&);
+  using Function = scim::HandlerFunction*;
 
   Response Call(Function handler, Request request) {
     Response response;
@@ -265,7 +265,7 @@ TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
 
 TEST_F(UserHandlersTest, UndecodableBodiesAre400InvalidSyntax) {
   struct Case {
-    void (*handler)(const Services&, Response&, Request&);
+    scim::HandlerFunction* handler;
     const char* body;
   };
   for (const Case& c :
