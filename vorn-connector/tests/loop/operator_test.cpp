@@ -185,6 +185,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
     Json center;  // without checked_at
     Json ldap;
   };
+  const Json healthy_center = {{"ok", true}, {"reachable", true}, {"login_accepted", true}};
   const Json healthy_ldap = {
       {"ok", true}, {"domain", "corp"}, {"domain_found", true}, {"users_unit_found", true}};
   const Json unread_ldap = {{"ok", false},
@@ -193,12 +194,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
                             {"users_unit_found", false},
                             {"error", "the management center could not be read"}};
   const Case cases[] = {
-      {"healthy",
-       nullptr,
-       "corp",
-       200,
-       {{"ok", true}, {"reachable", true}, {"login_accepted", true}},
-       healthy_ldap},
+      {"healthy", nullptr, "corp", 200, healthy_center, healthy_ldap},
       {"login refused",
        {{"route", "POST login"}, {"status", 401}},
        "corp",
@@ -230,7 +226,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
        nullptr,
        "nowhere",
        200,
-       {{"ok", true}, {"reachable", true}, {"login_accepted", true}},
+       healthy_center,
        {{"ok", false},
         {"domain", "nowhere"},
         {"domain_found", false},
@@ -240,7 +236,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
        nullptr,
        "corp-empty",
        200,
-       {{"ok", true}, {"reachable", true}, {"login_accepted", true}},
+       healthy_center,
        {{"ok", false},
         {"domain", "corp-empty"},
         {"domain_found", true},
