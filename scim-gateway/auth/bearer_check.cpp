@@ -8,15 +8,13 @@
 #include "auth/jwt.hpp"
 #include "auth/signing_key.hpp"
 #include "platform/strings.hpp"
+#include "platform_names.hpp"
 #include "scim/error_answer.hpp"
 #include "scim/request_log.hpp"
 
 namespace gateway::auth {
 namespace {
 
-using platform::http::Request;
-using platform::http::Response;
-using platform::json::Json;
 using scim::AnswerError;
 using scim::Answering;
 using scim::loggerWithField;

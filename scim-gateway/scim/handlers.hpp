@@ -31,35 +31,28 @@ struct Readiness {
   std::string detail;  // why, for an operator; empty when ready
 };
 Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>& health);
+
+// The form of every handler that reads the services: the services, the response to fill and the
+// request.
+using HandlerFunction = void(const Services& services, Response& response, Request& request);
+
 // GET /readyz: 200 {"ready":true}, or 503 {"ready":false,"not_ready":[...],"detail":"..."}.
-void Readyz(const Services& services, Response& response, Request& request);
+HandlerFunction Readyz;
 
 // Discovery (RFC 7643 sections 5 to 7): what this service does, its resource types and the
 // attributes it reads and answers. meta.location is under PublicBase, left out without one.
 // An unknown resource type or schema answers 404.
-void GetServiceProviderConfig(const Services& services, Response& response, Request& request);
-void GetResourceTypes(const Services& services, Response& response, Request& request);
-void GetResourceType(const Services& services, Response& response, Request& request);
-void GetSchemas(const Services& services, Response& response, Request& request);
-void GetSchema(const Services& services, Response& response, Request& request);
+HandlerFunction GetServiceProviderConfig, GetResourceTypes, GetResourceType, GetSchemas, GetSchema;
 // The largest number of resources the gateway puts in one answer, as ServiceProviderConfig states
 // it: it has no limit of its own (a page holds as many users as "count" asks, 20 by default), so
 // this is the largest 32-bit integer, the widest value SCIM clients read reliably.
 inline constexpr long long kMaxResults = 2147483647;
 
 // Users.
-void GetUsers(const Services& services, Response& response, Request& request);
-void GetUserById(const Services& services, Response& response, Request& request);
-void PostUser(const Services& services, Response& response, Request& request);
-void UpdateUser(const Services& services, Response& response, Request& request);
-void DeleteUser(const Services& services, Response& response, Request& request);
+HandlerFunction GetUsers, GetUserById, PostUser, UpdateUser, DeleteUser;
 
 // Groups: echoed, nothing is kept.
-void GetGroups(const Services& services, Response& response, Request& request);
-void GetGroupById(const Services& services, Response& response, Request& request);
-void CreateGroup(const Services& services, Response& response, Request& request);
-void UpdateGroup(const Services& services, Response& response, Request& request);
-void DeleteGroup(const Services& services, Response& response, Request& request);
+HandlerFunction GetGroups, GetGroupById, CreateGroup, UpdateGroup, DeleteGroup;
 
 // A JSON body with the platform's JSON rules, always declared as application/json.
 using platform::http::WriteJson;

@@ -11,7 +11,7 @@
 namespace gateway::scim {
 
 std::vector<Route> Routes(const Services& services) {
-  using Function = void (*)(const Services&, Response&, Request&);
+  using Function = HandlerFunction*;
   auto bind = [&services](Function function) -> Handler {
     return [services, function](Response& response, Request& request) {
       function(services, response, request);

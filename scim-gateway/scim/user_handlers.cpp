@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "auth/bearer_check.hpp"
+#include "platform_names.hpp"
 #include "scim/error_answer.hpp"
 #include "scim/handlers.hpp"
 #include "scim/public_url.hpp"
@@ -15,7 +16,6 @@ namespace gateway::scim {
 namespace {
 
 using auth::TokenSubject;
-using platform::ErrorKind;
 
 std::string NotFound(std::string_view id) { return "User " + std::string(id) + " not found"; }
 

@@ -11,8 +11,6 @@
 namespace gateway::settings {
 namespace {
 
-using platform::json::Json;
-
 // Decodes the store's settings: values the gateway refuses are an error. The parts read each
 // setting from the store at use.
 platform::Result<> DecodeConfigs(const platform::ConfigStore& store) {
@@ -30,15 +28,7 @@ void ApplyLogFormat(const platform::ConfigStore& store) {
 }  // namespace
 
 void RegisterDefaults(platform::ConfigStore& store) {
-  store.SetDefault(kScimHostnameSetting, Json("localhost"));
-  store.SetDefault(kScimPortSetting, Json("8080"));
-  store.SetDefault(kConnectorHostnameSetting, Json("localhost"));
-  store.SetDefault(kConnectorPortSetting, Json("8085"));
-  store.SetDefault(kConnectorSocketSetting, Json(""));
-  store.SetDefault(kConnectorRequestTimeoutSetting, Json(kDefaultConnectorRequestTimeoutSeconds));
-  store.SetDefault(kLoggerJsonFormatSetting, Json(false));
-  store.SetDefault(kStartDelaySetting, Json(5));
-  store.SetDefault(kPublicUrlSetting, Json(""));
+  platform::RegisterDefaults(store, kSettings);
   platform::http::RegisterServerSettingDefaults(store);
 }
 

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/json.hpp"
 #include "platform/strings.hpp"
@@ -141,21 +144,18 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
     faults_.Clear();
     journal_.clear();
     response.status = 204;
-  } else if (path == control::kLdapUsersPath) {
+  } else if (path == control::kLdapUsersPath || path == control::kLdapGroupsPath) {
     if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
-    if (method == "POST") {
+    const bool user = path == control::kLdapUsersPath;
+    if (method == "DELETE") {
+      with_body({"domain", "name"},
+                [&](const Json& body) { RemoveLdapEntry(body, user, response); });
+    } else if (user) {
       with_body({"domain", "unit", "name", "display_name", "unique_id", "days_left"},
                 [&](const Json& body) { AddLdapUser(body, urls, response); });
     } else {
-      with_body({"domain", "name"}, [&](const Json& body) { RemoveLdapUser(body, response); });
-    }
-  } else if (path == control::kLdapGroupsPath) {
-    if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
-    if (method == "POST") {
       with_body({"domain", "unit", "name", "members"},
                 [&](const Json& body) { AddLdapGroup(body, urls, response); });
-    } else {
-      with_body({"domain", "name"}, [&](const Json& body) { RemoveLdapGroup(body, response); });
     }
   } else if (path == control::kLdapMembersPath) {
     if (!MethodIs(request, {"POST", "DELETE"}, response)) return;
@@ -232,72 +232,91 @@ LdapDirectory* DomainDirectory(State& state, const Json& body, Response& respons
   return state.Directory(domain->key);
 }
 
+// Where a new LDAP user or group goes and its name: the directory of the body's "domain", and the
+// body's "unit" and "name".
+struct NewLdapEntry {
+  LdapDirectory* directory = nullptr;
+  long long domain_key = 0;
+  std::string unit;
+  std::string name;
+};
+
+// The new entry's place and name, or none once an answer says what is missing or unknown.
+std::optional<NewLdapEntry> ReadNewLdapEntry(State& state, const Json& body, Response& response) {
+  NewLdapEntry entry;
+  entry.directory = DomainDirectory(state, body, response, &entry.domain_key);
+  if (entry.directory == nullptr) return std::nullopt;
+  auto unit = TextMember(body, "unit");
+  auto name = TextMember(body, "name");
+  for (const auto* text : {&unit, &name}) {
+    if (!*text) {
+      WriteError(response, 400, text->error().message);
+      return std::nullopt;
+    }
+  }
+  entry.unit = std::move(*unit);
+  entry.name = std::move(*name);
+  return entry;
+}
+
 }  // namespace
 
 void Simulator::Impl::AddLdapUser(const Json& body, const Urls& urls, Response& response) {
-  long long domain_key = 0;
-  LdapDirectory* directory = DomainDirectory(state_, body, response, &domain_key);
-  if (directory == nullptr) return;
-  auto unit_name = TextMember(body, "unit");
-  auto name = TextMember(body, "name");
+  auto entry = ReadNewLdapEntry(state_, body, response);
+  if (!entry) return;
   auto display_name = TextMember(body, "display_name", false);
   auto unique_id = TextMember(body, "unique_id", false);
-  for (const auto* text : {&unit_name, &name, &display_name, &unique_id}) {
+  for (const auto* text : {&display_name, &unique_id}) {
     if (!*text) return WriteError(response, 400, text->error().message);
   }
   const Json& days_left = body.contains("days_left") ? body["days_left"] : Json(0);
   if (!days_left.is_number_integer() || days_left.get<long long>() < 0) {
     return WriteError(response, 400, "\"days_left\" must be an integer of at least 0");
   }
-  LdapUnit* unit = directory->FindUnit(*unit_name);
-  if (unit == nullptr) return WriteError(response, 404, "no unit named \"" + *unit_name + "\"");
-  if (directory->FindUser(*name) != nullptr) {
-    return WriteError(response, 409, "the domain has a user named \"" + *name + "\"");
+  LdapUnit* unit = entry->directory->FindUnit(entry->unit);
+  if (unit == nullptr) return WriteError(response, 404, "no unit named \"" + entry->unit + "\"");
+  if (entry->directory->FindUser(entry->name) != nullptr) {
+    return WriteError(response, 409, "the domain has a user named \"" + entry->name + "\"");
   }
   LdapUser user;
   user.key = state_.NextLdapKey();
-  user.name = *name;
-  user.display_name = display_name->empty() ? *name : *display_name;
+  user.name = entry->name;
+  user.display_name = display_name->empty() ? entry->name : *display_name;
   user.unique_id = unique_id->empty() ? "user-" + std::to_string(user.key) : *unique_id;
   user.days_left = days_left.get<long long>();
   if (!IsValidLdapId(user.unique_id)) {
     return WriteError(response, 400,
                       "\"unique_id\" may hold only letters, digits, \".\", \"_\", \"~\" and \"-\"");
   }
-  if (directory->FindUserById(user.unique_id) != nullptr) {
+  if (entry->directory->FindUserById(user.unique_id) != nullptr) {
     return WriteError(response, 409, "the domain has a user with id \"" + user.unique_id + "\"");
   }
   unit->users.push_back(user);
-  WriteJson(response, 201, RenderLdapUser(domain_key, user, urls));
+  WriteJson(response, 201, RenderLdapUser(entry->domain_key, user, urls));
 }
 
-void Simulator::Impl::RemoveLdapUser(const Json& body, Response& response) {
+void Simulator::Impl::RemoveLdapEntry(const Json& body, bool user, Response& response) {
   LdapDirectory* directory = DomainDirectory(state_, body, response);
   if (directory == nullptr) return;
   auto name = TextMember(body, "name");
   if (!name) return WriteError(response, 400, name.error().message);
-  if (!directory->RemoveUser(*name)) {
-    return WriteError(response, 404, "no user named \"" + *name + "\"");
+  if (!(user ? directory->RemoveUser(*name) : directory->RemoveGroup(*name))) {
+    return WriteError(response, 404,
+                      std::string("no ") + (user ? "user" : "group") + " named \"" + *name + "\"");
   }
   response.status = 204;
 }
 
 void Simulator::Impl::AddLdapGroup(const Json& body, const Urls& urls, Response& response) {
-  long long domain_key = 0;
-  LdapDirectory* directory = DomainDirectory(state_, body, response, &domain_key);
-  if (directory == nullptr) return;
-  auto unit_name = TextMember(body, "unit");
-  auto name = TextMember(body, "name");
-  for (const auto* text : {&unit_name, &name}) {
-    if (!*text) return WriteError(response, 400, text->error().message);
-  }
+  auto entry = ReadNewLdapEntry(state_, body, response);
+  if (!entry) return;
   std::vector<std::string> members;
   if (const auto listed = body.find("members"); listed != body.end() && !listed->is_null()) {
     if (!listed->is_array()) return WriteError(response, 400, "\"members\" must list user names");
     for (const auto& member : *listed) {
       if (!member.is_string()) return WriteError(response, 400, "\"members\" must list user names");
       const std::string user = member.get<std::string>();
-      if (directory->FindUser(user) == nullptr) {
+      if (entry->directory->FindUser(user) == nullptr) {
         return WriteError(response, 404, "no user named \"" + user + "\"");
       }
       if (std::find(members.begin(), members.end(), user) == members.end()) {
@@ -305,25 +324,14 @@ void Simulator::Impl::AddLdapGroup(const Json& body, const Urls& urls, Response&
       }
     }
   }
-  LdapUnit* unit = directory->FindUnit(*unit_name);
-  if (unit == nullptr) return WriteError(response, 404, "no unit named \"" + *unit_name + "\"");
-  if (directory->FindGroup(*name) != nullptr) {
-    return WriteError(response, 409, "the domain has a group named \"" + *name + "\"");
+  LdapUnit* unit = entry->directory->FindUnit(entry->unit);
+  if (unit == nullptr) return WriteError(response, 404, "no unit named \"" + entry->unit + "\"");
+  if (entry->directory->FindGroup(entry->name) != nullptr) {
+    return WriteError(response, 409, "the domain has a group named \"" + entry->name + "\"");
   }
   const long long key = state_.NextLdapKey();
-  unit->groups.push_back(LdapGroup{key, *name, std::move(members)});
-  WriteJson(response, 201, RenderLdapGroup(domain_key, key, *name, urls));
-}
-
-void Simulator::Impl::RemoveLdapGroup(const Json& body, Response& response) {
-  LdapDirectory* directory = DomainDirectory(state_, body, response);
-  if (directory == nullptr) return;
-  auto name = TextMember(body, "name");
-  if (!name) return WriteError(response, 400, name.error().message);
-  if (!directory->RemoveGroup(*name)) {
-    return WriteError(response, 404, "no group named \"" + *name + "\"");
-  }
-  response.status = 204;
+  unit->groups.push_back(LdapGroup{key, entry->name, std::move(members)});
+  WriteJson(response, 201, RenderLdapGroup(entry->domain_key, key, entry->name, urls));
 }
 
 void Simulator::Impl::ChangeMembership(const Json& body, bool add, Response& response) {

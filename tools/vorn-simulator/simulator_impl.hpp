@@ -80,9 +80,9 @@ struct Simulator::Impl {
   void ServeControl(std::string_view path, const Request& request, Response& response);
   Json StateJson(const Urls& urls);
   void AddLdapUser(const Json& body, const Urls& urls, Response& response);
-  void RemoveLdapUser(const Json& body, Response& response);
   void AddLdapGroup(const Json& body, const Urls& urls, Response& response);
-  void RemoveLdapGroup(const Json& body, Response& response);
+  // Removes the user (`user`) or else the group named in the body.
+  void RemoveLdapEntry(const Json& body, bool user, Response& response);
   void ChangeMembership(const Json& body, bool add, Response& response);
 
   void Record(const ApiRoute& route, const Request& request);  // the request journal

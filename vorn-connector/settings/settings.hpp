@@ -5,64 +5,65 @@
 #include <chrono>
 #include <string_view>
 
+#include "platform/setting.hpp"
 #include "vornlib/client.hpp"
-
-namespace platform {
-class ConfigStore;
-}
 
 namespace connector::settings {
 
+using platform::Setting;
+
 // Listening address; also the host and port of the published entry points (at use).
-inline constexpr std::string_view kConnectorHostname = "CONNECTOR.HOSTNAME";
-inline constexpr std::string_view kConnectorPort = "CONNECTOR.PORT";
+inline constexpr Setting kConnectorHostname{"CONNECTOR.HOSTNAME", "localhost"};
+inline constexpr Setting kConnectorPort{"CONNECTOR.PORT", 8085};
 // A path: the API listens on this Unix socket (mode 0660) instead of TCP, so that only the
 // service's user and group can call it or take its place; empty: TCP. Read at start.
-inline constexpr std::string_view kConnectorSocket = "CONNECTOR.SOCKET";
+inline constexpr Setting kConnectorSocket{"CONNECTOR.SOCKET", ""};
 // The management center; read once at start into the client's endpoint.
-inline constexpr std::string_view kVornIpAddress = "VORN.IP_ADDRESS";
-inline constexpr std::string_view kVornPort = "VORN.PORT";
-inline constexpr std::string_view kVornApiVersion = "VORN.API_VERSION";
+inline constexpr Setting kVornIpAddress{"VORN.IP_ADDRESS", ""};
+inline constexpr Setting kVornPort{"VORN.PORT", "8082"};
+inline constexpr Setting kVornApiVersion{"VORN.API_VERSION", "6.7"};
 // The longest one management-center request may take, in seconds (read once at start): a stalled
 // management center fails the request, and the next one, instead of holding the session.
-inline constexpr std::string_view kVornRequestTimeout = "VORN.REQUEST_TIMEOUT_SECONDS";
 inline constexpr long long kDefaultVornRequestTimeoutSeconds = 20;
+inline constexpr Setting kVornRequestTimeout{"VORN.REQUEST_TIMEOUT_SECONDS",
+                                             kDefaultVornRequestTimeoutSeconds};
 // The API access key: session key at start, token-permission password at use.
-inline constexpr std::string_view kVornKey = "VORN.KEY";
-inline constexpr std::string_view kVornName = "VORN.NAME";
-inline constexpr std::string_view kLdapDomain = "LDAP_DOMAIN";
-inline constexpr std::string_view kAppName = "APP_NAME";
-inline constexpr std::string_view kAzureAdminLoginName = "AZURE_ADMIN_LOGIN_NAME";
-inline constexpr std::string_view kAzureAdminLoginPassword = "AZURE_ADMIN_LOGIN_PASSWORD";
+inline constexpr Setting kVornKey{"VORN.KEY", ""};
+inline constexpr Setting kVornName{"VORN.NAME", "vorn"};
+inline constexpr Setting kLdapDomain{"LDAP_DOMAIN", ""};
+inline constexpr Setting kAppName{"APP_NAME", ""};
+inline constexpr Setting kAzureAdminLoginName{"AZURE_ADMIN_LOGIN_NAME", ""};
+inline constexpr Setting kAzureAdminLoginPassword{"AZURE_ADMIN_LOGIN_PASSWORD", ""};
 // When set, the Azure login is the service principal AZURE_ADMIN_LOGIN_NAME of this tenant.
-inline constexpr std::string_view kAzureTenantId = "AZURE_TENANT_ID";
+inline constexpr Setting kAzureTenantId{"AZURE_TENANT_ID", ""};
 // The Microsoft Graph service's scheme and host, before "/v1.0/...".
-inline constexpr std::string_view kAzureGraphUrl = "AZURE.GRAPH_URL";
 inline constexpr std::string_view kDefaultAzureGraphUrl = "https://graph.microsoft.com";
-inline constexpr std::string_view kRolesUpdateTimeInMinutes = "ROLES_UPDATE_TIME_IN_MINUTES";
+inline constexpr Setting kAzureGraphUrl{"AZURE.GRAPH_URL", kDefaultAzureGraphUrl};
+inline constexpr Setting kRolesUpdateTimeInMinutes{"ROLES_UPDATE_TIME_IN_MINUTES", 3};
 // A deleted-user pass that would delete more administrators than this deletes none (negative: no
 // limit). Read at each pass.
-inline constexpr std::string_view kMaxDeletionsPerPass = "MAX_DELETIONS_PER_PASS";
 inline constexpr long long kDefaultMaxDeletionsPerPass = 10;
-inline constexpr std::string_view kLogFormatJson = "LOG_FORMAT_JSON";
+inline constexpr Setting kMaxDeletionsPerPass{"MAX_DELETIONS_PER_PASS",
+                                              kDefaultMaxDeletionsPerPass};
+inline constexpr Setting kLogFormatJson{"LOG_FORMAT_JSON", false};
 // Seconds for which GET /api/v1/health answers from its last management-center and LDAP check
 // (0: every request checks). Read at each health request.
-inline constexpr std::string_view kHealthCheckSeconds = "HEALTH_CHECK_SECONDS";
 inline constexpr long long kDefaultHealthCheckSeconds = 30;
+inline constexpr Setting kHealthCheckSeconds{"HEALTH_CHECK_SECONDS", kDefaultHealthCheckSeconds};
 // Flags and role permissions of new administrators.
-inline constexpr std::string_view kConsoleSuperUser = "ROLES.CONSOLE_SUPPER_USER";
-inline constexpr std::string_view kPermissionSuperUser = "ROLES.PERMISSIONS.SUPPERUSER";
-inline constexpr std::string_view kAllowSudo = "ROLES.ALLOW_SUDO";
-inline constexpr std::string_view kAllowToLogInShared = "ROLES.ALLOW_TO_LOGS_IN_SHARED";
-inline constexpr std::string_view kCanUseApi = "ROLES.CAN_USE_API";
-inline constexpr std::string_view kPermissionViewer = "ROLES.PERMISSIONS.VIEWER";
-inline constexpr std::string_view kPermissionLogsViewer = "ROLES.PERMISSIONS.LOGS_VIEWER";
-inline constexpr std::string_view kPermissionReportsManager = "ROLES.PERMISSIONS.REPORTS_MANAGER";
-inline constexpr std::string_view kPermissionOwner = "ROLES.PERMISSIONS.OWNER";
-inline constexpr std::string_view kPermissionOperator = "ROLES.PERMISSIONS.OPERATOR";
-inline constexpr std::string_view kPermissionMonitor = "ROLES.PERMISSIONS.MONITOR";
-inline constexpr std::string_view kPermissionEditor = "ROLES.PERMISSIONS.EDITOR";
-inline constexpr std::string_view kPermissionNsxRole = "ROLES.PERMISSIONS.NSX_ROLE";
+inline constexpr Setting kConsoleSuperUser{"ROLES.CONSOLE_SUPPER_USER", false};
+inline constexpr Setting kPermissionSuperUser{"ROLES.PERMISSIONS.SUPPERUSER", false};
+inline constexpr Setting kAllowSudo{"ROLES.ALLOW_SUDO", false};
+inline constexpr Setting kAllowToLogInShared{"ROLES.ALLOW_TO_LOGS_IN_SHARED", true};
+inline constexpr Setting kCanUseApi{"ROLES.CAN_USE_API", false};
+inline constexpr Setting kPermissionViewer{"ROLES.PERMISSIONS.VIEWER", true};
+inline constexpr Setting kPermissionLogsViewer{"ROLES.PERMISSIONS.LOGS_VIEWER", false};
+inline constexpr Setting kPermissionReportsManager{"ROLES.PERMISSIONS.REPORTS_MANAGER", false};
+inline constexpr Setting kPermissionOwner{"ROLES.PERMISSIONS.OWNER", false};
+inline constexpr Setting kPermissionOperator{"ROLES.PERMISSIONS.OPERATOR", false};
+inline constexpr Setting kPermissionMonitor{"ROLES.PERMISSIONS.MONITOR", false};
+inline constexpr Setting kPermissionEditor{"ROLES.PERMISSIONS.EDITOR", false};
+inline constexpr Setting kPermissionNsxRole{"ROLES.PERMISSIONS.NSX_ROLE", false};
 
 // VORN.REQUEST_TIMEOUT_SECONDS; anything but a positive number of seconds is the default, so
 // that no request goes without a limit.
@@ -84,6 +85,42 @@ inline constexpr RoleSetting kRoleSettings[] = {
     {kPermissionNsxRole, "NSX Role"},
 };
 inline constexpr std::string_view kSuperuserRole = "Superuser";
+
+// Every setting above; RegisterDefaults registers their defaults.
+inline constexpr const Setting* kSettings[] = {
+    &kConnectorHostname,
+    &kConnectorPort,
+    &kConnectorSocket,
+    &kVornIpAddress,
+    &kVornPort,
+    &kVornApiVersion,
+    &kVornRequestTimeout,
+    &kVornKey,
+    &kVornName,
+    &kLdapDomain,
+    &kAppName,
+    &kAzureAdminLoginName,
+    &kAzureAdminLoginPassword,
+    &kAzureTenantId,
+    &kAzureGraphUrl,
+    &kRolesUpdateTimeInMinutes,
+    &kMaxDeletionsPerPass,
+    &kLogFormatJson,
+    &kHealthCheckSeconds,
+    &kConsoleSuperUser,
+    &kPermissionSuperUser,
+    &kAllowSudo,
+    &kAllowToLogInShared,
+    &kCanUseApi,
+    &kPermissionViewer,
+    &kPermissionLogsViewer,
+    &kPermissionReportsManager,
+    &kPermissionOwner,
+    &kPermissionOperator,
+    &kPermissionMonitor,
+    &kPermissionEditor,
+    &kPermissionNsxRole,
+};
 
 // Registers the default of every key.
 void RegisterDefaults(platform::ConfigStore& store);

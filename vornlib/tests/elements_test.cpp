@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "scripted_server.hpp"
+#include "testsupport/error_matchers.hpp"
 #include "vornlib/client.hpp"
 #include "vornlib/element.hpp"
 
 namespace {
 
 using platform::ErrorKind;
+using testsupport::matchers::FailsWith;
 using vornlib::interfaces::ElementResult;
 
 struct Call {
@@ -214,10 +216,8 @@ TEST_F(ElementOperationsTest, RefusedLoginStopsBeforeTheElementIsCalled) {
   RecordingElement interface("interface", calls_);
   for (auto refused : {session.GetElements(host), session.DeleteElement(host),
                        session.UpdateSubElement(host, interface, 2)}) {
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "unexpected http status 401 received");
-    EXPECT_EQ(refused.error().kind, ErrorKind::kSession);
-    EXPECT_EQ(refused.error().status, 401);
+    ASSERT_THAT(refused,
+                FailsWith("unexpected http status 401 received", ErrorKind::kSession, 401));
   }
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(Received(), (std::vector<std::string>{"/6.7/login", "/6.7/login", "/6.7/login"}));

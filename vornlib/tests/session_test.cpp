@@ -10,11 +10,13 @@
 #include "fake_http_client.hpp"
 #include "scripted_server.hpp"
 #include "simulator_fixture.hpp"
+#include "testsupport/error_matchers.hpp"
 #include "vornlib/client.hpp"
 
 namespace {
 
 using platform::ErrorKind;
+using testsupport::matchers::FailsWith;
 using vornlib_test::Json;
 namespace control = vorn_simulator::control;
 
@@ -99,10 +101,7 @@ TEST_F(SessionTest, RefusedKeyFailsWithTheStatusAndStaysLoggedOut) {
   {
     vornlib::Session session = client.Open();
     auto login = session.Login();
-    ASSERT_FALSE(login);
-    EXPECT_EQ(login.error().message, "unexpected http status 401 received");
-    EXPECT_EQ(login.error().kind, ErrorKind::kSession);
-    EXPECT_EQ(login.error().status, 401);
+    ASSERT_THAT(login, FailsWith("unexpected http status 401 received", ErrorKind::kSession, 401));
     EXPECT_FALSE(session.LoggedIn());
     EXPECT_TRUE(session.EntryPoints().empty());
     EXPECT_EQ(Count(control::kRouteEntryPoints), 0);
@@ -156,10 +155,7 @@ TEST(SessionLoginClientErrorTest, LoginKeepsTheCauseOfTheClientsError) {
     vornlib::Client client(http, LoopbackEndpoint("8082"));
     vornlib::Session session = client.Open();
     auto login = session.Login();
-    ASSERT_FALSE(login);
-    EXPECT_EQ(login.error().message, test.want_message);
-    EXPECT_EQ(login.error().kind, ErrorKind::kSession);
-    EXPECT_EQ(login.error().status, test.error.status);
+    ASSERT_THAT(login, FailsWith(test.want_message, ErrorKind::kSession, test.error.status));
     EXPECT_FALSE(session.LoggedIn());
     EXPECT_EQ(http.requests().size(), 1u);  // the entry points are not asked for
   }
@@ -443,10 +439,7 @@ TEST(SessionLogoutErrorTest, EndReportsTheClientsErrorAsASessionError) {
   vornlib::Session session = client.Open();
   ASSERT_TRUE(session.Login());
   auto closed = session.End();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message, "redirected once too often");
-  EXPECT_EQ(closed.error().kind, ErrorKind::kSession);
-  EXPECT_EQ(closed.error().status, 302);
+  ASSERT_THAT(closed, FailsWith("redirected once too often", ErrorKind::kSession, 302));
   EXPECT_FALSE(session.LoggedIn());
 
   auto sent = http.requests();

@@ -26,26 +26,32 @@ std::unique_ptr<ConfigStore> StoreReading(const std::filesystem::path& file) {
   return store;
 }
 
-TEST(ConfigLifetime, DestroyingWhileTheCallbackRunsWaitsForTheCallbackAndTheWatcher) {
-  TempDir dir;
-  auto store = StoreReading(dir.Write("config.yaml", "port: 1\n"));
-  ConfigStore* const raw = store.get();
+// A store that has read "port: 1" from config.yaml in a folder of its own; each test watches it
+// and ends it in its own way.
+class ConfigLifetime : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::unique_ptr<ConfigStore> store_ = StoreReading(dir_.Write("config.yaml", "port: 1\n"));
+  ConfigStore* const raw_ = store_.get();
+};
+
+TEST_F(ConfigLifetime, DestroyingWhileTheCallbackRunsWaitsForTheCallbackAndTheWatcher) {
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
   std::atomic<long long> port_seen{0};
-  ASSERT_TRUE(raw->WatchConfig([&] {
-                   entered = true;
-                   while (!release) std::this_thread::sleep_for(1ms);
-                   // The store is being destroyed meanwhile; it is still whole for its callback.
-                   port_seen = raw->GetInt("port");
-                 })
+  ASSERT_TRUE(raw_->WatchConfig([&] {
+                    entered = true;
+                    while (!release) std::this_thread::sleep_for(1ms);
+                    // The store is being destroyed meanwhile; it is still whole for its callback.
+                    port_seen = raw_->GetInt("port");
+                  })
                   .has_value());
-  dir.Write("config.yaml", "port: 2\n");
+  dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
 
   std::atomic<bool> destroyed{false};
   std::thread owner([&] {
-    store.reset();
+    store_.reset();
     destroyed = true;
   });
   std::this_thread::sleep_for(200ms);
@@ -55,94 +61,83 @@ TEST(ConfigLifetime, DestroyingWhileTheCallbackRunsWaitsForTheCallbackAndTheWatc
   EXPECT_EQ(port_seen, 2);
 
   // Later changes reach nobody: the watcher ended with the store.
-  dir.Write("config.yaml", "port: 3\n");
+  dir_.Write("config.yaml", "port: 3\n");
   std::this_thread::sleep_for(300ms);
 }
 
-TEST(ConfigLifetime, DestroyingAfterTheCallbackRanEndsTheWatcher) {
-  TempDir dir;
-  auto store = StoreReading(dir.Write("config.yaml", "port: 1\n"));
+TEST_F(ConfigLifetime, DestroyingAfterTheCallbackRanEndsTheWatcher) {
   std::atomic<int> changes{0};
-  ASSERT_TRUE(store->WatchConfig([&] { ++changes; }).has_value());
-  dir.Write("config.yaml", "port: 2\n");
+  ASSERT_TRUE(store_->WatchConfig([&] { ++changes; }).has_value());
+  dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return changes == 1; }));
-  store.reset();
+  store_.reset();
   // A watcher left behind would wake for these and read the freed store.
-  dir.Write("config.yaml", "port: 3\n");
-  dir.Replace("config.yaml", "port: 4\n");
+  dir_.Write("config.yaml", "port: 3\n");
+  dir_.Replace("config.yaml", "port: 4\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(changes, 1);
 }
 
-TEST(ConfigLifetime, StoppingFromTheCallbackEndsWatchingAndTheOwnerCanWatchAgain) {
-  TempDir dir;
-  auto store = StoreReading(dir.Write("config.yaml", "port: 1\n"));
-  ConfigStore* const raw = store.get();
+TEST_F(ConfigLifetime, StoppingFromTheCallbackEndsWatchingAndTheOwnerCanWatchAgain) {
   std::atomic<int> changes{0};
   std::atomic<bool> stop_returned{false};
-  ASSERT_TRUE(raw->WatchConfig([&] {
-                   ++changes;
-                   raw->StopWatching();  // neither waits for itself nor ends the callback
-                   stop_returned = true;
-                   (void)raw->GetInt("port");
-                 })
+  ASSERT_TRUE(raw_->WatchConfig([&] {
+                    ++changes;
+                    raw_->StopWatching();  // neither waits for itself nor ends the callback
+                    stop_returned = true;
+                    (void)raw_->GetInt("port");
+                  })
                   .has_value());
-  dir.Write("config.yaml", "port: 2\n");
+  dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return stop_returned.load(); }));
-  EXPECT_EQ(raw->GetInt("port"), 2);
+  EXPECT_EQ(raw_->GetInt("port"), 2);
 
   // No callback, no reload after the stop.
-  dir.Write("config.yaml", "port: 3\n");
+  dir_.Write("config.yaml", "port: 3\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(raw->GetInt("port"), 2);
+  EXPECT_EQ(raw_->GetInt("port"), 2);
 
   // The owner's StopWatching finishes the stop (it joins); the store may then watch again.
-  raw->StopWatching();
+  raw_->StopWatching();
   std::atomic<int> later{0};
-  ASSERT_TRUE(raw->WatchConfig([&] { ++later; }).has_value());
-  dir.Write("config.yaml", "port: 5\n");
-  ASSERT_TRUE(WaitFor([&] { return later >= 1 && raw->GetInt("port") == 5; }));
-  store.reset();
+  ASSERT_TRUE(raw_->WatchConfig([&] { ++later; }).has_value());
+  dir_.Write("config.yaml", "port: 5\n");
+  ASSERT_TRUE(WaitFor([&] { return later >= 1 && raw_->GetInt("port") == 5; }));
+  store_.reset();
 }
 
-TEST(ConfigLifetime, StoppedFromTheCallbackThenDestroyedByTheOwner) {
-  TempDir dir;
-  auto store = StoreReading(dir.Write("config.yaml", "port: 1\n"));
-  ConfigStore* const raw = store.get();
+TEST_F(ConfigLifetime, StoppedFromTheCallbackThenDestroyedByTheOwner) {
   std::atomic<bool> entered{false};
   std::atomic<bool> stopped{false};
-  ASSERT_TRUE(raw->WatchConfig([&] {
-                   entered = true;
-                   raw->StopWatching();
-                   std::this_thread::sleep_for(100ms);  // the owner destroys the store meanwhile
-                   (void)raw->GetInt("port");
-                   stopped = true;
-                 })
+  ASSERT_TRUE(raw_->WatchConfig([&] {
+                    entered = true;
+                    raw_->StopWatching();
+                    std::this_thread::sleep_for(100ms);  // the owner destroys the store meanwhile
+                    (void)raw_->GetInt("port");
+                    stopped = true;
+                  })
                   .has_value());
-  dir.Write("config.yaml", "port: 2\n");
+  dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
-  store.reset();  // waits for the callback, which is still running or has ended
+  store_.reset();  // waits for the callback, which is still running or has ended
   EXPECT_TRUE(stopped);
-  dir.Write("config.yaml", "port: 3\n");
+  dir_.Write("config.yaml", "port: 3\n");
   std::this_thread::sleep_for(300ms);
 }
 
-TEST(ConfigLifetime, WatchingCannotRestartFromTheCallback) {
-  TempDir dir;
-  auto store = StoreReading(dir.Write("config.yaml", "port: 1\n"));
-  ConfigStore* const raw = store.get();
+TEST_F(ConfigLifetime, WatchingCannotRestartFromTheCallback) {
   std::atomic<int> refused{0};
-  ASSERT_TRUE(raw->WatchConfig([&] {
-                   if (!raw->WatchConfig([] {}).has_value()) ++refused;
-                 })
+  ASSERT_TRUE(raw_->WatchConfig([&] {
+                    if (!raw_->WatchConfig([] {}).has_value()) ++refused;
+                  })
                   .has_value());
-  dir.Write("config.yaml", "port: 2\n");
+  dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return refused == 1; }));
   // The watch in place goes on.
-  dir.Write("config.yaml", "port: 3\n");
+  dir_.Write("config.yaml", "port: 3\n");
   ASSERT_TRUE(WaitFor([&] { return refused == 2; }));
-  store.reset();
+  store_.reset();
 }
 
 // The fault this guards against: a store destroyed from its own change callback detached its

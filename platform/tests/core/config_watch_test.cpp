@@ -60,13 +60,24 @@ class ConfigWatchTest : public ::testing::Test {
   std::vector<std::string> reports_;
 };
 
-TEST_F(ConfigWatchTest, InPlaceWriteIsReadAndTheCallbackRunsOnce) {
+// The first save in place (a write into the file) or by rename (a new file moved over it); the
+// second save is always a rename, which the watch sees after either.
+struct FirstSave {
+  std::string_view name;
+  bool in_place;
+};
+
+class ConfigWatchSaveTest : public ConfigWatchTest,
+                            public ::testing::WithParamInterface<FirstSave> {};
+
+TEST_P(ConfigWatchSaveTest, EachSaveIsReadOnceAndTheCallbackSeesTheNewValues) {
   StartWatching();
-  dir_.Write("config.yaml", "log:\n  json: true\nport: 2\n");
+  const std::string_view first = "log:\n  json: true\nport: 2\n";
+  GetParam().in_place ? dir_.Write("config.yaml", first) : dir_.Replace("config.yaml", first);
   ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
   EXPECT_EQ(store_.GetInt("port"), 2);
   // One save is one reload: once a marker version (one rename) has been read, exactly two
-  // reloads have run.
+  // reloads have run. The watch survives a replaced inode: the second save is seen too.
   dir_.Replace("config.yaml", "log:\n  json: false\nport: 3\n");
   ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 3; }));
   ASSERT_TRUE(WaitFor([&] { return changes() >= 2; }));
@@ -76,16 +87,10 @@ TEST_F(ConfigWatchTest, InPlaceWriteIsReadAndTheCallbackRunsOnce) {
   EXPECT_TRUE(reports_.empty());
 }
 
-TEST_F(ConfigWatchTest, RenameReplaceIsSeen) {
-  StartWatching();
-  dir_.Replace("config.yaml", "log:\n  json: true\nport: 3\n");
-  ASSERT_TRUE(WaitFor([&] { return changes() >= 1; }));
-  EXPECT_EQ(store_.GetInt("port"), 3);
-  // The watch survives the replaced inode: a second save is seen too.
-  dir_.Replace("config.yaml", "log:\n  json: false\nport: 4\n");
-  ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 4; }));
-  ASSERT_TRUE(WaitFor([&] { return changes() >= 2; }));
-}
+INSTANTIATE_TEST_SUITE_P(Saves, ConfigWatchSaveTest,
+                         ::testing::Values(FirstSave{"InPlaceWrite", true},
+                                           FirstSave{"RenameReplace", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigWatchTest, BrokenVersionKeepsTheOldValuesReportsAndStillCallsBack) {
   StartWatching();

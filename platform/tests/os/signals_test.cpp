@@ -97,21 +97,23 @@ bool ArePending(pid_t pid, std::initializer_list<int> signals) {
   return true;
 }
 
-TEST(OnFirstSignal, HandsSigtermToTheCallbackInsteadOfDying) {
-  SubscribedChild child(/*exit_in_callback=*/true);
+// Once the child is subscribed, sends it `signal`, which its callback reports.
+void HandOver(SubscribedChild& child, int signal) {
   ASSERT_TRUE(child.started());
   ASSERT_EQ(child.NextLine(), "ready");
-  child.Send(SIGTERM);
-  EXPECT_EQ(child.NextLine(), "got " + std::to_string(SIGTERM));
+  child.Send(signal);
+  EXPECT_EQ(child.NextLine(), "got " + std::to_string(signal));
+}
+
+TEST(OnFirstSignal, HandsSigtermToTheCallbackInsteadOfDying) {
+  SubscribedChild child(/*exit_in_callback=*/true);
+  ASSERT_NO_FATAL_FAILURE(HandOver(child, SIGTERM));
   EXPECT_EQ(child.Wait(), 1);
 }
 
 TEST(OnFirstSignal, LaterSignalsNeitherCallAgainNorEndTheProcess) {
   SubscribedChild child(/*exit_in_callback=*/false);
-  ASSERT_TRUE(child.started());
-  ASSERT_EQ(child.NextLine(), "ready");
-  child.Send(SIGINT);
-  EXPECT_EQ(child.NextLine(), "got " + std::to_string(SIGINT));
+  ASSERT_NO_FATAL_FAILURE(HandOver(child, SIGINT));
   child.Send(SIGTERM);
   child.Send(SIGINT);
   // Both have arrived and are held pending (blocked, no longer waited for) before the child is

@@ -368,7 +368,7 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
   LoadEntryPoints();
   Services services = harness_.services;
   services.connector = &connector_;
-  using Function = void (*)(const Services&, Response&, Request&);
+  using Function = scim::HandlerFunction*;
   const std::string kRaw = "raw connector text";
   const Request patch_display_name = gateway_test::MakeRequest(
       "PATCH", "/scim/v2/Users/gone",

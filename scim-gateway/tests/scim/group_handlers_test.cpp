@@ -27,7 +27,7 @@ class GroupHandlersTest : public ::testing::Test {
     ON_CALL(harness_.connector, DeleteGroup(_)).WillByDefault(Return(platform::Result<>()));
   }
 
-  using Function = void (*)(const Services&, Response&, Request&);
+  using Function = scim::HandlerFunction*;
   Response Call(Function handler, Request request) {
     Response response;
     handler(harness_.services, response, request);

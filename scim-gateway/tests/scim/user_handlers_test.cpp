@@ -44,7 +44,7 @@ struct FailureCase {
 
 class UserHandlersTest : public ::testing::Test {
  protected:
-  using Function = void (*)(const Services&, Response&, Request&);
+  using Function = scim::HandlerFunction*;
 
   Response Call(Function handler, Request request) {
     Response response;
@@ -241,18 +241,16 @@ TEST_F(UserHandlersTest, PostCreatesAndKeepsTheFirstRemainingSchema) {
 
 TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
   // 502 (the management center could not be read) must stay retryable for Azure AD: never 4xx.
+  const char* const failed = "Failed in creating user bob@x.com through the connector";
   for (const FailureCase& c :
        {FailureCase{422, ErrorKind::kConflict, 409, "uniqueness", "User bob@x.com already exists"},
         FailureCase{
             400, ErrorKind::kRefused, 400, "invalidValue",
             "The connector refused to create user bob@x.com (for example, there is no LDAP user "
             "of that name)"},
-        FailureCase{0, ErrorKind::kUnavailable, 500, "",
-                    "Failed in creating user bob@x.com through the connector"},
-        FailureCase{502, ErrorKind::kFailed, 500, "",
-                    "Failed in creating user bob@x.com through the connector"},
-        FailureCase{500, ErrorKind::kFailed, 500, "",
-                    "Failed in creating user bob@x.com through the connector"}}) {
+        FailureCase{0, ErrorKind::kUnavailable, 500, "", failed},
+        FailureCase{502, ErrorKind::kFailed, 500, "", failed},
+        FailureCase{500, ErrorKind::kFailed, 500, "", failed}}) {
     EXPECT_CALL(harness_.connector, CreateUser(_, _))
         .WillOnce(Return(std::unexpected(platform::Error{
             "unexpected body {\"raw\":\"connector text\"}", c.kind, c.connector_status})));
@@ -267,7 +265,7 @@ TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
 
 TEST_F(UserHandlersTest, UndecodableBodiesAre400InvalidSyntax) {
   struct Case {
-    void (*handler)(const Services&, Response&, Request&);
+    scim::HandlerFunction* handler;
     const char* body;
   };
   for (const Case& c :
@@ -343,14 +341,13 @@ TEST_F(UserHandlersTest, PatchFailuresOtherThan404) {
 
 TEST_F(UserHandlersTest, DeleteFailuresKeepTheirMeaning) {
   // Azure AD takes 404 as done and 409 as final; it retries the 500s.
+  const char* const failed = "Failed in deleting user ab12 through the connector";
   for (const FailureCase& c :
        {FailureCase{404, ErrorKind::kNotFound, 404, "", "User ab12 not found"},
         FailureCase{400, ErrorKind::kConflict, 409, "uniqueness",
                     "Several administrators match user ab12; none was deleted"},
-        FailureCase{502, ErrorKind::kFailed, 500, "",
-                    "Failed in deleting user ab12 through the connector"},
-        FailureCase{0, ErrorKind::kUnavailable, 500, "",
-                    "Failed in deleting user ab12 through the connector"}}) {
+        FailureCase{502, ErrorKind::kFailed, 500, "", failed},
+        FailureCase{0, ErrorKind::kUnavailable, 500, "", failed}}) {
     EXPECT_CALL(harness_.connector, DeleteUser(_, _))
         .WillOnce(Return(std::unexpected(platform::Error{"failed", c.kind, c.connector_status})));
     auto response =

@@ -6,6 +6,7 @@
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
+#include "platform_names.hpp"
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
 #include "testsupport/matchers.hpp"
@@ -19,13 +20,9 @@ using gateway_test::FakeClient;
 using gateway_test::Harness;
 using gateway_test::MakeRequest;
 using gateway_test::TestKey;
-using platform::ErrorKind;
 using platform::http::ClientResult;
-using platform::http::Request;
-using platform::http::Response;
 using platform::json::Any;
 using platform::json::Encode;
-using platform::json::Json;
 using scim::Group;
 using scim::UpdateOperation;
 using scim::UserObj;

@@ -235,31 +235,49 @@ TEST_F(ControlTest, LdapChangesAreChecked) {
   struct Case {
     std::string method, path, body;
     int status;
+    std::string message = "";  // the answer's "message"; "" where only the status is checked
   };
   const Case cases[] = {
-      {"POST", "/_sim/ldap/users", R"({"domain":"nope","unit":"AADDC Users","name":"x"})", 404},
-      {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"nope","name":"x"})", 404},
-      {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"AADDC Users","name":"alice"})", 409},
+      {"POST", "/_sim/ldap/users", R"({"domain":"nope","unit":"AADDC Users","name":"x"})", 404,
+       R"(no LDAP domain named "nope")"},
+      {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"nope","name":"x"})", 404,
+       R"(no unit named "nope")"},
+      {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"AADDC Users","name":"alice"})", 409,
+       R"(the domain has a user named "alice")"},
       {"POST", "/_sim/ldap/users",
        R"({"domain":"corp","unit":"AADDC Users","name":"x","unique_id":"id-bob"})", 409},
       {"POST", "/_sim/ldap/users",
        R"({"domain":"corp","unit":"AADDC Users","name":"x","unique_id":"a/b"})", 400},
-      {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"AADDC Users"})", 400},
+      {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"AADDC Users"})", 400,
+       R"("name" is required)"},
+      // The place and name are read first, then what only a user has.
+      {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"","display_name":3})", 400,
+       R"("unit" must be non-empty text)"},
       {"POST", "/_sim/ldap/users", R"({"domain":"corp","unit":"AADDC Users","name":"x","age":3})",
        400},
       {"POST", "/_sim/ldap/groups", R"({"domain":"corp","unit":"AADDC Users","name":"Viewer"})",
-       409},
+       409, R"(the domain has a group named "Viewer")"},
+      {"POST", "/_sim/ldap/groups", R"({"domain":"corp","name":"G"})", 400,
+       R"("unit" is required)"},
       {"POST", "/_sim/ldap/groups",
        R"({"domain":"corp","unit":"AADDC Users","name":"G","members":["zed"]})", 404},
       {"POST", "/_sim/ldap/members", R"({"domain":"corp","group":"Viewer","user":"zed"})", 404},
       {"POST", "/_sim/ldap/members", R"({"domain":"corp","group":"Nope","user":"bob"})", 404},
-      {"DELETE", "/_sim/ldap/users", R"({"domain":"corp","name":"zed"})", 404},
-      {"DELETE", "/_sim/ldap/groups", R"({"domain":"corp","name":"Nope"})", 404},
+      {"DELETE", "/_sim/ldap/users", R"({"domain":"corp","name":"zed"})", 404,
+       R"(no user named "zed")"},
+      {"DELETE", "/_sim/ldap/groups", R"({"domain":"corp","name":"Nope"})", 404,
+       R"(no group named "Nope")"},
+      {"DELETE", "/_sim/ldap/groups", R"({"domain":"corp"})", 400, R"("name" is required)"},
       {"PUT", "/_sim/ldap/users", "{}", 405},
       {"POST", "/_sim/ldap/users", "[]", 400},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Send({c.method, c.path, c.body}).status, c.status) << c.method << " " << c.body;
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    const auto answer = Send({c.method, c.path, c.body});
+    EXPECT_EQ(answer.status, c.status);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Json::parse(answer.body, nullptr, false).value("message", ""), c.message);
+    }
   }
 }
 

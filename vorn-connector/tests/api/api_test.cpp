@@ -570,50 +570,32 @@ TEST_F(ApiTest, EveryChangeThroughTheApiIsOneAuditEntry) {
     }
     using Fields = std::map<std::string, std::string>;
     const Fields scim = {{"audit", "true"}, {"cause", "scim"}, {"subject", "provisioning-app-42"}};
-    const auto entry = [&](Fields fields, bool with_subject = true) {
+    // An entry: its message, what was done to whom and how it ended, then the details.
+    const auto entry = [&](const char* msg, const char* action, const char* admin,
+                           const char* outcome, Fields details = {}, bool with_subject = true) {
       Fields all = scim;
       if (!with_subject) all.erase("subject");
-      all.merge(fields);
+      all.merge(Fields{{"msg", msg}, {"action", action}, {"admin", admin}, {"outcome", outcome}});
+      all.merge(details);
       return all;
     };
     EXPECT_THAT(audits, ::testing::ElementsAre(
-                            entry({{"msg", "audit: create alice"},
-                                   {"action", "create"},
-                                   {"admin", "alice"},
-                                   {"enabled_after", "true"},
+                            entry("audit: create alice", "create", "alice", "done",
+                                  {{"enabled_after", "true"},
                                    {"roles_after", "Viewer"},
-                                   {"superuser_after", "false"},
-                                   {"outcome", "done"}}),
-                            entry({{"msg", "audit: create olga failed"},
-                                   {"action", "create"},
-                                   {"admin", "olga"},
-                                   {"outcome", "failed"},
-                                   {"error", "no LDAP user olga found in the domain corp"}}),
-                            entry({{"msg", "audit: disable alice"},
-                                   {"action", "disable"},
-                                   {"admin", "alice"},
-                                   {"enabled_before", "true"},
-                                   {"enabled_after", "false"},
-                                   {"outcome", "done"}}),
-                            entry({{"msg", "audit: enable alice"},
-                                   {"action", "enable"},
-                                   {"admin", "alice"},
-                                   {"enabled_before", "false"},
-                                   {"enabled_after", "true"},
-                                   {"outcome", "done"}},
+                                   {"superuser_after", "false"}}),
+                            entry("audit: create olga failed", "create", "olga", "failed",
+                                  {{"error", "no LDAP user olga found in the domain corp"}}),
+                            entry("audit: disable alice", "disable", "alice", "done",
+                                  {{"enabled_before", "true"}, {"enabled_after", "false"}}),
+                            entry("audit: enable alice", "enable", "alice", "done",
+                                  {{"enabled_before", "false"}, {"enabled_after", "true"}},
                                   /*with_subject=*/false),
-                            entry({{"msg", "audit: delete alice"},
-                                   {"action", "delete"},
-                                   {"admin", "alice"},
-                                   {"enabled_before", "true"},
-                                   {"superuser_before", "false"},
-                                   {"outcome", "done"}}),
-                            entry({{"msg", "audit: delete frank refused"},
-                                   {"action", "delete"},
-                                   {"admin", "frank"},
-                                   {"count", "2"},
+                            entry("audit: delete alice", "delete", "alice", "done",
+                                  {{"enabled_before", "true"}, {"superuser_before", "false"}}),
+                            entry("audit: delete frank refused", "delete", "frank", "refused",
+                                  {{"count", "2"},
                                    {"names", "erin, frank"},
-                                   {"outcome", "refused"},
                                    {"reason", "the id designates more than one administrator"}})));
   }
 }

@@ -26,11 +26,15 @@ Json Untimed(Json entry) {
   return entry;
 }
 
-// An audit entry of a pass, its members in byte order as the JSON log writes them.
-Json AuditEntry(std::initializer_list<std::pair<const char*, std::string>> fields) {
-  std::map<std::string, std::string> entry = {
-      {"audit", "true"}, {"cause", "reconciliation"}, {"level", "info"}};
-  for (const auto& [key, value] : fields) entry[key] = value;
+// An audit entry of a pass: its message, what was done to whom and how it ended, then the
+// details of the action; its members in byte order as the JSON log writes them.
+Json AuditEntry(const char* msg, const char* action, const char* admin, const char* outcome,
+                std::initializer_list<std::pair<const char*, std::string>> details = {}) {
+  std::map<std::string, std::string> entry = {{"audit", "true"},   {"cause", "reconciliation"},
+                                              {"level", "info"},   {"msg", msg},
+                                              {"action", action},  {"admin", admin},
+                                              {"outcome", outcome}};
+  for (const auto& [key, value] : details) entry[key] = value;
   return Json(entry);
 }
 
@@ -51,45 +55,28 @@ TEST_F(PassAuditTest, EveryChangeOfBothPassesIsOneAuditEntry) {
   EXPECT_THAT(
       audits,
       ElementsAre(
-          AuditEntry({{"msg", "audit: roles alice"},
-                      {"action", "roles"},
-                      {"admin", "alice"},
-                      {"roles_before", "Viewer"},
+          AuditEntry("audit: roles alice", "roles", "alice", "done",
+                     {{"roles_before", "Viewer"},
                       {"roles_after", "Viewer, Editor"},
                       {"superuser_before", "false"},
-                      {"superuser_after", "false"},
-                      {"outcome", "done"}}),
-          AuditEntry({{"msg", "audit: roles bob"},
-                      {"action", "roles"},
-                      {"admin", "bob"},
-                      {"roles_before", "Viewer"},
+                      {"superuser_after", "false"}}),
+          AuditEntry("audit: roles bob", "roles", "bob", "done",
+                     {{"roles_before", "Viewer"},
                       {"roles_after", "Superuser"},
                       {"superuser_before", "false"},
-                      {"superuser_after", "true"},
-                      {"outcome", "done"}}),
+                      {"superuser_after", "true"}}),
           // ops is made by hand: the Editor group does not change it.
-          AuditEntry({{"msg", "audit: roles ops refused"},
-                      {"action", "roles"},
-                      {"admin", "ops"},
-                      {"roles_before", "Viewer"},
+          AuditEntry("audit: roles ops refused", "roles", "ops", "refused",
+                     {{"roles_before", "Viewer"},
                       {"roles_wanted", "Editor"},
                       {"superuser_before", "false"},
-                      {"outcome", "refused"},
                       {"reason", "not backed by the LDAP user " +
                                      sim().State()["ldap_domains"][0]["units"][0]["users"][7].value(
                                          "href", "")}}),
-          AuditEntry({{"msg", "audit: delete carol"},
-                      {"action", "delete"},
-                      {"admin", "carol"},
-                      {"enabled_before", "true"},
-                      {"superuser_before", "false"},
-                      {"outcome", "done"}}),
-          AuditEntry({{"msg", "audit: delete gina"},
-                      {"action", "delete"},
-                      {"admin", "gina"},
-                      {"enabled_before", "true"},
-                      {"superuser_before", "false"},
-                      {"outcome", "done"}})));
+          AuditEntry("audit: delete carol", "delete", "carol", "done",
+                     {{"enabled_before", "true"}, {"superuser_before", "false"}}),
+          AuditEntry("audit: delete gina", "delete", "gina", "done",
+                     {{"enabled_before", "true"}, {"superuser_before", "false"}})));
   // The ordinary lines stay as they were.
   EXPECT_THAT(Log(), Contains(LogEntry{"info", "new roles: user=bob, roles: Superuser"}));
   EXPECT_THAT(Log(), Contains(LogEntry{"info", "User carol is been deleted"}));
@@ -108,12 +95,9 @@ TEST_F(PassAuditTest, RefusalsAndFailuresAreAuditEntriesToo) {
   const auto audits = Audits();
   ASSERT_GE(audits.size(), 2u);
   EXPECT_EQ(Untimed(audits[0]),
-            AuditEntry({{"msg", "audit: delete carol, gina refused"},
-                        {"action", "delete"},
-                        {"admin", "carol, gina"},
-                        {"count", "2"},
+            AuditEntry("audit: delete carol, gina refused", "delete", "carol, gina", "refused",
+                       {{"count", "2"},
                         {"names", "carol, gina"},
-                        {"outcome", "refused"},
                         {"reason", "the pass would delete more than MAX_DELETIONS_PER_PASS (1)"}}));
   EXPECT_EQ(audits[1].value("msg", ""), "audit: roles alice failed");
   EXPECT_EQ(audits[1].value("outcome", ""), "failed");
@@ -201,6 +185,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
     Json center;  // without checked_at
     Json ldap;
   };
+  const Json healthy_center = {{"ok", true}, {"reachable", true}, {"login_accepted", true}};
   const Json healthy_ldap = {
       {"ok", true}, {"domain", "corp"}, {"domain_found", true}, {"users_unit_found", true}};
   const Json unread_ldap = {{"ok", false},
@@ -209,12 +194,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
                             {"users_unit_found", false},
                             {"error", "the management center could not be read"}};
   const Case cases[] = {
-      {"healthy",
-       nullptr,
-       "corp",
-       200,
-       {{"ok", true}, {"reachable", true}, {"login_accepted", true}},
-       healthy_ldap},
+      {"healthy", nullptr, "corp", 200, healthy_center, healthy_ldap},
       {"login refused",
        {{"route", "POST login"}, {"status", 401}},
        "corp",
@@ -246,7 +226,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
        nullptr,
        "nowhere",
        200,
-       {{"ok", true}, {"reachable", true}, {"login_accepted", true}},
+       healthy_center,
        {{"ok", false},
         {"domain", "nowhere"},
         {"domain_found", false},
@@ -256,7 +236,7 @@ TEST_F(HealthTest, ManagementCenterAndLdapFailures) {
        nullptr,
        "corp-empty",
        200,
-       {{"ok", true}, {"reachable", true}, {"login_accepted", true}},
+       healthy_center,
        {{"ok", false},
         {"domain", "corp-empty"},
         {"domain_found", true},
