@@ -41,6 +41,13 @@ void EndSession(vornlib::Session& session, platform::Result<T>& outcome,
   outcome = std::unexpected(ended.error());
 }
 
+// Logs why the request failed and answers the status that `statuses` give the error.
+void AnswerFailure(platform::http::Response& w, const platform::log::Entry& log,
+                   const platform::Error& error, FailureStatuses statuses) {
+  log.Error(error.message);
+  w.status = StatusFor(error, statuses);
+}
+
 // Who asked, as the gateway forwards it: for the audit trail only.
 AuditCause CauseOf(const platform::http::Request& r) {
   const auto subject = r.Header(provisioning::kSubjectHeader);
@@ -100,9 +107,7 @@ void Handlers::GetUsers(platform::http::Response& w, platform::http::Request& r)
   }
   if (!details) {
     // An unreadable directory must not read as "nobody": the gateway would report the user gone.
-    log.Error(details.error().message);
-    w.status = StatusFor(details.error(), {.not_found = 502, .refused = 502});
-    return;
+    return AnswerFailure(w, log, details.error(), {.not_found = 502, .refused = 502});
   }
   const Json users = userScimInfo(*details);
   platform::http::WriteJson(w, 200, users.empty() ? Json(nullptr) : users);
@@ -138,10 +143,8 @@ void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) 
     EndSession(session, creation, log);
   }
   if (!creation) {
-    log.Error(creation.error().message);
     // No LDAP user of the name is a bad request; a refusal answers the management center's status.
-    w.status = StatusFor(creation.error(), {.not_found = 400, .refused = 0});
-    return;
+    return AnswerFailure(w, log, creation.error(), {.not_found = 400, .refused = 0});
   }
   platform::http::WriteJson(w, 201, Json::object({{"userUrl", creation->url}}));
   log.Info("User Created: " + *name);
@@ -185,9 +188,7 @@ void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& 
       EndSession(session, switched, log);
     }
     if (!switched) {
-      log.Error(switched.error().message);
-      w.status = StatusFor(switched.error(), {.not_found = 404, .refused = 422});
-      return;
+      return AnswerFailure(w, log, switched.error(), {.not_found = 404, .refused = 422});
     }
   }
   w.status = 200;
@@ -235,8 +236,7 @@ void Handlers::DeleteUser(platform::http::Response& w, platform::http::Request& 
     }
   }
   const auto fail = [&](const platform::Error& failure) {
-    log.Error(failure.message);
-    w.status = StatusFor(failure, {.not_found = 404, .refused = 500});
+    AnswerFailure(w, log, failure, {.not_found = 404, .refused = 500});
   };
   if (!found) return fail(found.error());
   if (found->empty()) {

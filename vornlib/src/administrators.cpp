@@ -36,10 +36,15 @@ platform::Result<std::string> Session::GetAllAdmins() {
   return std::move(response->body);
 }
 
-platform::Result<Response> Session::CreateAdmin(const UserCreation& user) {
-  auto url = EntryPointAfterLogin("admin_user");
+platform::Result<Response> Session::PostToEntryPoint(std::string_view entry_point,
+                                                     const platform::json::Json& record) {
+  auto url = EntryPointAfterLogin(entry_point);
   if (!url) return platform::Fail(url.error());
-  return Send("POST", *url, platform::json::Encode(ToJson(user)), kJsonBody);
+  return Send("POST", *url, platform::json::Encode(record), kJsonBody);
+}
+
+platform::Result<Response> Session::CreateAdmin(const UserCreation& user) {
+  return PostToEntryPoint("admin_user", ToJson(user));
 }
 
 platform::Result<Response> Session::UpdateUser(const UserData& user) {
@@ -53,7 +58,7 @@ platform::Result<Response> Session::UpdateUser(const UserData& user) {
 }
 
 platform::Result<Response> Session::DisableEnableUser(const std::string& admin_name,
-                                                   const std::string& admin_url) {
+                                                      const std::string& admin_url) {
   auto found = GetHttp(FixedUrl("elements?filter=" + platform::http::QueryEscape(admin_name) +
                                 "&filter_context=admin_user&exact_match=True"));
   if (!found) return platform::Fail(found.error());
@@ -69,8 +74,9 @@ platform::Result<Response> Session::DeleteAdmin(const std::string& admin_name) {
   // Only a listing that was read whole may say that nobody has the name.
   auto lists = utils::ResponseToMap(*listing);
   if (!lists) {
-    return platform::Fail(platform::WithKind(platform::Wrap("the administrator listing", lists.error()),
-                                             platform::ErrorKind::kUnavailable));
+    return platform::Fail(
+        platform::WithKind(platform::Wrap("the administrator listing", lists.error()),
+                           platform::ErrorKind::kUnavailable));
   }
   std::string href;
   for (const auto& [member, elements] : *lists) {
@@ -87,8 +93,8 @@ platform::Result<Response> Session::DeleteAdmin(const std::string& admin_name) {
   return Send("DELETE", href, std::nullopt, {{"if-match", ETagOf(*current)}});
 }
 
-platform::Result<Element> Session::FindNamed(std::string_view entry_point_name, std::string_view name,
-                                          std::string_view not_found) {
+platform::Result<Element> Session::FindNamed(std::string_view entry_point_name,
+                                             std::string_view name, std::string_view not_found) {
   auto url = EntryPointAfterLogin(entry_point_name);
   if (!url) return platform::Fail(url.error());
   auto response = Send("GET", *url, std::nullopt);
@@ -102,9 +108,9 @@ platform::Result<Element> Session::FindNamed(std::string_view entry_point_name, 
   }
   auto lists = utils::ResponseToMap(response->body);
   if (!lists) {
-    return platform::Fail(
-        platform::WithKind(platform::Wrap("the list " + std::string(entry_point_name), lists.error()),
-                           platform::ErrorKind::kUnavailable));
+    return platform::Fail(platform::WithKind(
+        platform::Wrap("the list " + std::string(entry_point_name), lists.error()),
+        platform::ErrorKind::kUnavailable));
   }
   if (auto result = lists->find("result"); result != lists->end()) {
     for (const auto& element : result->second) {
@@ -127,14 +133,14 @@ platform::Result<Element> Session::FindExternalActiveDirectory(const std::string
 }
 
 platform::Result<std::vector<Element>> Session::Browse(const std::string& url,
-                                                    std::string_view type) {
+                                                       std::string_view type) {
   auto response = GetHttp(url + "/browse");
   if (!response) return platform::Fail(platform::Wrap("got null point response", response.error()));
   // A browse that is refused or does not decode has listed nothing yet: an error, never "empty".
   if (response->status != 200) {
-    return platform::Fail("browsing " + url + " answered with http status " +
-                              std::to_string(response->status),
-                          platform::ErrorKind::kUnavailable, response->status);
+    return platform::Fail(
+        "browsing " + url + " answered with http status " + std::to_string(response->status),
+        platform::ErrorKind::kUnavailable, response->status);
   }
   auto lists = utils::ResponseToMap(response->body);
   if (!lists) {
@@ -177,17 +183,12 @@ platform::Result<> Session::ExternalAldapUser(const std::string& url, LDAPUser& 
   return {};
 }
 
-platform::Result<Response> Session::CreateActiveDirectoryLdap(
-    const ActiveDirectoryLDAPS& server) {
-  auto url = EntryPointAfterLogin("active_directory_server");
-  if (!url) return platform::Fail(url.error());
-  return Send("POST", *url, platform::json::Encode(ToJson(server)), kJsonBody);
+platform::Result<Response> Session::CreateActiveDirectoryLdap(const ActiveDirectoryLDAPS& server) {
+  return PostToEntryPoint("active_directory_server", ToJson(server));
 }
 
 platform::Result<Response> Session::CreateLdapExternalUser(const ExternalLDAPUser& domain) {
-  auto url = EntryPointAfterLogin("external_ldap_user_domain");
-  if (!url) return platform::Fail(url.error());
-  return Send("POST", *url, platform::json::Encode(ToJson(domain)), kJsonBody);
+  return PostToEntryPoint("external_ldap_user_domain", ToJson(domain));
 }
 
 }  // namespace vornlib

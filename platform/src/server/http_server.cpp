@@ -360,14 +360,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
       return AnswerUnreadable(bhttp::error::bad_transfer_encoding);
     }
     if (!parser_->is_done() && ExpectsContinue(header)) {
-      stream_.expires_after(core_.options.body_timeout);
-      asio::async_write(
-          stream_, asio::buffer(kContinue),
-          [self = this->shared_from_this()](beast::error_code write_error, std::size_t) {
-            if (write_error) return self->Close();
-            self->ReadBody();
-          });
-      return;
+      return WriteRawThen(kContinue, [](Session& self) { self.ReadBody(); });
     }
     ReadBody();
   }
@@ -524,12 +517,19 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     unreadable_answer_ +=
         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
     unreadable_answer_ += status;
+    WriteRawThen(unreadable_answer_, [](Session& self) { self.CloseGracefully(); });
+  }
+
+  // Writes `text` (which outlives the write: a constant or a member) within the body time limit,
+  // then goes on with `next`; a write that fails closes the connection.
+  template <class Next>
+  void WriteRawThen(std::string_view text, Next next) {
     stream_.expires_after(core_.options.body_timeout);
     asio::async_write(
-        stream_, asio::buffer(unreadable_answer_),
-        [self = this->shared_from_this()](beast::error_code write_error, std::size_t) {
+        stream_, asio::buffer(text.data(), text.size()),
+        [self = this->shared_from_this(), next](beast::error_code write_error, std::size_t) {
           if (write_error) return self->Close();
-          self->CloseGracefully();
+          next(*self);
         });
   }
 

@@ -212,6 +212,9 @@ class Session {
   platform::Result<Response> Send(std::string_view method, const std::string& url,
                                   std::optional<std::string> body,
                                   const std::map<std::string, std::string>& headers = {});
+  // Logs in unless logged in, then POSTs `record` as JSON to the entry point's URL.
+  platform::Result<Response> PostToEntryPoint(std::string_view entry_point,
+                                              const platform::json::Json& record);
   // One request as it is, through the client's HTTP client.
   platform::Result<Response> SendRaw(std::string_view method, const std::string& url,
                                      std::optional<std::string> body,
