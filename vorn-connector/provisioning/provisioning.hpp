@@ -105,8 +105,8 @@ class Provisioning {
   // read). Otherwise at most one: the first administrator of `scope` in listing order whose name
   // equals `id`, or whose user id does. An `id` holding "@" is a login name: only the part before
   // its first "@" counts, and only as a name; a name that no administrator has reads no details
-  // at all. Any other id that neither a name nor the index finds is
-  // searched in every administrator's details, as is every id before the index is first filled.
+  // at all. Any other id that neither a name nor the index finds is searched in every
+  // administrator's details, as is every id before the index is first filled.
   Result<std::vector<AdminEntry>> VornUsers(Session& session, std::string_view id,
                                             Scope scope = Scope::kLdapBacked);
   // VornUsers(id) for a non-empty `id`, with the details the search already read.
