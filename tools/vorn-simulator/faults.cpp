@@ -1,5 +1,7 @@
 #include "faults.hpp"
 
+#include <algorithm>
+
 #include "sim_control.hpp"
 
 namespace vorn_simulator {
@@ -112,6 +114,10 @@ std::optional<Fault> FaultList::Take(std::string_view route) {
     return taken;
   }
   return std::nullopt;
+}
+
+bool FaultList::Delays() const {
+  return std::ranges::any_of(faults_, [](const Fault& fault) { return fault.delay_ms > 0; });
 }
 
 Json FaultList::ToJson() const {

@@ -33,6 +33,8 @@ class FaultList {
   // fault whose count runs out is removed.
   std::optional<Fault> Take(std::string_view route);
   void Clear() { faults_.clear(); }
+  // Whether an armed fault makes a request wait ("delay_ms").
+  bool Delays() const;
   Json ToJson() const;
 
  private:

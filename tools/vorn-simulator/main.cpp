@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   options.api_version = api_version;
   options.logger = quiet ? nullptr : &platform::log::Logger::Global();
   vorn_simulator::Simulator simulator(std::move(*seed), options);
-  platform::http::Server server(simulator.AsHandler());
+  platform::http::Server server(simulator.AsService());
   if (auto started = server.Start(host, std::to_string(port)); !started) {
     return Fail("cannot listen on " + host + ":" + std::to_string(port) + ": " +
                 started.error().message + " (choose another --port, or 0 for a free one)");

@@ -231,6 +231,13 @@ platform::http::Handler Simulator::AsHandler() {
                               platform::http::Request& request) { impl->Serve(response, request); };
 }
 
+platform::http::Service Simulator::AsService() {
+  return {AsHandler(), [impl = impl_.get()](const platform::http::Request&) {
+            std::lock_guard lock(impl->mutex_);
+            return !impl->faults_.Delays();
+          }};
+}
+
 void Simulator::SetDefaultHost(std::string host) {
   std::lock_guard lock(impl_->mutex_);
   impl_->default_host_ = std::move(host);

@@ -5,7 +5,7 @@
 //
 //   auto state = vorn_simulator::LoadSeedFile("examples/demo-seed.yaml", "6.7");
 //   vorn_simulator::Simulator simulator(std::move(*state), {});
-//   platform::http::Server server(simulator.AsHandler());
+//   platform::http::Server server(simulator.AsService());
 //   server.Start("127.0.0.1", "0");
 //
 // Safe under concurrent requests: one lock guards the state, and fault delays wait outside it.
@@ -39,6 +39,9 @@ class Simulator {
   void Serve(platform::http::Response& response, platform::http::Request& request);
   // A handler bound to this simulator, which must outlive it.
   platform::http::Handler AsHandler();
+  // The same handler with its quick test: every request answers at once from memory, on the
+  // server's I/O thread, while no armed fault makes requests wait.
+  platform::http::Service AsService();
   // Replaces SimulatorOptions::default_host, e.g. once the listening port is known.
   void SetDefaultHost(std::string host);
 

@@ -98,14 +98,25 @@ TEST_F(ControlTest, AStatusFaultChangesNothing) {
 }
 
 TEST_F(ControlTest, DropDelayAndEveryRouteFaults) {
+  // Requests are answered on the server's I/O thread only while nothing can make them wait.
+  const platform::http::QuickTest answers_at_once = simulator_->AsService().answers_at_once;
+  platform::http::Request api_request;
+  api_request.method = "GET";
+  api_request.target = api_request.path = "/6.7/api";
+  EXPECT_TRUE(answers_at_once(api_request));
+
   Control("POST", "/_sim/faults", R"({"route":"POST login","drop":true})", 201);
+  EXPECT_TRUE(answers_at_once(api_request));
   Control("POST", "/_sim/faults", R"({"route":"*","delay_ms":250,"count":2})", 201);
+  EXPECT_FALSE(answers_at_once(api_request));
   auto dropped = Send({"POST", "/6.7/login", R"({"authenticationkey":"key-one"})"});
   EXPECT_TRUE(dropped.drop_connection);
   EXPECT_TRUE(sleeper_.waits.empty());
   // The login fault is used up: the "*" fault delays the next two requests, whatever they are.
   EXPECT_FALSE(Send({"POST", "/6.7/login", R"({"authenticationkey":"key-one"})"}).drop_connection);
+  EXPECT_FALSE(answers_at_once(api_request));
   EXPECT_EQ(Send({"GET", "/6.7/api"}).status, 200);
+  EXPECT_TRUE(answers_at_once(api_request));
   EXPECT_EQ(Send({"GET", "/6.7/api"}).status, 200);
   EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{
                                 std::chrono::milliseconds(250), std::chrono::milliseconds(250)}));

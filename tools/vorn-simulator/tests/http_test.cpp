@@ -1,5 +1,5 @@
-// The simulator over real HTTP: served in-process by the platform server and called with the
-// platform client.
+// The simulator over real HTTP: served in-process by the platform server, as the program serves
+// it (answers on the I/O thread), and called with the platform client.
 #include <atomic>
 #include <thread>
 
@@ -16,7 +16,7 @@ using platform::json::Json;
 class HttpTest : public SimulatorTest {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<platform::http::Server>(simulator_->AsHandler());
+    server_ = std::make_unique<platform::http::Server>(simulator_->AsService());
     auto started = server_->Start("127.0.0.1", "0");
     ASSERT_TRUE(started.has_value()) << started.error().message;
     base_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/6.7";
@@ -52,8 +52,7 @@ TEST_F(HttpTest, ASessionWorksOverTheWire) {
   auto admins = Do({"GET", base_ + "/elements/admin_user", {{"Cookie", cookie}}});
   ASSERT_TRUE(admins.has_value());
   EXPECT_EQ(admins->status, 200);
-  EXPECT_EQ(Json::parse(admins->body)["result"][0]["href"],
-            base_ + "/elements/admin_user/1");
+  EXPECT_EQ(Json::parse(admins->body)["result"][0]["href"], base_ + "/elements/admin_user/1");
 
   auto read = Do({"GET", base_ + "/elements/admin_user/1", {{"Cookie", cookie}}});
   const std::string etag = platform::http::FirstHeader(read->headers, "ETag").value_or("");

@@ -25,9 +25,9 @@ TEST(ProgramTest, HelpExplainsOptionsSeedFormatAndControlSurface) {
   ASSERT_TRUE(child.Start({kProgram, "--help"}));
   EXPECT_EQ(child.Wait(), 0);
   const std::string help = child.stdout_text();
-  for (const char* text :
-       {"--host", "--port", "--seed", "--api-version", "access_keys:", "ldap_domains:", "unique_id",
-        "/_sim/state", "/_sim/counters", "/_sim/faults", "/_sim/ldap/members", "POST login", "If-Match"}) {
+  for (const char* text : {"--host", "--port", "--seed", "--api-version", "access_keys:",
+                           "ldap_domains:", "unique_id", "/_sim/state", "/_sim/counters",
+                           "/_sim/faults", "/_sim/ldap/members", "POST login", "If-Match"}) {
     EXPECT_THAT(help, HasSubstr(text));
   }
 }
@@ -92,8 +92,7 @@ TEST(ProgramTest, ServesTheDemoSeedAndStopsOnSigterm) {
                            R"({"authenticationkey":"demo-access-key","domain":"Shared Domain"})"});
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->status, 200);
-  const std::string cookie =
-      platform::http::FirstHeader(login->headers, "Set-Cookie").value_or("");
+  const std::string cookie = platform::http::FirstHeader(login->headers, "Set-Cookie").value_or("");
   auto admins = client->Do(
       {"GET", base + "elements/admin_user", {{"Cookie", cookie.substr(0, cookie.find(';'))}}});
   ASSERT_TRUE(admins.has_value());
