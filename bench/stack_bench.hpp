@@ -20,8 +20,9 @@ inline constexpr char kEmptyAzureDirectory[] =
 
 // The main of such a benchmark: reads `[--sizes N,N,...] [--bin-dir BUILD_DIR]` (the sizes to
 // measure, `defaults` without --sizes; the build folder of the programs), prints `heading`, then
-// runs `measure` for each size. The exit status: 0 when every measure succeeded, 1 when one
-// failed, 2 (with the usage on standard error) when the arguments are not these.
+// runs `measure` for each size and then prints the reference of the run (PrintNginxReference).
+// The exit status: 0 when every measure and the reference succeeded, 1 when one failed, 2 (with
+// the usage on standard error) when the arguments are not these.
 int MeasureEachSize(int argc, char** argv, std::string_view program,
                     const std::vector<int>& defaults, std::string_view heading,
                     const std::function<bool(int size)>& measure);
@@ -34,5 +35,11 @@ std::vector<testsupport::SeedUser> NumberedUsers(int count);
 bool StartStack(testsupport::Stack& stack, testsupport::StackOptions options);
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start);
+
+// The reference of this machine, measured in the same run as the figures beside it: the median
+// wall time of one GET of nginx's static answer on loopback, called the way the benchmarks call
+// the stack (testsupport::Call). Prints one line; false, with the reason, when nginx does not
+// serve.
+bool PrintNginxReference();
 
 }  // namespace bench
