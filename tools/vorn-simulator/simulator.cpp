@@ -233,6 +233,7 @@ platform::http::Handler Simulator::AsHandler() {
 
 platform::http::Service Simulator::AsService() {
   return {AsHandler(), [impl = impl_.get()](const platform::http::Request&) {
+            if (impl->logger_ != nullptr) return false;  // a log write can block
             std::lock_guard lock(impl->mutex_);
             return !impl->faults_.Delays();
           }};

@@ -39,8 +39,8 @@ class Simulator {
   void Serve(platform::http::Response& response, platform::http::Request& request);
   // A handler bound to this simulator, which must outlive it.
   platform::http::Handler AsHandler();
-  // The same handler with its quick test: every request answers at once from memory, on the
-  // server's I/O thread, while no armed fault makes requests wait.
+  // The same handler with its quick test: a simulator that logs no requests answers each at once
+  // from memory, on the server's I/O thread, while no armed fault makes requests wait.
   platform::http::Service AsService();
   // Replaces SimulatorOptions::default_host, e.g. once the listening port is known.
   void SetDefaultHost(std::string host);

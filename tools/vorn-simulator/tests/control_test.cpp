@@ -97,12 +97,17 @@ TEST_F(ControlTest, AStatusFaultChangesNothing) {
   EXPECT_EQ(Authed({"GET", "/6.7/elements/admin_user/1"}).body, read);
 }
 
+platform::http::Request EntryPointRequest() {
+  platform::http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/6.7/api";
+  return request;
+}
+
 TEST_F(ControlTest, DropDelayAndEveryRouteFaults) {
   // Requests are answered on the server's I/O thread only while nothing can make them wait.
   const platform::http::QuickTest answers_at_once = simulator_->AsService().answers_at_once;
-  platform::http::Request api_request;
-  api_request.method = "GET";
-  api_request.target = api_request.path = "/6.7/api";
+  const platform::http::Request api_request = EntryPointRequest();
   EXPECT_TRUE(answers_at_once(api_request));
 
   Control("POST", "/_sim/faults", R"({"route":"POST login","drop":true})", 201);
@@ -120,6 +125,15 @@ TEST_F(ControlTest, DropDelayAndEveryRouteFaults) {
   EXPECT_EQ(Send({"GET", "/6.7/api"}).status, 200);
   EXPECT_EQ(sleeper_.waits, (std::vector<std::chrono::milliseconds>{
                                 std::chrono::milliseconds(250), std::chrono::milliseconds(250)}));
+}
+
+TEST(SimulatorServiceTest, ASimulatorThatLogsNeverAnswersOnTheIoThread) {
+  auto state = SeedFromText(kSmallSeed, "6.7");
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  platform::log::Logger logger;
+  logger.SetWriter([](std::string_view) {});
+  Simulator simulator(std::move(*state), {.logger = &logger});
+  EXPECT_FALSE(simulator.AsService().answers_at_once(EntryPointRequest()));
 }
 
 TEST_F(ControlTest, HeaderFaultsAddToTheRealAnswer) {
