@@ -57,14 +57,27 @@ platform::Result<Response> Session::UpdateUser(const UserData& user) {
               {{"Content-Type", "application/json"}, {"Etag", ETagOf(*current)}});
 }
 
+platform::Result<Response> Session::FindAdmin(const std::string& admin_name) {
+  return GetHttp(FixedUrl("elements?filter=" + platform::http::QueryEscape(admin_name) +
+                          "&filter_context=admin_user&exact_match=True"));
+}
+
 platform::Result<Response> Session::DisableEnableUser(const std::string& admin_name,
                                                       const std::string& admin_url) {
-  auto found = GetHttp(FixedUrl("elements?filter=" + platform::http::QueryEscape(admin_name) +
-                                "&filter_context=admin_user&exact_match=True"));
+  auto found = FindAdmin(admin_name);
   if (!found) return platform::Fail(found.error());
   auto current = GetHttp(admin_url);
   if (!current) return platform::Fail(current.error());
   return Send("PUT", admin_url + "/enable_disable", std::move(current->body),
+              {{"Content-Type", "application/json"}, {"Etag", ETagOf(*found)}});
+}
+
+platform::Result<Response> Session::ToggleEnabled(const std::string& admin_name,
+                                                  const std::string& admin_url,
+                                                  std::string record) {
+  auto found = FindAdmin(admin_name);
+  if (!found) return platform::Fail(found.error());
+  return Send("PUT", admin_url + "/enable_disable", std::move(record),
               {{"Content-Type", "application/json"}, {"Etag", ETagOf(*found)}});
 }
 
@@ -90,7 +103,12 @@ platform::Result<Response> Session::DeleteAdmin(const std::string& admin_name) {
   if (href.empty()) return platform::Fail(kAdminNotFound, platform::ErrorKind::kNotFound);
   auto current = GetHttp(href);
   if (!current) return platform::Fail(current.error());
-  return Send("DELETE", href, std::nullopt, {{"if-match", ETagOf(*current)}});
+  return DeleteAdminAt(href, ETagOf(*current));
+}
+
+platform::Result<Response> Session::DeleteAdminAt(const std::string& admin_url,
+                                                  const std::string& etag) {
+  return Send("DELETE", admin_url, std::nullopt, {{"if-match", etag}});
 }
 
 platform::Result<Element> Session::FindNamed(std::string_view entry_point_name,

@@ -44,12 +44,33 @@ platform::Result<std::vector<EntryPoint>> DecodeEntryPoints(std::string_view bod
 
 }  // namespace
 
-Client::Client(platform::http::Client& http, Endpoint endpoint)
-    : http_(http), endpoint_(std::move(endpoint)) {}
+Client::Client(platform::http::Client& http, Endpoint endpoint, IdleTime idle_time)
+    : http_(http), endpoint_(std::move(endpoint)), idle_time_(std::move(idle_time)) {}
+
+Client::~Client() {
+  if (idle_logout_.joinable()) {
+    idle_logout_.request_stop();
+    idle_logout_.join();
+  }
+  std::optional<OpenLogin> kept;
+  {
+    std::lock_guard lock(turn_mutex_);
+    kept.swap(kept_);
+  }
+  if (!kept) return;
+  Session last(*this);
+  last.cookie_ = std::move(kept->cookie);
+  last.entry_points_ = std::move(kept->entry_points);
+  (void)last.EndWithLogout();
+}
 
 std::string Client::FixedUrl(std::string_view path) const {
   return "http://" + endpoint_.Hostname + ":" + endpoint_.Port + "/" + endpoint_.APIVersion + "/" +
          std::string(path);
+}
+
+std::chrono::milliseconds Client::IdleTimeNow() const {
+  return idle_time_ ? idle_time_() : std::chrono::milliseconds(0);
 }
 
 Session Client::Open(std::chrono::milliseconds turn_limit) {
@@ -69,23 +90,81 @@ Session Client::Open(std::chrono::milliseconds turn_limit) {
     }
   }
   Session session(*this);
-  if (handed_on_) {
-    session.cookie_ = std::move(handed_on_->cookie);
-    session.entry_points_ = std::move(handed_on_->entry_points);
+  if (kept_) {
+    session.cookie_ = std::move(kept_->cookie);
+    session.entry_points_ = std::move(kept_->entry_points);
     session.reusable_ = true;
-    handed_on_.reset();
+    kept_.reset();
   }
   return session;
 }
 
-bool Client::HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points) {
+platform::Result<> Client::Close(std::chrono::milliseconds turn_limit) {
+  Session last = Open(turn_limit);
+  if (!last.unserved_.empty()) {
+    return platform::Fail(last.unserved_, platform::ErrorKind::kUnavailable);
+  }
   {
     std::lock_guard lock(turn_mutex_);
-    if (waiting_.empty()) return false;
-    handed_on_ = OpenLogin{std::exchange(cookie, {}), std::exchange(entry_points, {})};
-    ServeNext();
+    closed_ = true;
   }
+  if (idle_logout_.joinable()) {
+    // It waits for a login to keep, and none will be: nobody else holds the turn now.
+    idle_logout_.request_stop();
+    idle_logout_.join();
+  }
+  return last.EndWithLogout();
+}
+
+bool Client::KeepLogin(std::string& cookie, std::map<std::string, std::string>& entry_points) {
+  const std::chrono::milliseconds idle = IdleTimeNow();  // read outside the lock
+  std::lock_guard lock(turn_mutex_);
+  const bool someone_waits = !waiting_.empty();
+  if (!someone_waits && (closed_ || idle <= std::chrono::milliseconds::zero())) return false;
+  kept_ = OpenLogin{std::exchange(cookie, {}), std::exchange(entry_points, {})};
+  if (!someone_waits) {
+    kept_since_ = std::chrono::steady_clock::now();
+    if (!idle_logout_.joinable()) {
+      idle_logout_ = std::jthread([this](std::stop_token stop) { LogOutWhenIdle(stop); });
+    }
+    idle_wake_.notify_all();
+  }
+  ServeNext();
   return true;
+}
+
+void Client::LogOutWhenIdle(std::stop_token stop) {
+  std::unique_lock lock(turn_mutex_);
+  // Idle: a login is kept, and no unit runs or waits (the next one to open would be served at
+  // once and would take it).
+  const auto idle = [&] { return kept_ && waiting_.empty() && now_serving_ == next_ticket_; };
+  while (!stop.stop_requested()) {
+    if (!idle()) {
+      idle_wake_.wait(lock, stop, idle);
+      continue;
+    }
+    const auto since = kept_since_;
+    lock.unlock();
+    const auto due = since + IdleTimeNow();  // read outside the lock
+    lock.lock();
+    if (!idle() || kept_since_ != since) continue;  // a unit used the login meanwhile
+    if (std::chrono::steady_clock::now() < due) {
+      // Woken early by a unit that kept the login again (its own idle time starts then), or by
+      // stop; otherwise the wait runs out at `due`.
+      idle_wake_.wait_until(lock, stop, due, [&] { return kept_since_ != since; });
+      continue;
+    }
+    // Idle long enough: the logout takes the next turn like any unit; a unit that comes meanwhile
+    // waits for it.
+    next_ticket_++;
+    Session logout(*this);
+    logout.cookie_ = std::move(kept_->cookie);
+    logout.entry_points_ = std::move(kept_->entry_points);
+    kept_.reset();
+    lock.unlock();
+    (void)logout.EndWithLogout();  // nobody to tell of a failure: the login is given up either way
+    lock.lock();
+  }
 }
 
 void Client::ServeNext() {
@@ -121,11 +200,18 @@ Session::~Session() { (void)End(); }
 platform::Result<> Session::End() {
   if (ended_ || client_ == nullptr) return {};
   ended_ = true;
-  // A unit waiting for the turn carries on with this login: no logout and login in between.
-  if (reusable_ && LoggedIn() && client_->HandOn(cookie_, entry_points_)) {
+  // The next unit carries on with this login: no logout and login in between.
+  if (reusable_ && LoggedIn() && client_->KeepLogin(cookie_, entry_points_)) {
     reusable_ = false;
     return {};
   }
+  platform::Result<> closed = CloseSession();
+  client_->PassTurn();
+  return closed;
+}
+
+platform::Result<> Session::EndWithLogout() {
+  ended_ = true;
   platform::Result<> closed = CloseSession();
   client_->PassTurn();
   return closed;

@@ -542,3 +542,77 @@ TEST_F(SessionLifetimeTest, LoginLostInTheMiddleOfABurstIsOpenedAgainOnce) {
 }
 
 }  // namespace
+
+// With an idle time, the login of a unit that ends with nobody waiting is kept for the next unit
+// to come: no login and no entry-point read; it is logged out once it has been idle that long.
+class KeptLoginTest : public SessionLifetimeTest {
+ protected:
+  std::chrono::milliseconds idle_ = std::chrono::hours(1);
+  std::shared_ptr<vornlib::Client> keeping_ = std::make_shared<vornlib::Client>(
+      platform::http::DefaultClient(), SimEndpoint(), [this] { return idle_; });
+};
+
+TEST_F(KeptLoginTest, UnitsThatComeLaterCarryOnWithTheKeptLogin) {
+  for (int i = 0; i < 5; ++i) {
+    vornlib::Session unit = keeping_->Open();
+    ASSERT_TRUE(unit.GetAllAdmins());
+    ASSERT_TRUE(unit.End());
+  }
+  EXPECT_EQ(Count(control::kRouteLogin), 1);
+  EXPECT_EQ(Count(control::kRouteEntryPoints), 1);
+  EXPECT_EQ(Count(control::kRouteAdminList), 5);
+  EXPECT_EQ(Count(control::kRouteLogout), 0);
+  EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 1, "peak": 1})"));
+
+  // The program stops: the kept login is logged out in a turn of its own, and none is kept after.
+  ASSERT_TRUE(keeping_->Close());
+  EXPECT_EQ(Count(control::kRouteLogout), 1);
+  {
+    vornlib::Session after = keeping_->Open();
+    ASSERT_TRUE(after.GetAllAdmins());
+  }
+  EXPECT_EQ(Count(control::kRouteLogout), 2);
+  EXPECT_EQ(Control("GET", control::kSessionsPath)["live"], 0);
+}
+
+TEST_F(KeptLoginTest, AKeptLoginIsLoggedOutAfterTheIdleTimeInATurnOfItsOwn) {
+  idle_ = 200ms;  // read when the login is kept
+  {
+    vornlib::Session unit = keeping_->Open();
+    ASSERT_TRUE(unit.GetAllAdmins());
+  }
+  const auto logged_out = [&] { return Count(control::kRouteLogout) == 1; };
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!logged_out() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(logged_out());
+  EXPECT_EQ(Control("GET", control::kSessionsPath)["live"], 0);
+
+  // A unit holding the turn keeps the idle logout waiting: it logs out only once nobody runs.
+  vornlib::Session unit = keeping_->Open();
+  ASSERT_TRUE(unit.GetAllAdmins());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(Count(control::kRouteLogout), 1);
+  ASSERT_TRUE(unit.End());
+  const auto second = std::chrono::steady_clock::now() + kLimit;
+  while (Count(control::kRouteLogout) < 2 && std::chrono::steady_clock::now() < second) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(Count(control::kRouteLogout), 2);
+  EXPECT_EQ(Count(control::kRouteLogin), 2);
+  EXPECT_EQ(Control("GET", control::kSessionsPath), Json::parse(R"({"live": 0, "peak": 1})"));
+}
+
+TEST_F(KeptLoginTest, AKeptLoginTheManagementCenterForgotIsOpenedAgain) {
+  {
+    vornlib::Session unit = keeping_->Open();
+    ASSERT_TRUE(unit.GetAllAdmins());
+  }
+  ASSERT_EQ(Control("DELETE", control::kSessionsPath), Json());
+  vornlib::Session next = keeping_->Open();
+  auto admins = next.GetAllAdmins();
+  ASSERT_TRUE(admins) << admins.error().message;
+  EXPECT_EQ(Count(control::kRouteLogin), 2);
+  EXPECT_EQ(Count(control::kRouteAdminList), 3);  // the first unit's, the refused one, its repeat
+}

@@ -2,19 +2,21 @@
 // The management center's REST client: a Client knows where the management center is and sends
 // through the HTTP client it is given; all work happens in a Session, one at a time.
 //
-//   vornlib::Client vorn(http, endpoint);
+//   vornlib::Client vorn(http, endpoint, idle_time);
 //   vornlib::Session session = vorn.Open();    // waits its turn: first come, first served
 //   auto admins = session.GetAllAdmins();      // logs in at the first operation that needs it
 //   if (auto closed = session.End(); !closed) { /* the logout failed */ }
 //
-// A session is one unit of work (one API request, one background pass): it logs in at most once,
-// reuses that login for every operation and closes it at End or when destroyed, on every path.
-// Logout inside a session does nothing: the session closes itself. A queue of units shares one
-// login: a session that ends while others wait for their turn hands its open login to the next
-// one instead of logging out, and the last of a burst logs out. Only a login whose entry points
-// loaded is handed on; the unit that handed it on can no longer use it. A request answered 401
-// (the management center lost the session: it restarted or timed it out) logs in once more and
-// is repeated once; a second 401 is the answer. At most one login is open at any time.
+// A session is one unit of work (one API request, one background pass): it logs in at most once
+// and reuses that login for every operation. Logout inside a session does nothing. A login whose
+// entry points loaded outlives its unit: at End it goes to the next unit waiting for its turn, or,
+// when none waits, the client keeps it for the next unit to come, so that a unit that finds it
+// sends no login and no entry-point read. A login kept for the idle time (read at each use) with
+// no unit waiting or running is logged out, in a turn of its own like any unit; with no idle time
+// the last unit of a burst logs out at its end. A request answered 401 (the management center lost
+// the session: it restarted or timed it out) logs in once more and is repeated once; a second 401
+// is the answer. At most one login is open at any time. Close() logs the kept login out for good
+// (a program that stops).
 //
 // Nothing here logs, retries or chooses an HTTP status for the caller. Errors carry a kind:
 // kSession for a login or logout that failed, kNotFound only after a complete read found nothing,
@@ -22,11 +24,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -60,12 +65,19 @@ class Session;
 // of the connector, so that work the caller has given up on is not carried out after all.
 inline constexpr std::chrono::seconds kTurnLimit{40};
 
+// How long the client keeps a login that no unit uses; zero or less: none is kept.
+using IdleTime = std::function<std::chrono::milliseconds()>;
+
 class Client {
  public:
-  // `http` must outlive the client; every request of every session goes through it.
-  Client(platform::http::Client& http, Endpoint endpoint);
+  // `http` must outlive the client; every request of every session goes through it. `idle_time`
+  // is read each time a login is kept and each time the idle logout looks at it; none: no login
+  // is kept past the last unit of a burst.
+  Client(platform::http::Client& http, Endpoint endpoint, IdleTime idle_time = {});
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  // Logs out a login still kept (sessions must have ended).
+  ~Client();
 
   // Waits until every session opened before has ended, then gives the caller's session. Sessions
   // do not nest: a thread that holds one must not open another. A caller that has waited
@@ -73,27 +85,38 @@ class Client {
   // operation fails (kUnavailable) without sending anything.
   Session Open(std::chrono::milliseconds turn_limit = kTurnLimit);
 
+  // Logs the kept login out now, in a turn of its own like any unit (waiting at most
+  // `turn_limit`), and keeps none from then on: every later unit logs out at its end. For a
+  // program that stops. The logout's error, or the turn's when it did not come.
+  platform::Result<> Close(std::chrono::milliseconds turn_limit = kTurnLimit);
+
   const Endpoint& endpoint() const { return endpoint_; }
   // "http://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
   std::string FixedUrl(std::string_view path) const;
 
  private:
   friend class Session;
-  // A login that a session ended while others waited, held for the next session in line.
+  // A login that no session holds: handed to the next session in line, or kept while idle.
   struct OpenLogin {
     std::string cookie;
     std::map<std::string, std::string> entry_points;
   };
-  // Passes the turn on with `login` when a session is waiting for it (and then takes the login
-  // out of `cookie` and `entry_points`); false, and nothing changed, when none is.
-  bool HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points);
+  // Takes the login out of `cookie` and `entry_points` and passes the turn on: to the session
+  // waiting for it, or, when none waits and logins are kept, to the next one to open. False, and
+  // nothing changed, when the login is to be logged out instead.
+  bool KeepLogin(std::string& cookie, std::map<std::string, std::string>& entry_points);
   void PassTurn();
   // Serves the first session still waiting (or, when none is, the next one to open) and wakes
   // it; under turn_mutex_.
   void ServeNext();
+  std::chrono::milliseconds IdleTimeNow() const;
+  // The idle logout: waits until the kept login has been idle for the idle time with no unit
+  // waiting or running, then logs it out in a turn of its own.
+  void LogOutWhenIdle(std::stop_token stop);
 
   platform::http::Client& http_;
   const Endpoint endpoint_;
+  const IdleTime idle_time_;
   // First come, first served: a ticket per Open, served in order. A plain mutex alone would let
   // the thread that just released it take it again at once, so a request could wait behind a
   // whole series of background passes.
@@ -103,7 +126,11 @@ class Client {
   std::map<std::uint64_t, std::condition_variable*> waiting_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t now_serving_ = 0;
-  std::optional<OpenLogin> handed_on_;  // under turn_mutex_; taken by the next session to open
+  std::optional<OpenLogin> kept_;  // under turn_mutex_; taken by the next session to open
+  std::chrono::steady_clock::time_point kept_since_;  // when the last unit let go of kept_
+  bool closed_ = false;                                // Close() ran: no login is kept
+  std::condition_variable_any idle_wake_;              // kept_ changed, or stop
+  std::jthread idle_logout_;  // started with the first kept login; last, so it stops first
 };
 
 class Session {
@@ -114,9 +141,10 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session();
 
-  // Ends the session once and hands the turn on: with the open login when another session waits
-  // for it, else after logging out. The logout's error, if any; later calls succeed and do
-  // nothing. An operation after the end fails (kSession) and sends nothing.
+  // Ends the session once and hands the turn on, with the open login when it is whole: to the
+  // session waiting for it, or kept by the client for the next one; else after logging out. The
+  // logout's error, if any; later calls succeed and do nothing. An operation after the end fails
+  // (kSession) and sends nothing.
   platform::Result<> End();
 
   // --- Login state ---
@@ -148,12 +176,21 @@ class Session {
   platform::Result<Response> CreateAdmin(const UserCreation& user);
   // Writes the administrator back under its Key, with the ETag of a fresh read.
   platform::Result<Response> UpdateUser(const UserData& user);
-  // Asks the management center to flip the administrator between enabled and disabled.
+  // Asks the management center to flip the administrator between enabled and disabled: finds
+  // it by name for its ETag, reads it, and sends it back to its "enable_disable" link.
   platform::Result<Response> DisableEnableUser(const std::string& admin_name,
                                                const std::string& admin_url);
+  // The same flip for an administrator just read (`record`: its body as read): the find for the
+  // ETag and the flip, no second read. The answer whatever its status (412: the administrator
+  // changed since the find).
+  platform::Result<Response> ToggleEnabled(const std::string& admin_name,
+                                           const std::string& admin_url, std::string record);
   // Deletes the administrator of exactly this name (letter case counts); kNotFound when a
   // complete listing has no such name.
   platform::Result<Response> DeleteAdmin(const std::string& admin_name);
+  // Deletes the administrator at `admin_url`, read with the ETag `etag`: the answer whatever its
+  // status (204 deleted, 412 changed since that read, 404 gone).
+  platform::Result<Response> DeleteAdminAt(const std::string& admin_url, const std::string& etag);
   // Every read below fails on a status other than 200 and on an answer that does not decode.
   // The authentication service named "LDAP Authentication".
   platform::Result<Element> FindExternalLdap();
@@ -201,6 +238,10 @@ class Session {
   friend class Client;
   explicit Session(Client& client) : client_(&client) {}
 
+  // Ends the session with a logout whatever waits, and passes the turn on.
+  platform::Result<> EndWithLogout();
+  // GET the filter query that finds the administrator of this exact name (its ETag).
+  platform::Result<Response> FindAdmin(const std::string& admin_name);
   platform::Result<> ValidateEndpoint() const;
   platform::Result<> LoadEntryPoints();
   // The real logout; the session is back to logged out whatever the answer.
