@@ -58,11 +58,9 @@ class Connector {
   virtual platform::Result<TokenDecision> TokenPermission(const scim::TokenRequest& request) = 0;
   virtual platform::Result<scim::Group> UpdateGroup(const scim::Group& group,
                                                     const scim::UpdateOperation& message) = 0;
-  // `message.id` names the user; the result is the user read back after the change. kNotFound
-  // with status 404: the connector knows no such user (it has nothing to change for an unknown
-  // id unless "active" is among the operations, so a read-back that finds nobody says so too);
-  // kRefused: the connector refused the operations (400). A read-back that fails keeps its own
-  // kind, with status 0: its status is no answer to the update.
+  // `message.id` names the user; the result is the user as the connector answers it after the
+  // change (one call). kNotFound with status 404: the connector knows no such user; kRefused: the
+  // connector refused the operations (400).
   virtual platform::Result<scim::UserObj> UpdateUser(const scim::UserObj& user,
                                                      const scim::UpdateOperation& message,
                                                      std::string_view subject) = 0;

@@ -101,8 +101,20 @@ platform::Result<std::map<std::string, std::string>> ResponseToMap(std::string_v
 
 Json ValueOrNull(const Any& value) { return value.present() ? value.ToJson() : Json(nullptr); }
 
-// The members that a PATCH may change and that the connector does not report back.
-void ApplyToReadBack(UserObj& user, std::string_view path, const Any& value) {
+// A user of the connector's answers ({"active", "id", "name"}; null: no member known).
+UserObj UserFromConnector(const Json& item) {
+  UserObj user;
+  user.schemas = std::vector<std::string>{std::string(scim::kUserSchema)};
+  user.meta.resource_type = "User";
+  if (item.is_object()) {
+    if (auto id = item.find("id"); id != item.end()) user.id = Any(*id);
+    if (auto active = item.find("active"); active != item.end()) user.active = Any(*active);
+  }
+  return user;
+}
+
+// The members that a PATCH may change and that the connector does not report.
+void ApplyToAnswer(UserObj& user, std::string_view path, const Any& value) {
   if (platform::EqualsIgnoreCase(path, "displayName")) {
     user.display_name = value;
   } else if (platform::EqualsIgnoreCase(path, "name.givenName")) {
@@ -294,10 +306,10 @@ platform::Result<UserObj> VelmoraConnector::CreateUser(const UserObj& user,
   return created;
 }
 
-platform::Result<UserObj> VelmoraConnector::UpdateUser(const UserObj& user,
+platform::Result<UserObj> VelmoraConnector::UpdateUser(const UserObj& /*user*/,
                                                        const UpdateOperation& message,
                                                        std::string_view subject) {
-  // An empty id would read back every user and answer with the first.
+  // No user has an empty id.
   if (message.id.empty()) {
     return platform::Fail("no user has an empty id", ErrorKind::kNotFound, 404);
   }
@@ -316,29 +328,20 @@ platform::Result<UserObj> VelmoraConnector::UpdateUser(const UserObj& user,
                           KindOf(status, kUpdateUserMeanings, ErrorKind::kFailed), status);
   }
 
-  UserObj query = user;
-  query.id = Any::From(message.id);
-  query.user_name = Any::From(message.id);
-  // The connector answers 200 for an unknown id when no operation switches "active": it had
-  // nothing to do. The read-back is what tells whether the user exists.
-  auto users = GetUsers(query);
-  if (!users) {
-    platform::Error failed = platform::Wrap("failed in requesting the updated user", users.error());
-    failed.status = 0;  // the read's status (a 404 too) is no answer to the update
-    return platform::Fail(std::move(failed));
+  // The connector answers with the user as it stands after the change: no second call.
+  auto document = platform::json::DecodeFirst(result->body);
+  if (!document || !document->is_object()) {
+    return platform::Fail("json: the updated user is not a JSON object", ErrorKind::kUnavailable,
+                          status);
   }
-  if (users->empty()) {
-    return platform::Fail("the updated user " + message.id + " is not found", ErrorKind::kNotFound,
-                          404);
-  }
-  UserObj updated = users->front();
+  UserObj updated = UserFromConnector(*document);
   // Azure AD writes paths in any letter case, or sends no path and an object of members.
   for (const Operation& operation : message.operations) {
     if (!operation.path.empty()) {
-      ApplyToReadBack(updated, operation.path, operation.value);
+      ApplyToAnswer(updated, operation.path, operation.value);
     } else if (operation.value.value().is_object()) {
       for (const auto& [member, value] : operation.value.value().items()) {
-        ApplyToReadBack(updated, member, Any(value));
+        ApplyToAnswer(updated, member, Any(value));
       }
     }
   }
@@ -375,13 +378,7 @@ platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj&
       return platform::Fail("json: a user of the answer is not an object", ErrorKind::kUnavailable,
                             status);
     }
-    UserObj found;
-    found.schemas = std::vector<std::string>{std::string(scim::kUserSchema)};
-    found.meta.resource_type = "User";
-    if (item.is_object()) {
-      if (auto id = item.find("id"); id != item.end()) found.id = Any(*id);
-      if (auto active = item.find("active"); active != item.end()) found.active = Any(*active);
-    }
+    UserObj found = UserFromConnector(item);
     users.push_back(std::move(found));
   }
   return users;

@@ -164,34 +164,35 @@ void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& 
     w.status = 400;
     return;
   }
-  if (*wanted) {
-    platform::Result<> switched;
-    {
-      auto session = provisioning_.Open();
-      provisioning::SwitchReport report;
-      switched = provisioning_.EnableDisableUser(session, request->UserId, **wanted, &report);
-      // Audited: every switch asked of the management center, and every failure but "no such
-      // administrator"; an administrator already in the wanted state is no change.
-      if (report.attempted || (!switched && switched.error().kind != ErrorKind::kNotFound)) {
-        AuditRecord audit{.action = **wanted ? "enable" : "disable",
-                          .admin = report.admin.empty() ? request->UserId : report.admin,
-                          .cause = CauseOf(r),
-                          .enabled_before = report.enabled_before};
-        if (switched) {
-          audit.enabled_after = **wanted;
-        } else {
-          audit.outcome = "failed";
-          audit.error = switched.error().message;
-        }
-        WriteAudit(log, audit);
+  platform::Result<vornlib::UserData> updated;
+  {
+    auto session = provisioning_.Open();
+    provisioning::SwitchReport report;
+    // Read whatever the operations are, so that an id that designates nobody answers 404.
+    updated = provisioning_.EnableDisableUser(session, request->UserId, *wanted, &report);
+    // Audited: every switch asked of the management center, and every failure to give a wanted
+    // state but "no such administrator"; an administrator already in the wanted state is no
+    // change.
+    if (*wanted && (report.attempted || (!updated && updated.error().kind != ErrorKind::kNotFound))) {
+      AuditRecord audit{.action = **wanted ? "enable" : "disable",
+                        .admin = report.admin.empty() ? request->UserId : report.admin,
+                        .cause = CauseOf(r),
+                        .enabled_before = report.enabled_before};
+      if (updated) {
+        audit.enabled_after = **wanted;
+      } else {
+        audit.outcome = "failed";
+        audit.error = updated.error().message;
       }
-      EndSession(session, switched, log);
+      WriteAudit(log, audit);
     }
-    if (!switched) {
-      return AnswerFailure(w, log, switched.error(), {.not_found = 404, .refused = 422});
-    }
+    EndSession(session, updated, log);
   }
-  w.status = 200;
+  if (!updated) {
+    return AnswerFailure(w, log, updated.error(), {.not_found = 404, .refused = 422});
+  }
+  // The administrator as it stands now, so that the gateway needs no second request.
+  platform::http::WriteJson(w, 200, userScimInfo({*updated}).at(0));
   log.Info("Updated User");
 }
 
@@ -203,7 +204,7 @@ void Handlers::DeleteUser(platform::http::Response& w, platform::http::Request& 
   {
     auto session = provisioning_.Open();
     // Every administrator the id designates: deleting the first of several could remove the
-    // access of the wrong team member.
+    // access of the wrong team member. Deleted at its link, as read: no second listing.
     found = provisioning_.AdminsWithDetailsDesignatedBy(session, id);
     AuditRecord audit{.action = "delete", .admin = id, .cause = CauseOf(r)};
     if (!found) {
@@ -221,7 +222,8 @@ void Handlers::DeleteUser(platform::http::Response& w, platform::http::Request& 
     }
     if (found && found->size() == 1) {
       const DesignatedAdmin& admin = found->front();
-      deleted = provisioning_.DeleteVornUser(session, Member(admin.entry, "name"));
+      deleted = provisioning_.DeleteVornUser(session, admin);
+      if (deleted) provisioning_.NoteDeletedByScim(provisioning::UserIdOf(admin.details.LdapUser));
       audit.admin = Member(admin.entry, "name");
       audit.enabled_before = admin.details.Enabled;
       audit.superuser_before = admin.details.Superuser;

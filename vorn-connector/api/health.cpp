@@ -41,18 +41,28 @@ CenterCheck CheckManagementCenter(provisioning::Provisioning& provisioning,
   check.checked_at = std::chrono::system_clock::now();
   const std::string domain = config.GetString(settings::kLdapDomain);
   auto session = provisioning.Open();
-  if (auto opened = session.Login(); !opened) {
-    const LoginStage stage = StageOfLoginFailure(opened.error());
+  const auto login_failed = [&](const platform::Error& error) {
+    const LoginStage stage = StageOfLoginFailure(error);
     check.reachable = stage != LoginStage::kUnreachable;
     check.login_accepted = stage == LoginStage::kNoEntryPoints;
-    check.error = opened.error().message;
+    check.entry_points_read = false;
+    check.error = error.message;
     check.ldap_error = "the management center could not be read";
+  };
+  // A login kept open from an earlier request counts as accepted; the reads below show whether
+  // it still is (a refused one is logged into again, and that login's failure is the answer).
+  if (auto opened = session.Login(); !opened) {
+    login_failed(opened.error());
   } else {
     check.reachable = check.login_accepted = check.entry_points_read = true;
     if (domain.empty()) {
       check.ldap_error = "LDAP_DOMAIN is not set";
     } else if (auto found = session.ExternalLdapDomain(domain); !found) {
-      check.ldap_error = found.error().message;
+      if (found.error().kind == platform::ErrorKind::kSession) {
+        login_failed(found.error());
+      } else {
+        check.ldap_error = found.error().message;
+      }
     } else {
       check.domain_found = true;
       auto units = provisioning.UsersUnits(session);
@@ -114,6 +124,7 @@ std::pair<int, Json> Health::Report() {
                  {"roles_written", pass->roles_written},
                  {"administrators_deleted", pass->administrators_deleted}};
     if (!pass->ok) last_pass["error"] = pass->error;
+    if (!pass->warnings.empty()) last_pass["warnings"] = pass->warnings;
   }
 
   Json body = {{"status", healthy ? "ok" : "failing"},

@@ -65,7 +65,8 @@ int RunAction(const std::string& cfg_file) {
   // next start.
   const auto vorn_http = platform::http::NewTimeLimitedClient(platform::http::DefaultClient(),
                                                               settings::VornRequestTimeout(config));
-  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
+  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config),
+                       [&config] { return settings::SessionIdleTime(config); });
   provisioning::Provisioning provisioning(vorn, config, log);
   azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());

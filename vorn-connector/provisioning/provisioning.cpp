@@ -1,5 +1,6 @@
 #include "provisioning/provisioning.hpp"
 
+#include <set>
 #include <utility>
 
 #include "platform/http.hpp"
@@ -94,24 +95,30 @@ std::unexpected<platform::Error> UnreadableAdmin(const std::string& href, int st
 
 }  // namespace
 
-Result<std::optional<vornlib::UserData>> Provisioning::ReadDetailsIfThere(Session& session,
-                                                                          const std::string& href) {
+Result<std::optional<AdminRecord>> Provisioning::ReadDetailsIfThere(Session& session,
+                                                                    const std::string& href) {
   auto response = session.GetHttp(href);
   if (!response) return Unavailable(response.error());
-  if (response->status == 404) return std::optional<vornlib::UserData>();
+  if (response->status == 404) {
+    index_.Forget(href);
+    return std::optional<AdminRecord>();
+  }
   if (response->status != 200) return UnreadableAdmin(href, response->status);
-  vornlib::UserData details;
-  if (auto decoded = vornlib::Decode(response->body, details); !decoded) {
+  AdminRecord record;
+  if (auto decoded = vornlib::Decode(response->body, record.details); !decoded) {
     return Unavailable(Wrap("reading the administrator " + href, decoded.error()));
   }
-  return std::optional(std::move(details));
+  record.etag = platform::http::FirstHeader(response->headers, "ETag").value_or("");
+  record.body = std::move(response->body);
+  index_.Keep(href, record.details.Name, UserIdOf(record.details.LdapUser));
+  return std::optional(std::move(record));
 }
 
-Result<vornlib::UserData> Provisioning::ReadDetails(Session& session, const std::string& href) {
-  auto details = ReadDetailsIfThere(session, href);
-  if (!details) return Fail(details.error());
-  if (!*details) return UnreadableAdmin(href, 404);
-  return std::move(**details);
+Result<AdminRecord> Provisioning::ReadDetails(Session& session, const std::string& href) {
+  auto record = ReadDetailsIfThere(session, href);
+  if (!record) return Fail(record.error());
+  if (!*record) return UnreadableAdmin(href, 404);
+  return std::move(**record);
 }
 
 namespace {
@@ -131,13 +138,7 @@ bool Designates(std::string_view key, const AdminEntry& entry, const vornlib::Us
 
 }  // namespace
 
-void Provisioning::Remember(const AdminEntry& entry, const vornlib::UserData& details) {
-  if (details.LdapUser.empty()) return;
-  index_.AddIfAbsent(UserIdOf(details.LdapUser),
-                     UserIdIndex::Entry{Member(entry, "href"), Member(entry, "name")});
-}
-
-// Every administrator's details are read, also past the first match, so that one scan fills the
+// Every administrator's record is read, also past the first match, so that one scan fills the
 // index for every later lookup. An administrator that cannot be read before the answer is known
 // fails the lookup; one after it only leaves the index incomplete.
 Result<std::vector<Provisioning::Match>> Provisioning::ScanAdmins(Session& session,
@@ -147,23 +148,20 @@ Result<std::vector<Provisioning::Match>> Provisioning::ScanAdmins(Session& sessi
   const std::string_view key = LookupKey(id);
   std::vector<Match> matches;
   UserIdIndex::Scanned scanned;
-  bool complete = true;
   for (AdminEntry& entry : listing) {
-    auto details = ReadDetails(session, Member(entry, "href"));
-    if (!details) {
-      if (all || matches.empty()) return Fail(details.error());
-      complete = false;
-      break;
+    auto record = ReadDetails(session, Member(entry, "href"));
+    if (!record) {
+      if (all || matches.empty()) return Fail(record.error());
+      return matches;  // what was read is kept; the index stays as complete as it was
     }
-    if (!details->LdapUser.empty()) {
-      scanned.emplace_back(UserIdOf(details->LdapUser),
-                           UserIdIndex::Entry{Member(entry, "href"), Member(entry, "name")});
-    }
-    if (!key.empty() && (all || matches.empty()) && Designates(key, entry, *details, scope)) {
-      matches.push_back(Match{entry, std::move(*details)});
+    scanned.emplace_back(UserIdOf(record->details.LdapUser),
+                         UserIdIndex::Entry{Member(entry, "href"), Member(entry, "name")});
+    if (!key.empty() && (all || matches.empty()) &&
+        Designates(key, entry, record->details, scope)) {
+      matches.push_back(Match{entry, std::move(*record)});
     }
   }
-  index_.Refresh(scanned, complete);
+  index_.Refresh(scanned);
   return matches;
 }
 
@@ -176,18 +174,33 @@ Result<Provisioning::KnownName> Provisioning::FindByListedName(Session& session,
   const KnownName unsettled{.settled = false};
   const auto listed = index_.ListedUnder(key);
   if (!listed) return unsettled;
-  auto details = ReadDetailsIfThere(session, Member(*listed, "href"));
-  if (!details) return Fail(details.error());
-  if (!*details || (*details)->Name != key) return unsettled;
-  Remember(*listed, **details);
-  if (!Designates(key, *listed, **details, scope)) return KnownName{.settled = true};
-  return KnownName{.settled = true, .match = Match{*listed, std::move(**details)}};
+  auto record = ReadDetailsIfThere(session, Member(*listed, "href"));
+  if (!record) return Fail(record.error());
+  if (!*record || (*record)->details.Name != key) return unsettled;
+  if (!Designates(key, *listed, (*record)->details, scope)) return KnownName{.settled = true};
+  return KnownName{.settled = true, .match = Match{*listed, std::move(**record)}};
+}
+
+// The index says which administrator carried the user id when it was read; its record, read now,
+// tells whether it still does. An administrator made by hand that is named like the id is not
+// looked for: SCIM's ids are user ids, and an administrator made by hand is not SCIM's.
+Result<std::optional<Provisioning::Match>> Provisioning::FindByKnownUserId(Session& session,
+                                                                           std::string_view key) {
+  const auto indexed = index_.Find(key);
+  if (!indexed) return std::optional<Match>();
+  auto record = ReadDetailsIfThere(session, indexed->href);
+  if (!record) return Fail(record.error());
+  if (!*record) return std::optional<Match>();
+  const vornlib::UserData& details = (*record)->details;
+  if (details.LdapUser.empty() || UserIdOf(details.LdapUser) != key) return std::optional<Match>();
+  AdminEntry entry{{"name", details.Name}, {"href", indexed->href}};
+  return std::optional<Match>(Match{std::move(entry), std::move(**record)});
 }
 
 // The listing says which administrators carry the name; the index says which one carried the
 // user id. Only those are read, in listing order, so the answer is the one a scan would give as
-// long as the index holds. An index entry that no longer holds (the administrator is gone,
-// renamed or relinked) and an id that neither finds fall back to the scan.
+// long as the index holds. An index entry that no longer holds (the administrator is gone or
+// relinked) and an id that neither finds fall back to the scan.
 Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& session,
                                                                    std::string_view id,
                                                                    Scope scope) {
@@ -197,6 +210,10 @@ Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& sess
     auto known = FindByListedName(session, key, scope);
     if (!known) return Fail(known.error());
     if (known->settled) return std::move(known->match);
+  } else if (!key.empty() && scope == Scope::kLdapBacked) {
+    auto known = FindByKnownUserId(session, key);
+    if (!known) return Fail(known.error());
+    if (*known) return known;
   }
   auto listing = ReadListing(session);
   if (!listing) return Fail(listing.error());
@@ -218,22 +235,17 @@ Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& sess
     const bool named = Member(entry, "name") == key;
     const bool at_index = indexed && Member(entry, "href") == indexed->href;
     if (!named && !at_index) continue;
-    auto details = ReadDetails(session, Member(entry, "href"));
-    if (!details) return Fail(details.error());
+    auto record = ReadDetails(session, Member(entry, "href"));
+    if (!record) return Fail(record.error());
     if (at_index) {
-      stale = details->LdapUser.empty() || UserIdOf(details->LdapUser) != key ||
-              Member(entry, "name") != indexed->name;
+      stale = record->details.LdapUser.empty() || UserIdOf(record->details.LdapUser) != key;
       if (stale) break;
     }
-    Remember(entry, *details);
-    if (Designates(key, entry, *details, scope)) {
-      return std::optional<Match>(Match{std::move(entry), std::move(*details)});
+    if (Designates(key, entry, record->details, scope)) {
+      return std::optional<Match>(Match{std::move(entry), std::move(*record)});
     }
   }
-  if (stale) {
-    index_.Forget(key);
-    return scan();
-  }
+  if (stale) return scan();
   // A login name is a name: one that no administrator has is a miss, read in the listing alone.
   if (login_name || indexed) return std::optional<Match>();
   return scan();
@@ -254,7 +266,7 @@ Result<std::vector<vornlib::UserData>> Provisioning::VornUserDetailsById(Session
   auto match = FindFirst(session, id, Scope::kLdapBacked);
   if (!match) return Fail(match.error());
   std::vector<vornlib::UserData> details;
-  if (*match) details.push_back(std::move((*match)->details));
+  if (*match) details.push_back(std::move((*match)->record.details));
   return details;
 }
 
@@ -262,11 +274,31 @@ Result<std::vector<DesignatedAdmin>> Provisioning::AdminsWithDetailsDesignatedBy
     Session& session, std::string_view id) {
   auto listing = ReadListing(session);
   if (!listing) return Fail(listing.error());
-  auto matches = ScanAdmins(session, *listing, id, /*all=*/true, Scope::kLdapBacked);
-  if (!matches) return Fail(matches.error());
+  std::vector<Match> matches;
+  if (!index_.complete()) {
+    auto scanned = ScanAdmins(session, *listing, id, /*all=*/true, Scope::kLdapBacked);
+    if (!scanned) return Fail(scanned.error());
+    matches = std::move(*scanned);
+  } else {
+    // Every administrator that may carry the id: those named so, those kept with it, and those
+    // whose record has not been read since the last complete read.
+    const std::string_view key = LookupKey(id);
+    const std::set<std::string> links = index_.LinksOf(key);
+    for (AdminEntry& entry : *listing) {
+      const std::string href = Member(entry, "href");
+      if (index_.Kept(href) && !links.contains(href) && Member(entry, "name") != key) continue;
+      auto record = ReadDetailsIfThere(session, href);
+      if (!record) return Fail(record.error());
+      if (!*record) continue;  // deleted since the listing was read
+      if (Designates(key, entry, (*record)->details, Scope::kLdapBacked)) {
+        matches.push_back(Match{std::move(entry), std::move(**record)});
+      }
+    }
+  }
   std::vector<DesignatedAdmin> admins;
-  for (Match& match : *matches) {
-    admins.push_back(DesignatedAdmin{std::move(match.entry), std::move(match.details)});
+  for (Match& match : matches) {
+    admins.push_back(DesignatedAdmin{std::move(match.entry), std::move(match.record.details),
+                                     std::move(match.record.etag)});
   }
   return admins;
 }
@@ -278,7 +310,7 @@ Result<std::vector<vornlib::UserData>> Provisioning::VornUsersWithDetails(
   for (const AdminEntry& entry : users) {
     auto read = ReadDetails(session, Member(entry, "href"));
     if (!read) return Fail(read.error());
-    details.push_back(std::move(*read));
+    details.push_back(std::move(read->details));
   }
   return details;
 }
@@ -290,20 +322,36 @@ Result<std::vector<vornlib::UserData>> Provisioning::LdapBackedAdmins(Session& s
   if (!details) return details;
   UserIdIndex::Scanned scanned;
   for (std::size_t i = 0; i < users->size(); ++i) {
-    const vornlib::UserData& user = (*details)[i];
-    if (user.LdapUser.empty()) continue;
-    scanned.emplace_back(UserIdOf(user.LdapUser), UserIdIndex::Entry{Member((*users)[i], "href"),
-                                                                     Member((*users)[i], "name")});
+    scanned.emplace_back(UserIdOf((*details)[i].LdapUser),
+                         UserIdIndex::Entry{Member((*users)[i], "href"), Member((*users)[i], "name")});
   }
-  index_.Refresh(scanned, /*complete=*/true);
+  index_.Refresh(scanned);
   std::erase_if(*details, [](const vornlib::UserData& user) { return user.LdapUser.empty(); });
   return details;
+}
+
+std::vector<std::pair<std::string, std::string>> Provisioning::StillCarryingDeletedUserIds(
+    const std::vector<vornlib::UserData>& ldap_backed) {
+  UserIdIndex::Scanned scanned;
+  for (const vornlib::UserData& admin : ldap_backed) {
+    scanned.emplace_back(UserIdOf(admin.LdapUser), UserIdIndex::Entry{"", admin.Name});
+  }
+  std::vector<std::pair<std::string, std::string>> carrying;
+  for (auto& [user_id, entry] : index_.StillCarryingDeleted(scanned)) {
+    carrying.emplace_back(user_id, std::move(entry.name));
+  }
+  return carrying;
 }
 
 Result<std::vector<vornlib::Element>> Provisioning::UsersUnits(Session& session) {
   auto domain = session.ExternalLdapDomain(config_.GetString(settings::kLdapDomain));
   if (!domain) return Unavailable(domain.error());
-  const std::string url = Member(*domain, "href") + "/browse";
+  return UnitsOf(session, *domain);
+}
+
+Result<std::vector<vornlib::Element>> Provisioning::UnitsOf(Session& session,
+                                                            const vornlib::Element& domain) {
+  const std::string url = Member(domain, "href") + "/browse";
   auto browsed = session.GetHttp(url);
   if (!browsed) return Unavailable(Wrap("browsing the LDAP domain", browsed.error()));
   if (browsed->status != 200) {
@@ -325,46 +373,89 @@ Result<std::vector<vornlib::Element>> Provisioning::UsersUnits(Session& session)
   return units;
 }
 
+void Provisioning::ForgetStructure() {
+  std::lock_guard lock(structure_mutex_);
+  structure_.reset();
+  roles_.reset();
+}
+
+Result<Provisioning::Structure> Provisioning::LdapStructure(Session& session, bool& kept) {
+  const std::string domain_name = config_.GetString(settings::kLdapDomain);
+  {
+    std::lock_guard lock(structure_mutex_);
+    if (structure_ && structure_->domain == domain_name) {
+      kept = true;
+      return *structure_;
+    }
+  }
+  kept = false;
+  Structure structure{.domain = domain_name};
+  auto ldap = session.FindExternalLdap();
+  if (!ldap) return Unavailable(ldap.error());
+  structure.auth_method = Member(*ldap, "href");
+  auto domain = session.ExternalLdapDomain(domain_name);
+  if (!domain) return Unavailable(domain.error());
+  auto units = UnitsOf(session, *domain);
+  if (!units) return Fail(units.error());
+  structure.units = std::move(*units);
+  // A domain without the unit is read again next time: the unit may be added meanwhile.
+  if (!structure.units.empty()) {
+    std::lock_guard lock(structure_mutex_);
+    structure_ = structure;
+  }
+  return structure;
+}
+
 // The "self" URL of the LDAP user named `name` in the units "AADDC Users" of the configured
 // domain; the last one found wins. A unit's listing names its users, so only the records of that
 // name are read (and those of entries without a name). kNotFound only when every unit was read.
 Result<std::string> Provisioning::FindLdapUserUrl(Session& session, const std::string& name,
                                                   std::string& auth_method) {
-  auto ldap = session.FindExternalLdap();
-  if (!ldap) return Unavailable(ldap.error());
-  auth_method = Member(*ldap, "href");
-  auto units = UsersUnits(session);
-  if (!units) return Fail(units.error());
-
-  std::string url;
-  for (const auto& unit : *units) {
-    auto users = session.FindAllUsers(Member(unit, "href"));
-    if (!users) return Unavailable(Wrap("reading the unit AADDC Users", users.error()));
-    for (const auto& user_element : *users) {
-      const std::string listed_name = Member(user_element, "name");
-      if (!listed_name.empty() && listed_name != name) continue;
-      vornlib::LDAPUser user;
-      if (auto read = session.ExternalAldapUser(Member(user_element, "href"), user); !read) {
-        return Unavailable(Wrap("reading an LDAP user of the unit AADDC Users", read.error()));
+  for (bool afresh = false;; afresh = true) {
+    bool kept = false;
+    auto structure = LdapStructure(session, kept);
+    if (!structure) return Fail(structure.error());
+    auth_method = structure->auth_method;
+    std::string url;
+    bool vanished = false;
+    for (const auto& unit : structure->units) {
+      auto users = session.FindAllUsers(Member(unit, "href"));
+      if (!users && kept && users.error().status == 404) {
+        vanished = true;  // the unit was replaced since it was kept
+        break;
       }
-      if (user.Name != name) continue;
-      url.clear();
-      for (const auto& link :
-           user.Link.value_or(std::vector<std::map<std::string, std::string>>{})) {
-        if (Member(link, "rel") == "self") url = Member(link, "href");
+      if (!users) return Unavailable(Wrap("reading the unit AADDC Users", users.error()));
+      for (const auto& user_element : *users) {
+        const std::string listed_name = Member(user_element, "name");
+        if (!listed_name.empty() && listed_name != name) continue;
+        vornlib::LDAPUser user;
+        if (auto read = session.ExternalAldapUser(Member(user_element, "href"), user); !read) {
+          return Unavailable(Wrap("reading an LDAP user of the unit AADDC Users", read.error()));
+        }
+        if (user.Name != name) continue;
+        url.clear();
+        for (const auto& link :
+             user.Link.value_or(std::vector<std::map<std::string, std::string>>{})) {
+          if (Member(link, "rel") == "self") url = Member(link, "href");
+        }
       }
     }
+    if (vanished && !afresh) {
+      ForgetStructure();
+      continue;
+    }
+    if (url.empty()) {
+      return Fail("no LDAP user " + name + " found in the domain " + structure->domain,
+                  ErrorKind::kNotFound);
+    }
+    return url;
   }
-  if (url.empty()) {
-    return Fail(
-        "no LDAP user " + name + " found in the domain " + config_.GetString(settings::kLdapDomain),
-        ErrorKind::kNotFound);
-  }
-  return url;
 }
 
 Result<vornlib::UserData> Provisioning::GetUserVORNInfo(Session& session, const std::string& href) {
-  return ReadDetails(session, href);
+  auto record = ReadDetails(session, href);
+  if (!record) return Fail(record.error());
+  return std::move(record->details);
 }
 
 Result<std::vector<std::string>> Provisioning::GetAllUsersName(Session& session) {
@@ -377,7 +468,22 @@ Result<std::vector<std::string>> Provisioning::GetAllUsersName(Session& session)
 }
 
 Result<vornlib::UserData> Provisioning::GetUserData(Session& session, const std::string& userUrl) {
-  return ReadDetails(session, userUrl);
+  return GetUserVORNInfo(session, userUrl);
+}
+
+Result<RoleMap> Provisioning::KeptRoles(Session& session) {
+  {
+    std::lock_guard lock(structure_mutex_);
+    if (roles_) return *roles_;
+  }
+  auto roles = GetRoles(session);
+  if (!roles) return roles;
+  // An empty list is read again next time: creations must not go on without roles.
+  if (!roles->empty()) {
+    std::lock_guard lock(structure_mutex_);
+    roles_ = *roles;
+  }
+  return roles;
 }
 
 Result<RoleMap> Provisioning::GetRoles(Session& session) {
@@ -414,7 +520,7 @@ Result<> Provisioning::validateUser(Session& session, std::string_view userName)
 }
 
 Result<DefaultPermissions> Provisioning::generateDefaultPermissions(Session& session) {
-  auto roles = GetRoles(session);
+  auto roles = KeptRoles(session);
   if (!roles) {
     log_.Error("Error in getting all exist roles from VORN: " + roles.error().message);
     return Fail(roles.error());
@@ -457,6 +563,11 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
     log_.Debug("Error4: " + response.error().message);
     return Fail(platform::WithKind(response.error(), ErrorKind::kRefused));
   }
+  if (response->status != 201 && response->status != 422) {
+    // The kept set-up may be what the management center refused (a role or service since
+    // replaced): the next creation reads it again.
+    ForgetStructure();
+  }
   if (response->status == 422) {
     return Fail("User name " + userName + " is already exist", ErrorKind::kConflict, 422);
   }
@@ -465,48 +576,70 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
         "unexpected http status code: " + std::to_string(response->status) + " is recieved ",
         ErrorKind::kRefused, response->status);
   }
-  // The new administrator is found by its user id and by its name from now on without a scan.
+  // The new administrator is found by its user id and by its name from now on without a scan;
+  // it carries the user id it was created with, as a read of it now would show.
   if (auto href = platform::http::FirstHeader(response->headers, "Location");
       href && !href->empty()) {
-    index_.AddIfAbsent(UserIdOf(*ldap_user), UserIdIndex::Entry{*href, userName});
+    index_.Keep(*href, userName, UserIdOf(*ldap_user));
     index_.AddListed(userName, *href);
   }
   return Creation{
       .url = *ldap_user, .roles = std::move(defaults->role_names), .superuser = user.Superuser};
 }
 
-Result<> Provisioning::EnableDisableUser(Session& session, std::string_view userId, bool enabled,
-                                         SwitchReport* report) {
+Result<vornlib::UserData> Provisioning::EnableDisableUser(Session& session,
+                                                          std::string_view userId,
+                                                          std::optional<bool> enabled,
+                                                          SwitchReport* report) {
   SwitchReport ignored;
   if (report == nullptr) report = &ignored;
   auto match = FindFirst(session, userId, Scope::kLdapBacked);
   if (!match) return Fail(match.error());
   if (!*match) return Fail("user not found", ErrorKind::kNotFound);
-  const auto& [entry, details] = **match;
-  report->admin = Member(entry, "name");
-  report->enabled_before = details.Enabled;
-  if (details.Enabled == enabled) return {};
-  report->attempted = true;
-
+  const std::string name = Member((*match)->entry, "name");
+  const std::string href = Member((*match)->entry, "href");
+  AdminRecord record = std::move((*match)->record);
+  report->admin = name;
+  report->enabled_before = record.details.Enabled;
   // The management center only flips the state, so it is asked only when the state differs.
-  auto response = session.DisableEnableUser(Member(entry, "name"), Member(entry, "href"));
-  if (!response) return Unavailable(response.error());
-  if (response->status != 200) {
-    return Fail("unexpected http status: " + std::to_string(response->status) + " ",
-                ErrorKind::kRefused, response->status);
+  for (bool reread = false; enabled && record.details.Enabled != *enabled; reread = true) {
+    report->attempted = true;
+    auto response = session.ToggleEnabled(name, href, record.body);
+    if (!response) return Unavailable(response.error());
+    if (response->status == 200) {
+      record.details.Enabled = *enabled;
+      break;
+    }
+    if (response->status != 412 || reread) {
+      return Fail("unexpected http status: " + std::to_string(response->status) + " ",
+                  ErrorKind::kRefused, response->status);
+    }
+    // Changed since the find: a flip sent blindly now could switch it back. Read it again.
+    auto again = ReadDetailsIfThere(session, href);
+    if (!again) return Fail(again.error());
+    if (!*again) return Fail("user not found", ErrorKind::kNotFound);
+    record = std::move(**again);
+    report->attempted = false;
+    report->enabled_before = record.details.Enabled;
   }
-  return {};
+  return std::move(record.details);
 }
 
-Result<> Provisioning::DeleteVornUser(Session& session, const std::string& userName) {
-  auto response = session.DeleteAdmin(userName);
+Result<> Provisioning::DeleteVornUser(Session& session, const DesignatedAdmin& admin) {
+  const std::string href = Member(admin.entry, "href");
+  auto response = session.DeleteAdminAt(href, admin.etag);
   if (!response) return Unavailable(response.error());
+  if (response->status == 404) {
+    index_.Forget(href);
+    return Fail(vornlib::kAdminNotFound, ErrorKind::kNotFound);
+  }
   if (response->status != 204) {
     return Fail("got unexpected http status code: " + std::to_string(response->status) +
                     " from deleting a user",
                 ErrorKind::kRefused, response->status);
   }
-  index_.ForgetName(userName);
+  index_.Forget(href);
+  index_.ForgetName(Member(admin.entry, "name"));
   return {};
 }
 

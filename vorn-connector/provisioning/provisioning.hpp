@@ -3,21 +3,30 @@
 // administrators in the management center.
 //
 // Every operation works in a session its caller opened (Open): the session is the unit of work
-// (one API request, one background pass), so all of them share one login and one logout.
+// (one API request, one background pass); sessions share one login while it is kept open.
 //
 // Every read either is complete or fails: a listing or a details record that is refused or does
 // not decode is an error (kUnavailable), never an empty answer. Only a complete read can find
 // nobody (kNotFound). Errors from the management center keep its words as their cause.
 //
-// Lookups cost a few requests whatever the number of administrators: a name is found in the
-// listing (names and hrefs) and only its administrator's details are read (a login name that the
-// last listing showed: its details alone, read at the entry listed); a user id is found
-// through the UserIdIndex and confirmed by one details read. Only an id the index does not know,
-// or an entry that no longer holds, costs a scan of every administrator's details.
+// Lookups cost a few requests whatever the number of administrators: a login name that the last
+// listing showed costs its administrator's record alone, read at the entry listed; a user id that
+// the UserIdIndex knows, the record at its kept link alone, confirmed to be LDAP-backed and to
+// carry that user id still; anything else, the listing and the records it designates. Only an id
+// the index does not know, or an entry that no longer holds, costs a read of every
+// administrator's record.
+//
+// What creations need of the management center's set-up (the LDAP authentication service, the
+// configured LDAP domain, its units "AADDC Users", the role list) is read once and kept: dropped
+// at each reconciliation pass (ForgetStructure), when LDAP_DOMAIN changes, when a kept unit
+// answers 404 (then read afresh once, and the creation goes on) and after a creation answered
+// with anything but 201 or 422.
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/config.hpp"
@@ -51,10 +60,18 @@ std::string Member(const vornlib::Element& element, const std::string& name);
 // switch off or delete.
 enum class Scope { kLdapBacked, kAny };
 
-// An administrator that a lookup found, with the details the search read.
+// An administrator record as read: decoded, as its body came, and its ETag.
+struct AdminRecord {
+  vornlib::UserData details;
+  std::string body;
+  std::string etag;
+};
+
+// An administrator that a lookup found, with the record the search read.
 struct DesignatedAdmin {
   AdminEntry entry;
   vornlib::UserData details;
+  std::string etag;  // of that read
 };
 
 // What CreateUser made.
@@ -112,20 +129,33 @@ class Provisioning {
   // VornUsers(id) for a non-empty `id`, with the details the search already read.
   Result<std::vector<vornlib::UserData>> VornUserDetailsById(Session& session, std::string_view id);
   // Every LDAP-backed administrator that a non-empty `id` designates, by name or by user id, in
-  // listing order, with its details; for deletion, which must not pick one of several, so it
-  // always reads every administrator's details.
+  // listing order, with its record; for deletion, which must not pick one of several. It reads
+  // the listing and the records of: every administrator named `id`, every kept link of the user
+  // id `id`, and every administrator not read since the last complete read (all of them before
+  // the first complete read, which this then is). A record it cannot read fails it.
   Result<std::vector<DesignatedAdmin>> AdminsWithDetailsDesignatedBy(Session& session,
                                                                      std::string_view id);
   // The details of each entry, in order.
   Result<std::vector<vornlib::UserData>> VornUsersWithDetails(Session& session,
                                                               const std::vector<AdminEntry>& users);
-  // The details of every administrator backed by an LDAP user, in listing order.
+  // The details of every administrator backed by an LDAP user, in listing order: a complete read.
   Result<std::vector<vornlib::UserData>> LdapBackedAdmins(Session& session);
-  // The elements named kUsersUnit of the configured LDAP domain, read in full (a domain that is
-  // not there is kNotFound; a browse that fails or does not decode, kUnavailable).
+  // Of the administrators of a complete read, those that carry a user id whose administrator SCIM
+  // deleted (relinked by hand to that user since), as user id and administrator name; the deleted
+  // user ids that none carries are forgotten.
+  std::vector<std::pair<std::string, std::string>> StillCarryingDeletedUserIds(
+      const std::vector<vornlib::UserData>& ldap_backed);
+  // The elements named kUsersUnit of the configured LDAP domain, read now in full (a domain that
+  // is not there is kNotFound; a browse that fails or does not decode, kUnavailable).
   Result<std::vector<vornlib::Element>> UsersUnits(Session& session);
+  // Drops the kept set-up (LDAP service, domain, units, roles): the next creation reads it again.
+  void ForgetStructure();
   // The details of the administrator at `href`.
   Result<vornlib::UserData> GetUserVORNInfo(Session& session, const std::string& href);
+  // The record of the administrator at `href`, with its body and ETag.
+  Result<AdminRecord> AdminRecordAt(Session& session, const std::string& href) {
+    return ReadDetails(session, href);
+  }
   // The names of all administrators, in listing order.
   Result<std::vector<std::string>> GetAllUsersName(Session& session);
   // The administrator at `userUrl` as it is written back on update.
@@ -143,20 +173,28 @@ class Provisioning {
   // when no LDAP user has the name; kConflict (422) when the name is taken; kRefused with the
   // management center's status for another refusal (status 0: the request could not be sent).
   Result<Creation> CreateUser(Session& session, const std::string& userName, bool active);
-  // The default permissions on the management center's roles, read now; an unreadable roles list
-  // is an error (an administrator is never created with permissions that name no role).
+  // The default permissions on the management center's roles (the kept role list, else read now);
+  // an unreadable roles list is an error (an administrator is never created with permissions
+  // that name no role).
   Result<DefaultPermissions> generateDefaultPermissions(Session& session);
 
   // --- Enabling, disabling, deleting ---
 
-  // Gives the LDAP-backed administrator that `userId` designates (as VornUsers finds it) the
-  // enabled state `enabled`; an administrator already in that state is left alone. kNotFound when
-  // nobody is designated, kRefused when the management center refuses. Fills `report` when given.
-  Result<> EnableDisableUser(Session& session, std::string_view userId, bool enabled,
-                             SwitchReport* report = nullptr);
-  // Deletes the administrator named exactly `userName`: kNotFound when a complete listing has no
-  // such name, kRefused when the management center refuses.
-  Result<> DeleteVornUser(Session& session, const std::string& userName);
+  // Reads the LDAP-backed administrator that `userId` designates (as VornUsers finds it) and gives
+  // it the enabled state `enabled`, when one is wanted and it differs: the management center only
+  // flips the state, so it is asked with the ETag of a find made now. When the administrator
+  // changed meanwhile (412), it is read again and flipped only if its state still differs. The
+  // administrator as it stands afterwards. kNotFound when nobody is designated, kRefused when the
+  // management center refuses. Fills `report` when given.
+  Result<vornlib::UserData> EnableDisableUser(Session& session, std::string_view userId,
+                                              std::optional<bool> enabled,
+                                              SwitchReport* report = nullptr);
+  // Deletes the administrator as `admin` was read, at its link and with the ETag of that read:
+  // kNotFound when it is gone, kRefused when the management center refuses (412: it changed since
+  // that read).
+  Result<> DeleteVornUser(Session& session, const DesignatedAdmin& admin);
+  // Remembers that SCIM deleted the administrator of `user_id` (see StillCarryingDeletedUserIds).
+  void NoteDeletedByScim(const std::string& user_id) { index_.NoteDeleted(user_id); }
 
   // The user ids of the administrators read so far.
   const UserIdIndex& index() const { return index_; }
@@ -164,8 +202,20 @@ class Provisioning {
  private:
   struct Match {
     AdminEntry entry;
-    vornlib::UserData details;
+    AdminRecord record;
   };
+  // What creations need of the set-up, as kept.
+  struct Structure {
+    std::string domain;       // the LDAP_DOMAIN it was read for
+    std::string auth_method;  // "LDAP Authentication"
+    std::vector<vornlib::Element> units;
+  };
+  // The kept set-up for the configured domain, or read now (`kept` says which).
+  Result<Structure> LdapStructure(Session& session, bool& kept);
+  Result<RoleMap> KeptRoles(Session& session);
+  // The units named kUsersUnit of the LDAP domain `domain`, browsed now.
+  Result<std::vector<vornlib::Element>> UnitsOf(Session& session, const vornlib::Element& domain);
+
   // The first administrator of `scope` that `id` designates, if any; see VornUsers.
   Result<std::optional<Match>> FindFirst(Session& session, std::string_view id, Scope scope);
   // The answer for a login name's `key` when the last listing showed that name, read without
@@ -175,17 +225,19 @@ class Provisioning {
     std::optional<Match> match;
   };
   Result<KnownName> FindByListedName(Session& session, std::string_view key, Scope scope);
-  // Reads the details of every administrator of `listing` and keeps those that `id` designates
-  // within `scope`: the first only, or with `all` every one. Refreshes the index.
+  // The LDAP-backed administrator at the kept link of the user id `key`, read now and still
+  // carrying it; none when no link is kept or it no longer holds.
+  Result<std::optional<Match>> FindByKnownUserId(Session& session, std::string_view key);
+  // Reads the record of every administrator of `listing` and keeps those that `id` designates
+  // within `scope`: the first only, or with `all` every one. Refreshes the index when every
+  // record was read.
   Result<std::vector<Match>> ScanAdmins(Session& session, std::vector<AdminEntry>& listing,
                                         std::string_view id, bool all, Scope scope);
-  // Records the administrator in the index when it is LDAP-backed.
-  void Remember(const AdminEntry& entry, const vornlib::UserData& details);
   Result<std::vector<AdminEntry>> ReadListing(Session& session);
-  Result<vornlib::UserData> ReadDetails(Session& session, const std::string& href);
+  // Reads a record, and keeps what it found in the index.
+  Result<AdminRecord> ReadDetails(Session& session, const std::string& href);
   // As ReadDetails, but an administrator that is not there (404) is none instead of an error.
-  Result<std::optional<vornlib::UserData>> ReadDetailsIfThere(Session& session,
-                                                              const std::string& href);
+  Result<std::optional<AdminRecord>> ReadDetailsIfThere(Session& session, const std::string& href);
   Result<std::string> FindLdapUserUrl(Session& session, const std::string& name,
                                       std::string& auth_method);
 
@@ -193,6 +245,9 @@ class Provisioning {
   const platform::ConfigStore& config_;
   platform::log::Logger& log_;
   UserIdIndex index_;
+  std::mutex structure_mutex_;
+  std::optional<Structure> structure_;  // under structure_mutex_
+  std::optional<RoleMap> roles_;        // under structure_mutex_
 };
 
 }  // namespace connector::provisioning

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -28,6 +29,7 @@ class LoopStatus {
     int roles_written = 0;           // administrators whose roles were written
     int administrators_deleted = 0;  // administrators the deleted-user pass deleted
     std::string error;               // what ended the round's passes, when not ok
+    std::vector<std::string> warnings;  // what an operator should look at, though nothing failed
   };
 
   void AzureLoginDone(const platform::Result<>& outcome);

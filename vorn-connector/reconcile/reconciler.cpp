@@ -108,11 +108,10 @@ struct Reconciler::WantedRoles {
   std::vector<std::string> applied;  // the role names, for the log
 };
 
-// An administrator the deleted-user pass is to delete, with the state it is deleted in.
+// An administrator the deleted-user pass is to delete, as read in the session that deletes it.
 struct Reconciler::DueAdmin {
-  std::string name;
-  bool enabled = false;
-  bool superuser = false;
+  provisioning::DesignatedAdmin admin;
+  std::string name() const { return admin.details.Name; }
 };
 
 const std::vector<std::string>& RoleGroupNames() {
@@ -309,6 +308,8 @@ Result<UserRoles> Reconciler::MapUsersToRoles(vornlib::Session& session) {
 }
 
 Result<> Reconciler::ApplyRoles(PassCounts* counts) {
+  // What creations keep of the set-up is read afresh from this pass on.
+  provisioning_.ForgetStructure();
   PassCounts ignored;
   PassSession session(provisioning_, log_);
   return RolePass(session, counts != nullptr ? *counts : ignored);
@@ -319,11 +320,24 @@ Result<> Reconciler::ApplyRoles(PassCounts* counts) {
 // The names of the administrators backed by an LDAP user that are no assigned user's nickname:
 // the only ones the pass may delete, and so the only ones to look up in the directory.
 Result<std::vector<std::string>> Reconciler::DeletionCandidates(
-    const std::set<std::string>& assigned) {
+    const std::set<std::string>& assigned, PassCounts& counts) {
   PassSession session(provisioning_, log_);
   if (auto opened = session.Open(); !opened) return Fail(opened.error());
   auto admins = provisioning_.LdapBackedAdmins(*session);
   if (!admins) return Wrapped("reading the administrators", admins.error());
+  // A deletion through SCIM reads the records it knows to carry the user id; one relinked by hand
+  // to that user before it was deleted is seen here, in a read of every record.
+  for (const auto& [user_id, name] : provisioning_.StillCarryingDeletedUserIds(*admins)) {
+    log_.Error("User " + name + " carries the user id " + user_id +
+               " whose administrator SCIM deleted; it is not deleted: check it by hand");
+    WriteAudit(log_, AuditRecord{.action = "delete",
+                                 .admin = name,
+                                 .cause = AuditCause::Reconciliation(),
+                                 .outcome = "refused",
+                                 .reason = kStillCarriesDeletedUserId,
+                                 .more = {{"user_id", user_id}}});
+    counts.warnings.push_back(std::string(kStillCarriesDeletedUserId) + ": " + name);
+  }
   std::vector<std::string> candidates;
   for (const vornlib::UserData& admin : *admins) {
     if (!assigned.contains(admin.Name)) candidates.push_back(admin.Name);
@@ -342,27 +356,29 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
   for (const AdminEntry& entry : *listing) {
     const std::string name = Member(entry, "name");
     if (assigned.contains(name) || !directory.contains(name)) continue;
-    auto details = provisioning_.GetUserVORNInfo(session, Member(entry, "href"));
-    if (!details) return Wrapped("reading the administrators", details.error());
+    auto record = provisioning_.AdminRecordAt(session, Member(entry, "href"));
+    if (!record) return Wrapped("reading the administrators", record.error());
     // Only administrators that stand for an Azure AD user are removed: one made by hand (the
     // connector's own API account among them) may share a nickname by chance.
-    if (details->LdapUser.empty()) {
+    if (record->details.LdapUser.empty()) {
       log_.Info("User " + name + " is not deleted: it is not backed by an LDAP user");
       WriteAudit(log_, AuditRecord{.action = "delete",
                                    .admin = name,
                                    .cause = AuditCause::Reconciliation(),
-                                   .enabled_before = details->Enabled,
-                                   .superuser_before = details->Superuser,
+                                   .enabled_before = record->details.Enabled,
+                                   .superuser_before = record->details.Superuser,
                                    .outcome = "refused",
                                    .reason = "not backed by an LDAP user"});
       continue;
     }
-    due.push_back(DueAdmin{name, details->Enabled, details->Superuser});
+    due.push_back(DueAdmin{provisioning::DesignatedAdmin{entry, std::move(record->details),
+                                                         std::move(record->etag)}});
   }
   return due;
 }
 
 Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
+  provisioning_.ForgetStructure();
   PassCounts ignored;
   if (counts == nullptr) counts = &ignored;
   // Azure AD first, with no session open: each run of the CLI takes a second or two.
@@ -372,7 +388,7 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
   const auto assigned = directory_.GetAssignedUsersNames(*principals);
   if (!assigned) return Fail(assigned.error());
 
-  const auto candidates = DeletionCandidates(*assigned);
+  const auto candidates = DeletionCandidates(*assigned, *counts);
   if (!candidates) return Fail(candidates.error());
   const auto directory = directory_.FindDirectoryUsers(*candidates);
   if (!directory) return Fail(directory.error());
@@ -385,7 +401,7 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
   // A sudden mass of deletions is more likely a wrong read or setting than a real departure.
   const long long limit = config_.GetInt(settings::kMaxDeletionsPerPass);
   std::vector<std::string> names;
-  for (const DueAdmin& admin : *due) names.push_back(admin.name);
+  for (const DueAdmin& admin : *due) names.push_back(admin.name());
   if (limit >= 0 && static_cast<long long>(due->size()) > limit) {
     const std::string limit_text =
         "more than MAX_DELETIONS_PER_PASS (" + std::to_string(limit) + ")";
@@ -399,20 +415,21 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
     return Fail("the deleted-user pass deletes nobody: " + std::to_string(due->size()) +
                 " administrators would be deleted, " + limit_text + ": " + Join(names, ", "));
   }
-  for (const DueAdmin& admin : *due) {
+  for (const DueAdmin& due_admin : *due) {
+    const provisioning::DesignatedAdmin& admin = due_admin.admin;
     AuditRecord audit{.action = "delete",
-                      .admin = admin.name,
+                      .admin = due_admin.name(),
                       .cause = AuditCause::Reconciliation(),
-                      .enabled_before = admin.enabled,
-                      .superuser_before = admin.superuser};
-    if (auto deleted = provisioning_.DeleteVornUser(*session, admin.name); !deleted) {
+                      .enabled_before = admin.details.Enabled,
+                      .superuser_before = admin.details.Superuser};
+    if (auto deleted = provisioning_.DeleteVornUser(*session, admin); !deleted) {
       audit.outcome = "failed";
       audit.error = deleted.error().message;
       WriteAudit(log_, audit);
       return deleted;
     }
     ++counts->administrators_deleted;
-    log_.Info("User " + admin.name + " is been deleted");
+    log_.Info("User " + due_admin.name() + " is been deleted");
     WriteAudit(log_, audit);
   }
   return {};
@@ -449,6 +466,7 @@ void Reconciler::BackgroundLoop(std::stop_token stop, LoopStatus* status) {
           .roles_written = counts.roles_written,
           .administrators_deleted = counts.administrators_deleted,
           .error = errors,
+          .warnings = std::move(counts.warnings),
       });
     }
   }

@@ -47,7 +47,13 @@ bool CompareRoles(const std::vector<vornlib::Permission>& p1,
 struct PassCounts {
   int roles_written = 0;           // administrators whose roles were written
   int administrators_deleted = 0;  // administrators deleted
+  std::vector<std::string> warnings;  // what an operator should look at, though nothing failed
 };
+
+// The warning of a deleted-user pass that found an administrator carrying a user id whose
+// administrator SCIM deleted.
+inline constexpr char kStillCarriesDeletedUserId[] =
+    "an administrator still carries a user id that SCIM deleted";
 
 class Reconciler {
  public:
@@ -83,7 +89,9 @@ class Reconciler {
   // or through a group). Azure AD is read in full, with no session open, before anything is
   // deleted; any failed read ends the pass with nothing deleted. A pass that would delete more
   // than MAX_DELETIONS_PER_PASS administrators deletes none. It stops at the first deletion that
-  // fails. Each deletion and each refusal is an audit entry.
+  // fails. Each deletion and each refusal is an audit entry. An administrator that carries a user
+  // id whose administrator SCIM deleted (relinked by hand since that deletion read the records)
+  // is logged, audited as refused and counted as a warning; it is not deleted.
   Result<> DetectDeletedUsers(PassCounts* counts = nullptr);
 
   // The background loop: logs the directory in (a failure is a fatal entry that ends the
@@ -103,7 +111,8 @@ class Reconciler {
                         const provisioning::RoleMap& roles) const;
   bool WriteRoles(vornlib::Session& session, vornlib::UserData& user, WantedRoles wanted,
                   const provisioning::RoleMap& roles);
-  Result<std::vector<std::string>> DeletionCandidates(const std::set<std::string>& assigned);
+  Result<std::vector<std::string>> DeletionCandidates(const std::set<std::string>& assigned,
+                                                      PassCounts& counts);
   Result<std::vector<DueAdmin>> AdministratorsDue(vornlib::Session& session,
                                                   const std::set<std::string>& assigned,
                                                   const std::set<std::string>& directory);

@@ -1,5 +1,7 @@
 #include "settings/settings.hpp"
 
+#include <algorithm>
+
 #include "platform/config.hpp"
 #include "platform/http_server.hpp"
 
@@ -13,6 +15,12 @@ void RegisterDefaults(platform::ConfigStore& store) {
 std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store) {
   const long long seconds = store.GetInt(kVornRequestTimeout);
   return std::chrono::seconds(seconds > 0 ? seconds : kDefaultVornRequestTimeoutSeconds);
+}
+
+std::chrono::milliseconds SessionIdleTime(const platform::ConfigStore& store) {
+  // A day at most: a huge value must not overflow into none.
+  constexpr long long kLongest = 24 * 60 * 60;
+  return std::chrono::seconds(std::clamp(store.GetInt(kSessionIdleSeconds), 0LL, kLongest));
 }
 
 vornlib::Endpoint VornEndpoint(const platform::ConfigStore& store) {

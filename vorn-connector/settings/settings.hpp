@@ -27,6 +27,10 @@ inline constexpr Setting kVornApiVersion{"VORN.API_VERSION", "6.7"};
 inline constexpr long long kDefaultVornRequestTimeoutSeconds = 20;
 inline constexpr Setting kVornRequestTimeout{"VORN.REQUEST_TIMEOUT_SECONDS",
                                              kDefaultVornRequestTimeoutSeconds};
+// Seconds a management-center login is kept open after the last unit of work that used it, so
+// that the next one sends no login (read at use); 0 or less: the last unit of a burst logs out.
+inline constexpr long long kDefaultSessionIdleSeconds = 5;
+inline constexpr Setting kSessionIdleSeconds{"SESSION_IDLE_SECONDS", kDefaultSessionIdleSeconds};
 // The API access key: session key at start, token-permission password at use.
 inline constexpr Setting kVornKey{"VORN.KEY", ""};
 inline constexpr Setting kVornName{"VORN.NAME", "vorn"};
@@ -69,6 +73,9 @@ inline constexpr Setting kPermissionNsxRole{"ROLES.PERMISSIONS.NSX_ROLE", false}
 // that no request goes without a limit.
 std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store);
 
+// SESSION_IDLE_SECONDS as a duration (a negative value is none).
+std::chrono::milliseconds SessionIdleTime(const platform::ConfigStore& store);
+
 // A role granted to new administrators when its setting is true, in the order they are granted.
 struct RoleSetting {
   std::string_view key;
@@ -95,6 +102,7 @@ inline constexpr const Setting* kSettings[] = {
     &kVornPort,
     &kVornApiVersion,
     &kVornRequestTimeout,
+    &kSessionIdleSeconds,
     &kVornKey,
     &kVornName,
     &kLdapDomain,

@@ -113,12 +113,11 @@ TEST_F(ConnectorCallsTest, ReadyzFollowsTheConnectorsHealthAnswer) {
   }
 }
 
-TEST_F(ConnectorCallsTest, ChangingCallsCarryTheSubjectAndReadsDoNot) {
+TEST_F(ConnectorCallsTest, ChangingCallsCarryTheSubject) {
   client_.On("GET http://10.0.0.5:9000/api/v1/Entypoints", Answer(200, kEntryPoints));
   ASSERT_TRUE(connector_.GetEntryPoints(OnFailure::kExit));
   client_.On("POST http://c:1/api/v1/CreateUsers", Answer(201, R"({"userUrl":"http://v/x/ab"})"));
-  client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200));
-  client_.On("GET http://c:1/api/v1/Users?id=ab", Answer(200, R"([{"id":"ab","active":true}])"));
+  client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200, R"({"id":"ab","active":true})"));
   client_.On("DELETE http://c:1/api/v1/Users/ab", Answer(204));
 
   struct Case {
@@ -140,11 +139,10 @@ TEST_F(ConnectorCallsTest, ChangingCallsCarryTheSubjectAndReadsDoNot) {
     ASSERT_TRUE(connector_.UpdateUser(UserObj{}, message, c.subject));
     ASSERT_TRUE(connector_.DeleteUser(user, c.subject));
     const auto requests = client_.requests();
-    ASSERT_EQ(requests.size(), 4u);  // create, update, its read-back, delete
-    for (std::size_t i : {0u, 1u, 3u}) {
-      EXPECT_EQ(SentHeader(requests[i], "X-Scim-Subject"), c.header) << requests[i].url;
+    ASSERT_EQ(requests.size(), 3u);  // create, update, delete
+    for (const auto& request : requests) {
+      EXPECT_EQ(SentHeader(request, "X-Scim-Subject"), c.header) << request.url;
     }
-    EXPECT_EQ(SentHeader(requests[2], "X-Scim-Subject"), std::nullopt) << requests[2].url;
   }
 }
 

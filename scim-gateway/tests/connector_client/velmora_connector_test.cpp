@@ -235,11 +235,10 @@ TEST_F(VelmoraConnectorTest, GetUsersSelectsByEscapedIdAndBuildsUsers) {
   EXPECT_FALSE(connector_.GetUsers(UserQueryTemplate()));
 }
 
-TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndReadsTheUserBack) {
+TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndAnswersTheUserTheConnectorAnswers) {
   LoadEntryPoints();
-  client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200));
-  client_.On("GET http://c:1/api/v1/Users?id=ab12",
-             Answer(200, R"([{"active":false,"id":"ab12","name":"alice"}])"));
+  client_.On("POST http://c:1/api/v1/UpdateUsers",
+             Answer(200, R"({"active":false,"id":"ab12","name":"alice"})"));
   UpdateOperation message;
   message.id = "ab12";
   message.operations = {
@@ -253,7 +252,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndReadsTheUserBack) {
   auto updated = connector_.UpdateUser(UserObj{}, message, "");
   ASSERT_TRUE(updated);
   const auto requests = client_.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 1u);  // no second call to read the user back
   EXPECT_EQ(
       requests[0].body,
       "{\"user_id\":\"ab12\",\"operations\":[{\"op\":\"Replace\",\"path\":\"displayName\","
@@ -279,34 +278,17 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
   EXPECT_EQ(updated.error().message, "unexpected http status code: 404");
   EXPECT_EQ(updated.error().status, 404);
 
-  // The connector answers 200 to operations that switch nothing, known id or not: the read-back
-  // decides. Nobody found is 404; a read that fails is a failure (status 0), never "not found".
-  client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200));
-  struct Case {
-    ClientResult read_back;
-    int status;
-    std::string error;
-  };
-  for (const Case& c :
-       {Case{Answer(200, "null"), 404, "the updated user gone is not found"},
-        Case{Answer(200, "[]"), 404, "the updated user gone is not found"},
-        Case{Answer(502), 0,
-             "failed in requesting the updated user: got unexpected http status code: 502"},
-        Case{Answer(404), 0,
-             "failed in requesting the updated user: got unexpected http status code: 404"},
-        Case{Answer(200, "{"), 0, ""}}) {
-    client_.On("GET http://c:1/api/v1/Users?id=gone", c.read_back);
+  // An answer of 200 must carry the user: anything else is no answer the call can use.
+  for (const char* body : {"", "null", "[]", "{"}) {
+    SCOPED_TRACE(body);
+    client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200, body));
     updated = connector_.UpdateUser(UserObj{}, message, "");
-    ASSERT_FALSE(updated) << c.error;
-    EXPECT_EQ(updated.error().status, c.status) << c.error;
-    if (!c.error.empty()) {
-      EXPECT_EQ(updated.error().message, c.error);
-    } else {
-      EXPECT_THAT(updated.error().message, HasSubstr("failed in requesting the updated user: "));
-    }
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().kind, platform::ErrorKind::kUnavailable);
+    EXPECT_EQ(updated.error().status, 200);
   }
 
-  // An empty id would read back every user; nothing is sent for it.
+  // No user has an empty id; nothing is sent for it.
   client_.Clear();
   message.id = "";
   updated = connector_.UpdateUser(UserObj{}, message, "");
@@ -405,9 +387,9 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
       std::unexpected(platform::Error{"malformed URL " + kRaw, platform::ErrorKind::kInvalid})};
   // clang-format off
   const Case cases[] = {
-      {"PATCH, no active, unknown id", {{update, Answer(200)}, {read_back, Answer(200, "null")}},
+      {"PATCH, no active, unknown id", {{update, Answer(404, kRaw)}},
        UpdateUser, patch_display_name, 404, ""},
-      {"PATCH whose read-back fails", {{update, Answer(200)}, {read_back, Answer(502, kRaw)}},
+      {"PATCH whose answer is no user", {{update, Answer(200, kRaw)}},
        UpdateUser, patch_display_name, 500, ""},
       {"PATCH of active, unknown id", {{update, Answer(404, kRaw)}},
        UpdateUser, patch_active, 404, ""},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,6 +57,8 @@ class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     connector_.config.Set(settings::kLdapDomain, Json("corp"));
+    // The login stays open between requests (however slow the machine): one login a test.
+    connector_.config.Set(settings::kSessionIdleSeconds, Json(600));
     base_url_ = connector_.Serve();
     // The published entry points name the address the API is served at.
     connector_.config.Set(settings::kConnectorHostname, Json("127.0.0.1"));
@@ -81,6 +84,12 @@ class ApiTest : public ::testing::Test {
     return Call("POST", Api("TokenPermission"),
                 Json::object({{"productName", product}, {"username", user}, {"password", password}})
                     .dump());
+  }
+  // The routes of the management-center requests since the journal was last cleared, in order.
+  std::vector<std::string> Routes() const {
+    std::vector<std::string> routes;
+    for (const Json& request : sim_.Requests()) routes.push_back(request.value("route", ""));
+    return routes;
   }
   // The ordinary entries logged so far (handlers log before they answer).
   std::vector<LogEntry> Log() const { return connector_.log.Entries(); }
@@ -143,7 +152,7 @@ TEST_F(ApiTest, ListsAndLooksUpAdministrators) {
   EXPECT_THAT(Log(), Contains(Logged("info", "Get users")));
 }
 
-TEST_F(ApiTest, OneLookupIsOneSession) {
+TEST_F(ApiTest, LookupsKeepOneLoginOpenForTheNextRequests) {
   ASSERT_TRUE(sim().ResetCounters());
   ASSERT_EQ(GetUsers("?id=uid-frank").json()[0]["name"], "frank");
   const Json counters = sim().Counters();
@@ -153,8 +162,50 @@ TEST_F(ApiTest, OneLookupIsOneSession) {
   // The first lookup reads every administrator, so that the next ones find theirs at once; the
   // answer reuses the match's details.
   EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 6);
-  EXPECT_EQ(counters.value("PUT logout", 0), 1);
-  EXPECT_EQ(sim().State().value("sessions", -1), 0);
+  // The login is kept for the next request.
+  EXPECT_EQ(counters.value("PUT logout", 0), 0);
+  EXPECT_EQ(sim().Sessions().value("live", -1), 1);
+
+  // A known user id: its administrator's record alone, in the login kept open.
+  ASSERT_TRUE(sim().ClearRequests());
+  EXPECT_EQ(GetUsers("?id=uid-carol").json()[0]["name"], "carol");
+  EXPECT_EQ(GetUsers("?id=carol%40corp.example").json()[0]["name"], "carol");
+  EXPECT_EQ(GetUsers("?id=nobody%40corp.example").body, "null\n");
+  EXPECT_EQ(Routes(),
+            (std::vector<std::string>{"GET admin_user/{key}", "GET admin_user/{key}", "GET admin_user"}));
+}
+
+// SESSION_IDLE_SECONDS is read at use: a login kept that long with no request is logged out, in a
+// turn of its own; the next request logs in again.
+TEST_F(ApiTest, AKeptLoginIsLoggedOutAfterTheIdleTime) {
+  connector_.config.Set(settings::kSessionIdleSeconds, Json(1));
+  ASSERT_EQ(GetUsers("?id=uid-carol").status, 200);
+  EXPECT_TRUE(connector_test::Eventually(
+      [&] { return sim().Sessions().value("live", -1) == 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(sim().Count("PUT logout"), 1);
+  EXPECT_EQ(Routes().back(), "PUT logout");
+  ASSERT_EQ(GetUsers("?id=uid-carol").json()[0]["name"], "carol");
+  EXPECT_EQ(sim().Count("POST login"), 2);
+
+  // None kept: the request logs out at its end.
+  connector_.config.Set(settings::kSessionIdleSeconds, Json(0));
+  ASSERT_EQ(GetUsers("?id=uid-carol").status, 200);
+  EXPECT_EQ(Routes().back(), "PUT logout");
+  EXPECT_EQ(sim().Sessions().value("live", -1), 0);
+}
+
+// A management center that forgot the kept session (restarted, or timed it out) answers 401: the
+// request logs in once more and answers right.
+TEST_F(ApiTest, ASessionTheManagementCenterForgotIsLoggedIntoAgain) {
+  ASSERT_EQ(GetUsers("?id=uid-carol").status, 200);
+  ASSERT_TRUE(sim().DropSessions());
+  ASSERT_TRUE(sim().ClearRequests());
+  const Answer answer = GetUsers("?id=uid-dave");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.json(), Json::parse(R"([{"active": false, "id": "uid-dave", "name": "dave"}])"));
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"GET admin_user/{key}", "PUT logout", "POST login",
+                                                "GET api", "GET admin_user/{key}"}));
+  EXPECT_EQ(sim().Sessions().value("live", -1), 1);
 }
 
 TEST_F(ApiTest, CreatesWithTheDefaultPermissions) {
@@ -165,7 +216,7 @@ TEST_F(ApiTest, CreatesWithTheDefaultPermissions) {
   const std::string url = created.json().value("userUrl", "");
   EXPECT_TRUE(url.ends_with("/uid-alice")) << url;
   EXPECT_EQ(sim().Count("POST login"), 1);
-  EXPECT_EQ(sim().Count("PUT logout"), 1);
+  EXPECT_EQ(sim().Count("PUT logout"), 0);  // kept for the next request
   EXPECT_EQ(sim().Count("POST admin_user"), 1);
 
   const Json alice = sim().Admin("alice");
@@ -246,7 +297,7 @@ TEST_F(ApiTest, RefusesCreationsThatCannotBe) {
   EXPECT_EQ(Create({{"login_name", "olga@corp.example"}, {"active", true}}).status, 400);
   EXPECT_THAT(Log(), Contains(Logged("error", "no LDAP user olga found in the domain corp")));
   EXPECT_EQ(sim().Count("POST admin_user"), 0);
-  EXPECT_EQ(sim().Count("PUT logout"), 1);
+  EXPECT_EQ(sim().Count("POST login"), 0);  // the login of the requests before, kept
   EXPECT_TRUE(sim().Admin("olga").is_null());
 }
 
@@ -341,6 +392,7 @@ TEST_F(ApiTest, UnreadableManagementCenterAnswers502AndChangesNothing) {
                           [&](const Request& r) { return std::string(r.name) == affected; });
         SCOPED_TRACE(std::string(read.route) + " " + std::to_string(status) + " " + request.name);
         ASSERT_TRUE(sim().Reset());
+        connector_.provisioning().ForgetStructure();  // each creation reads the set-up
         ASSERT_TRUE(sim().ArmFault({{"route", read.route}, {"status", status}, {"body", body}}));
         const Json before = sim().State()["elements"]["admin_user"];
 
@@ -410,6 +462,140 @@ TEST_F(ApiTest, DeletesTheOneDesignatedAdministrator) {
   EXPECT_THAT(Log(), Contains(Logged("error", "multiple users with id: frank are exists")));
   EXPECT_FALSE(sim().Admin("frank").is_null());
   EXPECT_FALSE(sim().Admin("erin").is_null());
+}
+
+// The LDAP service, the domain, its unit "AADDC Users" and the roles are read once: a creation
+// then costs the unit's browse, the LDAP user and the creation itself. A changed LDAP_DOMAIN and a
+// kept unit that is gone (404) are read afresh, and the creation goes on.
+TEST_F(ApiTest, CreationsReadTheSetUpOnceAndAfreshWhenItChanged) {
+  ASSERT_EQ(Create({{"login_name", "alice@corp.example"}, {"active", true}}).status, 201);
+  ASSERT_TRUE(sim().ClearRequests());
+  ASSERT_EQ(Create({{"login_name", "bob@corp.example"}, {"active", true}}).status, 201);
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"GET external_ldap_user_group/{key}/browse",
+                                                "GET external_ldap_user/{id}", "POST admin_user"}));
+
+  ASSERT_TRUE(sim().ArmFault({{"route", "GET external_ldap_user_group/{key}/browse"},
+                              {"status", 404}}));
+  ASSERT_TRUE(sim().ClearRequests());
+  ASSERT_EQ(Create({{"login_name", "gina@corp.example"}, {"active", true}}).status, 201);
+  EXPECT_EQ(Routes(), (std::vector<std::string>{
+                          "GET external_ldap_user_group/{key}/browse", "GET authentication_service",
+                          "GET external_ldap_user_domain", "GET external_ldap_user_domain/{key}/browse",
+                          "GET external_ldap_user_group/{key}/browse", "GET external_ldap_user/{id}",
+                          "GET role", "POST admin_user"}));
+
+  connector_.config.Set(settings::kLdapDomain, Json("other"));
+  ASSERT_EQ(Create({{"login_name", "olga@corp.example"}, {"active", true}}).status, 201);
+  EXPECT_TRUE(sim().Admin("olga").value("ldap_user", "").ends_with("/uid-olga"));
+
+  // A creation refused for another reason than a taken name drops what was kept.
+  connector_.config.Set(settings::kLdapDomain, Json("corp"));
+  ASSERT_EQ(Create({{"login_name", "henry@corp.example"}, {"active", true}}).status, 201);
+  ASSERT_TRUE(sim().ArmFault({{"route", "POST admin_user"}, {"status", 500}}));
+  EXPECT_EQ(Create({{"login_name", "dave@corp.example"}, {"active", true}}).status, 500);
+  ASSERT_TRUE(sim().ClearRequests());
+  EXPECT_EQ(Create({{"login_name", "dave@corp.example"}, {"active", true}}).status, 422);
+  EXPECT_EQ(Routes().front(), "GET authentication_service");
+  // A taken name keeps it.
+  ASSERT_TRUE(sim().ClearRequests());
+  EXPECT_EQ(Create({{"login_name", "dave@corp.example"}, {"active", true}}).status, 422);
+  EXPECT_EQ(Routes().front(), "GET external_ldap_user_group/{key}/browse");
+}
+
+// The update reads the administrator whatever its operations and answers it as it stands after
+// them: no second request is needed to learn it.
+TEST_F(ApiTest, PatchAnswersTheUserAsItStandsAfterwards) {
+  const Answer off = Patch("uid-carol", Json::parse(R"([{"op": "Replace", "path": "active",
+                                                          "value": false}])"));
+  ASSERT_EQ(off.status, 200);
+  EXPECT_EQ(off.json(), Json::parse(R"({"active": false, "id": "uid-carol", "name": "carol"})"));
+  ASSERT_TRUE(sim().ClearRequests());
+  const Answer renamed = Patch("uid-carol", Json::parse(R"([{"op": "Replace",
+                                                              "path": "displayName",
+                                                              "value": "Carol"}])"));
+  ASSERT_EQ(renamed.status, 200);
+  EXPECT_EQ(renamed.json(), Json::parse(R"({"active": false, "id": "uid-carol", "name": "carol"})"));
+  EXPECT_EQ(Routes(), std::vector<std::string>{"GET admin_user/{key}"});
+
+  // Known now: record, find for its ETag, flip.
+  ASSERT_TRUE(sim().ClearRequests());
+  ASSERT_EQ(Patch("uid-carol", Json::parse(R"([{"op": "Replace", "path": "active",
+                                                 "value": true}])"))
+                .json()["active"],
+            true);
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"GET admin_user/{key}", "GET elements",
+                                                "PUT admin_user/{key}/enable_disable"}));
+
+  // An id that designates nobody: 404, whatever the operations.
+  for (const char* operations : {R"([{"op": "Replace", "path": "displayName", "value": "X"}])",
+                                 R"([])"}) {
+    SCOPED_TRACE(operations);
+    EXPECT_EQ(Patch("uid-nobody", Json::parse(operations)).status, 404);
+  }
+}
+
+// The management center only flips the state. A flip refused with 412 (the administrator changed
+// since the find) reads the administrator again and flips only when its state still differs: a
+// flip sent blindly would switch back a user that someone else disabled meanwhile.
+TEST_F(ApiTest, AFlipRefusedWith412ReadsAgainBeforeFlipping) {
+  const Json off = Json::parse(R"([{"op": "Replace", "path": "active", "value": false}])");
+  const std::string flip = "PUT admin_user/{key}/enable_disable";
+
+  // Changed, but not its state: flipped after the second read.
+  ASSERT_TRUE(sim().ArmFault({{"route", flip}, {"status", 412}}));
+  ASSERT_TRUE(sim().ClearRequests());
+  ASSERT_EQ(Patch("uid-carol", off).json()["active"], false);
+  EXPECT_EQ(sim().Admin("carol")["enabled"], false);
+  const std::vector<std::string> routes = Routes();
+  EXPECT_EQ(std::count(routes.begin(), routes.end(), flip), 2);
+
+  // Disabled by someone else while the connector's flip was on its way: not flipped back.
+  ASSERT_EQ(Patch("uid-carol", Json::parse(R"([{"op": "Replace", "path": "active",
+                                                 "value": true}])"))
+                .status,
+            200);
+  ASSERT_TRUE(sim().ArmFault({{"route", flip}, {"status", 412}, {"delay_ms", 5000}}));
+  ASSERT_TRUE(sim().ResetCounters());
+  auto patched = std::async(std::launch::async, [&] { return Patch("uid-carol", off); });
+  ASSERT_TRUE(connector_test::Eventually([&] { return sim().Faults().empty(); }));
+  {
+    std::unique_ptr<platform::http::Client> http = platform::http::NewCurlClient();
+    vornlib::Client someone_else(*http, settings::VornEndpoint(connector_.config));
+    auto session = someone_else.Open();
+    const std::string href = sim().base_url() + "/6.7/elements/admin_user/" +
+                             std::to_string(sim().Admin("carol").value("key", 0LL));
+    auto flipped = session.DisableEnableUser("carol", href);
+    ASSERT_TRUE(flipped);
+    ASSERT_EQ(flipped->status, 200);
+  }
+  const Answer answer = patched.get();
+  ASSERT_EQ(answer.status, 200) << Output();
+  EXPECT_EQ(answer.json()["active"], false);
+  EXPECT_EQ(sim().Admin("carol")["enabled"], false);
+  EXPECT_EQ(sim().Count(flip), 2);  // the refused one and someone else's
+}
+
+// Azure AD sends requests side by side: they wait their turn, and none is refused, even when each
+// management-center request takes 20 ms.
+TEST_F(ApiTest, FourConcurrentCallersAtTwentyMillisecondsAreAllServed) {
+  ASSERT_EQ(GetUsers().status, 200);  // every record read once
+  ASSERT_TRUE(sim().ArmFault({{"route", "*"}, {"delay_ms", 20}, {"count", 100000}}));
+  const Json off = Json::parse(R"([{"op": "Replace", "path": "active", "value": false}])");
+  const Json on = Json::parse(R"([{"op": "Replace", "path": "active", "value": true}])");
+  const std::vector<std::string> users = {"uid-carol", "uid-dave", "uid-frank", "frank"};
+  std::vector<std::future<std::vector<int>>> callers;
+  for (const std::string& user : users) {
+    callers.push_back(std::async(std::launch::async, [&, user] {
+      std::vector<int> statuses;
+      for (int i = 0; i < 5; ++i) {
+        statuses.push_back(GetUsers("?id=" + user).status);
+        statuses.push_back(Patch(user, i % 2 == 0 ? off : on).status);
+      }
+      return statuses;
+    }));
+  }
+  for (auto& caller : callers) EXPECT_THAT(caller.get(), ::testing::Each(200));
+  EXPECT_EQ(sim().Sessions().value("peak", -1), 1);
 }
 
 TEST_F(ApiTest, TokenPermission) {
@@ -485,6 +671,7 @@ TEST_F(ApiTest, RefusedLoginsGive502UntilTheManagementCenterIsBack) {
 }
 
 TEST_F(ApiTest, AFailedLogoutFailsTheRequestAndTheNextOneWorks) {
+  connector_.config.Set(settings::kSessionIdleSeconds, Json(0));  // each request logs out
   // The client sends a request again once when a reused connection drops it.
   ASSERT_TRUE(sim().ArmFault({{"route", "PUT logout"}, {"drop", true}, {"count", 2}}));
   EXPECT_EQ(GetUsers("?id=carol").status, 502);

@@ -60,6 +60,8 @@ class LookupIndexTest : public ::testing::Test {
     connector_.reset();
     connector_ = std::make_unique<connector_test::InProcessConnector>(sim_, dir_, kAccessKey);
     connector_->config.Set(settings::kLdapDomain, Json("corp"));
+    // The login stays open between lookups, however slow the machine: costs count reads alone.
+    connector_->config.Set(settings::kSessionIdleSeconds, Json(600));
     base_url_ = connector_->Serve() + "/api/v1/";
   }
 
@@ -197,35 +199,35 @@ TEST_F(LookupIndexTest, ChangesByHandNeverChangeAnAnswer) {
   }
 }
 
-// A warm lookup by user id costs five requests (login, entry points, listing, one
-// administrator's details, logout); a login name that the last listing showed, four (its
-// administrator's details without the listing); a name nobody has reads no details. Creation and
-// deletion by the connector keep the index up to date.
-TEST_F(LookupIndexTest, WarmLookupsCostAFewRequests) {
+// With the login kept open, a warm lookup by user id costs one request (its administrator's
+// record); so does a login name that the last listing showed; a name nobody has costs the listing
+// and reads no record. Creation and deletion by the connector keep the index up to date.
+TEST_F(LookupIndexTest, WarmLookupsCostOneRequest) {
   ASSERT_EQ(ApiAnswer("uid-alice"), Json::array({"alice"}));  // cold: reads everyone
   const auto cost = [&](const std::string& id, const Json& names) {
     EXPECT_TRUE(sim_.ResetCounters());
     EXPECT_EQ(ApiAnswer(id), names) << id;
     return sim_.TotalRequests();
   };
-  EXPECT_EQ(cost("uid-carol", {"carol"}), 5);
-  EXPECT_EQ(cost("carol%40corp.example", {"carol"}), 4);
+  EXPECT_EQ(cost("uid-carol", {"carol"}), 1);
+  EXPECT_EQ(sim_.Count("GET admin_user/{key}"), 1);
+  EXPECT_EQ(cost("carol%40corp.example", {"carol"}), 1);
   EXPECT_EQ(sim_.Count("GET admin_user"), 0);
-  EXPECT_EQ(cost("nobody%40corp.example", Json::array()), 4);
+  EXPECT_EQ(cost("nobody%40corp.example", Json::array()), 1);
   EXPECT_EQ(sim_.Count("GET admin_user/{key}"), 0);
 
   const Answer created = Call("POST", base_url_ + "CreateUsers",
                               R"({"login_name": "erin@corp.example", "active": true})");
   ASSERT_EQ(created.status, 201) << created.body;
-  EXPECT_EQ(cost("uid-erin", {"erin"}), 5);
+  EXPECT_EQ(cost("uid-erin", {"erin"}), 1);
 
   EXPECT_EQ(Call("DELETE", base_url_ + "Users/uid-erin").status, 204);
   EXPECT_EQ(ApiAnswer("uid-erin"), Json::array());
-  EXPECT_EQ(cost("uid-bob", {"bob"}), 5);
+  EXPECT_EQ(cost("uid-bob", {"bob"}), 1);
 }
 
-// A deletion reads every administrator whatever the index says: of two administrators of one
-// user, it deletes neither.
+// Of two administrators of one user, a deletion deletes neither: the first deletion after a start
+// reads every administrator.
 TEST_F(LookupIndexTest, DeletionOfAUserWithTwoAdministratorsDeletesNeither) {
   ASSERT_EQ(ApiAnswer("uid-bob"), Json::array({"bob"}));
   CreateByHand("bob-2", "bob");
@@ -234,7 +236,7 @@ TEST_F(LookupIndexTest, DeletionOfAUserWithTwoAdministratorsDeletesNeither) {
   EXPECT_FALSE(sim_.Admin("bob-2").is_null());
 }
 
-// A burst of requests shares one management-center session at a time, and the last one logs out.
+// A burst of requests shares one management-center login, kept open after it.
 TEST_F(LookupIndexTest, BurstOfRequestsKeepsAtMostOneSessionOpen) {
   ASSERT_EQ(ApiAnswer("uid-alice"), Json::array({"alice"}));
   ASSERT_TRUE(sim_.ResetCounters());
@@ -251,9 +253,9 @@ TEST_F(LookupIndexTest, BurstOfRequestsKeepsAtMostOneSessionOpen) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answered, kThreads * kRequests);
-  EXPECT_EQ(sim_.Sessions(), Json::parse(R"({"live": 0, "peak": 1})"));
-  EXPECT_EQ(sim_.Count("POST login"), sim_.Count("PUT logout"));
-  EXPECT_LE(sim_.Count("POST login"), kThreads * kRequests);
+  EXPECT_EQ(sim_.Sessions(), Json::parse(R"({"live": 1, "peak": 1})"));
+  EXPECT_EQ(sim_.Count("POST login"), 0);  // the first lookup's, kept
+  EXPECT_EQ(sim_.Count("PUT logout"), 0);
 }
 
 }  // namespace

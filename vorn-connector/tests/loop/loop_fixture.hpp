@@ -121,6 +121,9 @@ class LoopTest : public testing::Test {
     config().Set(settings::kLdapDomain, Json("corp"));
     config().Set(settings::kAppName, Json(kAppName));
     config().Set(settings::kRolesUpdateTimeInMinutes, Json(0));
+    // The passes' own sessions are what these tests look at: every unit logs out at its end, as
+    // with no idle time (the kept login is tested through the API).
+    config().Set(settings::kSessionIdleSeconds, Json(0));
   }
 
   void TearDown() override {
@@ -266,6 +269,7 @@ class ProgramTest : public LoopTest {
     const std::string config = (stack_.dir() / "connector.yaml").string();
     testsupport::Settings all = settings;
     all.emplace("connector.port", "0");
+    all.emplace("session_idle_seconds", "0");  // as the in-process passes: see LoopTest
     auto written = stack_.WriteConnectorConfig(config, all);
     EXPECT_TRUE(written) << written.error().message;
     return config;
