@@ -3,10 +3,14 @@
 // sends (a filter by userName that finds nobody, the creation, a read by id, PATCH active false,
 // PATCH active true). Reports the management-center requests per user (from the simulator's
 // counters) and the time per user; the requests per user should not grow with the directory.
+// Then, among the administrators the cycle made, the requests of one DELETE (the first after the
+// start reads every record; a later one does not), and the same cycle and a DELETE again while the
+// simulator delays every request by 20 ms, as a management center across a network would.
 //
 //   provision_bench [--sizes 100,1000] [--bin-dir BUILD_DIR]
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -39,19 +43,25 @@ Json PatchActive(const char* value) {
               {"Operations", {{{"op", "Replace"}, {"path", "active"}, {"value", value}}}}};
 }
 
+// What a management center across a network costs each request.
+constexpr int kDelayMs = 20;
+// Users provisioned while every request is delayed.
+constexpr int kDelayedUsers = 20;
+
 struct Figures {
   long long requests = 0;
   long long logins = 0;
   double milliseconds = 0;
 };
 
-// Plays the cycle for every user; false (with the reason on standard error) at the first answer
-// that is not Azure AD's expected one.
-bool Cycle(const testsupport::Stack& stack, int users, Figures& figures) {
-  const testsupport::HeaderList bearer{{"Authorization", "Bearer " + stack.token()},
-                                       {"Content-Type", "application/scim+json"}};
-  const auto scim = [&](const std::string& method, const std::string& path, const Json& body,
-                        int expected) {
+using Scim = std::function<testsupport::Answer(const std::string& method, const std::string& path,
+                                               const Json& body, int expected)>;
+
+Scim ScimCaller(const testsupport::Stack& stack) {
+  return [&stack](const std::string& method, const std::string& path, const Json& body,
+                  int expected) {
+    const testsupport::HeaderList bearer{{"Authorization", "Bearer " + stack.token()},
+                                         {"Content-Type", "application/scim+json"}};
     const testsupport::Answer answer =
         testsupport::Call(method, stack.ScimUrl(path), body.is_null() ? "" : body.dump(), bearer);
     if (answer.status != expected) {
@@ -60,9 +70,15 @@ bool Cycle(const testsupport::Stack& stack, int users, Figures& figures) {
     }
     return answer;
   };
+}
+
+// Plays the cycle for users [first, last); false (with the reason on standard error) at the first
+// answer that is not Azure AD's expected one.
+bool Cycle(const testsupport::Stack& stack, int first, int last, Figures& figures) {
+  const Scim scim = ScimCaller(stack);
   if (!stack.control().ResetCounters()) return false;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < users; ++i) {
+  for (int i = first; i < last; ++i) {
     const std::string name = "user" + std::to_string(i);
     const std::string login = name + "@example.test";
     const std::string filter =
@@ -82,27 +98,72 @@ bool Cycle(const testsupport::Stack& stack, int users, Figures& figures) {
   return true;
 }
 
+// One DELETE of the user `index` through SCIM.
+bool Delete(const testsupport::Stack& stack, int index, Figures& figures) {
+  if (!stack.control().ResetCounters()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const bool deleted =
+      ScimCaller(stack)("DELETE", "/Users/uid-" + std::to_string(index), nullptr, 204).status ==
+      204;
+  figures.milliseconds = bench::MillisecondsSince(start);
+  figures.requests = stack.control().TotalRequests();
+  figures.logins = stack.control().Count("POST login");
+  return deleted;
+}
+
+void PrintCycle(int users, const char* run, int cycled, const Figures& figures) {
+  std::printf("%-8d %-22s %-12lld %-14.1f %-16.2f %.3f s\n", users, run, figures.requests,
+              static_cast<double>(figures.requests) / cycled,
+              static_cast<double>(figures.logins) / cycled, figures.milliseconds / cycled / 1000);
+}
+
+void PrintDelete(int users, const char* run, const Figures& figures) {
+  std::printf("%-8d %-22s %-12lld %-14s %-16lld %.3f s\n", users, run, figures.requests, "",
+              figures.logins, figures.milliseconds / 1000);
+}
+
 bool Measure(int users) {
   testsupport::StackOptions options;
-  options.seed_text = Seed(users);
+  options.seed_text = Seed(users + kDelayedUsers);
   testsupport::Stack stack;
   if (!bench::StartStack(stack, options)) return false;
-  Figures figures;
-  if (!Cycle(stack, users, figures)) {
+  Figures cycle;
+  if (!Cycle(stack, 0, users, cycle)) {
     std::printf("%-8d failed\n", users);
     return false;
   }
-  std::printf("%-8d %-20lld %-18.1f %-16.1f %.2f ms\n", users, figures.requests,
-              static_cast<double>(figures.requests) / users,
-              static_cast<double>(figures.logins) / users, figures.milliseconds / users);
+  PrintCycle(users, "cycle", users, cycle);
+
+  Figures cold;
+  Figures warm;
+  if (!Delete(stack, 0, cold) || !Delete(stack, 1, warm)) {
+    std::printf("%-8d DELETE failed\n", users);
+    return false;
+  }
+  PrintDelete(users, "DELETE, first", cold);
+  PrintDelete(users, "DELETE, later", warm);
+
+  if (!stack.control().ArmFault(
+          Json{{"route", "*"}, {"delay_ms", kDelayMs}, {"count", 1000000}})) {
+    std::printf("%-8d the delay could not be armed\n", users);
+    return false;
+  }
+  Figures delayed;
+  Figures delayed_delete;
+  if (!Cycle(stack, users, users + kDelayedUsers, delayed) || !Delete(stack, 2, delayed_delete)) {
+    std::printf("%-8d failed with the delay\n", users);
+    return false;
+  }
+  PrintCycle(users, "cycle, 20 ms a request", kDelayedUsers, delayed);
+  PrintDelete(users, "DELETE, 20 ms a req.", delayed_delete);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  char heading[128];
-  std::snprintf(heading, sizeof heading, "%-8s %-20s %-18s %-16s %s", "users",
-                "management-center reqs", "reqs per user", "logins per user", "time per user");
+  char heading[160];
+  std::snprintf(heading, sizeof heading, "%-8s %-22s %-12s %-14s %-16s %s", "users", "run",
+                "MC requests", "reqs per user", "logins per user", "time per user (DELETE: time)");
   return bench::MeasureEachSize(argc, argv, "provision_bench", {100, 1000}, heading, Measure);
 }

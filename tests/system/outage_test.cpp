@@ -103,9 +103,10 @@ TEST_F(OutageTest, UnreadableAnswersAreServerErrorsNeverAbsences) {
       {"a maintenance page with status 200", 200, "<html><body>Down for maintenance</body></html>"},
       {"a server error", 500, "{\"details\": \"internal error\"}"},
   };
-  // The listing of administrators (lookups, switches, deletions) and the LDAP domain's browse
-  // (creations).
-  const char* routes[] = {"GET admin_user", "GET external_ldap_user_domain/{key}/browse"};
+  // The listing of administrators and their records (lookups, switches, deletions) and the
+  // browse of the unit "AADDC Users" (creations, which keep the rest of the LDAP set-up).
+  const char* routes[] = {"GET admin_user", "GET admin_user/{key}",
+                          "GET external_ldap_user_group/{key}/browse"};
   for (const auto& fault : answers) {
     SCOPED_TRACE(fault.name);
     for (const char* route : routes) {
@@ -115,13 +116,6 @@ TEST_F(OutageTest, UnreadableAnswersAreServerErrorsNeverAbsences) {
     for (const ScimRequest& request : EveryUserRequest(alice_id)) {
       SCOPED_TRACE(std::string(request.method) + " " + request.path);
       const Answer answer = stack().Scim(request.method, request.path, request.body);
-      if (request.path == Stack::FilterPath(kAlice.login)) {
-        // The connector knows alice's entry since it created her: her own record, read whole,
-        // answers without the listing. That is a complete read, so the answer is true.
-        EXPECT_EQ(answer.status, 200) << answer.body << answer.error;
-        EXPECT_EQ(answer.json().value("totalResults", -1), 1) << answer.body;
-        continue;
-      }
       EXPECT_EQ(answer.status, 500) << answer.body << answer.error;
       const Json error = answer.json();
       EXPECT_EQ(error.value("schemas", Json::array()),

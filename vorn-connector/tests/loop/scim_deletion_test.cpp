@@ -37,7 +37,8 @@ class ScimDeletionTest : public LoopTest {
            std::to_string(sim().Admin(name).value("key", 0LL));
   }
   std::string LdapUserUrl(const std::string& name) {
-    for (const Json& user : sim().State()["ldap_domains"][0]["units"][0]["users"]) {
+    const Json state = sim().State();
+    for (const Json& user : state["ldap_domains"][0]["units"][0]["users"]) {
       if (user.value("name", "") == name) return user.value("href", "");
     }
     ADD_FAILURE() << "no LDAP user " << name;
