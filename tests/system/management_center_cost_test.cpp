@@ -19,8 +19,8 @@ class ManagementCenterCostTest : public SystemTest {
   // The routes of the simulator's journal, oldest first.
   std::vector<std::string> Routes() const {
     std::vector<std::string> routes;
-    const Answer journal = Call("GET", TheStack().SimulatorUrl("/_sim/requests"));
-    for (const Json& request : journal.json()["requests"]) {
+    const Json journal = Call("GET", TheStack().SimulatorUrl("/_sim/requests")).json();
+    for (const Json& request : journal["requests"]) {
       routes.push_back(request.value("route", ""));
     }
     return routes;
