@@ -143,8 +143,7 @@ bool Measure(int users) {
   PrintDelete(users, "DELETE, first", cold);
   PrintDelete(users, "DELETE, later", warm);
 
-  if (!stack.control().ArmFault(
-          Json{{"route", "*"}, {"delay_ms", kDelayMs}, {"count", 1000000}})) {
+  if (!stack.control().ArmFault(Json{{"route", "*"}, {"delay_ms", kDelayMs}, {"count", 1000000}})) {
     std::printf("%-8d the delay could not be armed\n", users);
     return false;
   }

@@ -64,15 +64,14 @@ TEST_F(ManagementCenterCostTest, AzureAdsCreateCycleCostsOneLoginAndElevenReques
 
   // The second: the floor of each call, in the login kept open.
   using RouteList = std::vector<std::string>;
-  EXPECT_THAT(Cycle(kBob),
-              ElementsAre(RouteList{"GET admin_user"},
-                          RouteList{"GET external_ldap_user_group/{key}/browse",
-                                    "GET external_ldap_user/{id}", "POST admin_user"},
-                          RouteList{"GET admin_user/{key}"},
-                          RouteList{"GET admin_user/{key}", "GET elements",
-                                    "PUT admin_user/{key}/enable_disable"},
-                          RouteList{"GET admin_user/{key}", "GET elements",
-                                    "PUT admin_user/{key}/enable_disable"}));
+  EXPECT_THAT(Cycle(kBob), ElementsAre(RouteList{"GET admin_user"},
+                                       RouteList{"GET external_ldap_user_group/{key}/browse",
+                                                 "GET external_ldap_user/{id}", "POST admin_user"},
+                                       RouteList{"GET admin_user/{key}"},
+                                       RouteList{"GET admin_user/{key}", "GET elements",
+                                                 "PUT admin_user/{key}/enable_disable"},
+                                       RouteList{"GET admin_user/{key}", "GET elements",
+                                                 "PUT admin_user/{key}/enable_disable"}));
   EXPECT_EQ(stack().Admin(kBob.name)["enabled"], true);
 }
 
@@ -88,15 +87,16 @@ TEST_F(ManagementCenterCostTest, FourCallersSideBySideAtTwentyMillisecondsGetNo5
       statuses.push_back(stack().Scim("GET", Stack::FilterPath(user.login)).status);
       statuses.push_back(stack().Scim("GET", "/Users/" + id).status);
       statuses.push_back(
-          stack().Scim("PATCH", "/Users/" + id, Stack::PatchActive(i % 2 ? "True" : "False"))
+          stack()
+              .Scim("PATCH", "/Users/" + id, Stack::PatchActive(i % 2 ? "True" : "False"))
               .status);
     }
     return statuses;
   };
   std::vector<std::future<std::vector<int>>> callers;
   for (int i = 0; i < 4; ++i) {
-    callers.push_back(std::async(std::launch::async, caller, i % 2 ? kBob : kAlice,
-                                 i % 2 ? bob : alice));
+    callers.push_back(
+        std::async(std::launch::async, caller, i % 2 ? kBob : kAlice, i % 2 ? bob : alice));
   }
   for (auto& statuses : callers) EXPECT_THAT(statuses.get(), ::testing::Each(200));
   EXPECT_TRUE(stack().ClearFaults());

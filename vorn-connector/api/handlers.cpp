@@ -173,7 +173,8 @@ void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& 
     // Audited: every switch asked of the management center, and every failure to give a wanted
     // state but "no such administrator"; an administrator already in the wanted state is no
     // change.
-    if (*wanted && (report.attempted || (!updated && updated.error().kind != ErrorKind::kNotFound))) {
+    if (*wanted &&
+        (report.attempted || (!updated && updated.error().kind != ErrorKind::kNotFound))) {
       AuditRecord audit{.action = **wanted ? "enable" : "disable",
                         .admin = report.admin.empty() ? request->UserId : report.admin,
                         .cause = CauseOf(r),

@@ -322,8 +322,9 @@ Result<std::vector<vornlib::UserData>> Provisioning::LdapBackedAdmins(Session& s
   if (!details) return details;
   UserIdIndex::Scanned scanned;
   for (std::size_t i = 0; i < users->size(); ++i) {
-    scanned.emplace_back(UserIdOf((*details)[i].LdapUser),
-                         UserIdIndex::Entry{Member((*users)[i], "href"), Member((*users)[i], "name")});
+    scanned.emplace_back(
+        UserIdOf((*details)[i].LdapUser),
+        UserIdIndex::Entry{Member((*users)[i], "href"), Member((*users)[i], "name")});
   }
   index_.Refresh(scanned);
   std::erase_if(*details, [](const vornlib::UserData& user) { return user.LdapUser.empty(); });
@@ -587,8 +588,7 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
       .url = *ldap_user, .roles = std::move(defaults->role_names), .superuser = user.Superuser};
 }
 
-Result<vornlib::UserData> Provisioning::EnableDisableUser(Session& session,
-                                                          std::string_view userId,
+Result<vornlib::UserData> Provisioning::EnableDisableUser(Session& session, std::string_view userId,
                                                           std::optional<bool> enabled,
                                                           SwitchReport* report) {
   SwitchReport ignored;

@@ -371,8 +371,8 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
                                    .reason = "not backed by an LDAP user"});
       continue;
     }
-    due.push_back(DueAdmin{provisioning::DesignatedAdmin{entry, std::move(record->details),
-                                                         std::move(record->etag)}});
+    due.push_back(DueAdmin{
+        provisioning::DesignatedAdmin{entry, std::move(record->details), std::move(record->etag)}});
   }
   return due;
 }

@@ -171,8 +171,8 @@ TEST_F(ApiTest, LookupsKeepOneLoginOpenForTheNextRequests) {
   EXPECT_EQ(GetUsers("?id=uid-carol").json()[0]["name"], "carol");
   EXPECT_EQ(GetUsers("?id=carol%40corp.example").json()[0]["name"], "carol");
   EXPECT_EQ(GetUsers("?id=nobody%40corp.example").body, "null\n");
-  EXPECT_EQ(Routes(),
-            (std::vector<std::string>{"GET admin_user/{key}", "GET admin_user/{key}", "GET admin_user"}));
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"GET admin_user/{key}", "GET admin_user/{key}",
+                                                "GET admin_user"}));
 }
 
 // SESSION_IDLE_SECONDS is read at use: a login kept that long with no request is logged out, in a
@@ -180,8 +180,8 @@ TEST_F(ApiTest, LookupsKeepOneLoginOpenForTheNextRequests) {
 TEST_F(ApiTest, AKeptLoginIsLoggedOutAfterTheIdleTime) {
   connector_.config.Set(settings::kSessionIdleSeconds, Json(1));
   ASSERT_EQ(GetUsers("?id=uid-carol").status, 200);
-  EXPECT_TRUE(connector_test::Eventually(
-      [&] { return sim().Sessions().value("live", -1) == 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(connector_test::Eventually([&] { return sim().Sessions().value("live", -1) == 0; },
+                                         std::chrono::seconds(20)));
   EXPECT_EQ(sim().Count("PUT logout"), 1);
   EXPECT_EQ(Routes().back(), "PUT logout");
   ASSERT_EQ(GetUsers("?id=uid-carol").json()[0]["name"], "carol");
@@ -474,15 +474,16 @@ TEST_F(ApiTest, CreationsReadTheSetUpOnceAndAfreshWhenItChanged) {
   EXPECT_EQ(Routes(), (std::vector<std::string>{"GET external_ldap_user_group/{key}/browse",
                                                 "GET external_ldap_user/{id}", "POST admin_user"}));
 
-  ASSERT_TRUE(sim().ArmFault({{"route", "GET external_ldap_user_group/{key}/browse"},
-                              {"status", 404}}));
+  ASSERT_TRUE(
+      sim().ArmFault({{"route", "GET external_ldap_user_group/{key}/browse"}, {"status", 404}}));
   ASSERT_TRUE(sim().ClearRequests());
   ASSERT_EQ(Create({{"login_name", "gina@corp.example"}, {"active", true}}).status, 201);
-  EXPECT_EQ(Routes(), (std::vector<std::string>{
-                          "GET external_ldap_user_group/{key}/browse", "GET authentication_service",
-                          "GET external_ldap_user_domain", "GET external_ldap_user_domain/{key}/browse",
-                          "GET external_ldap_user_group/{key}/browse", "GET external_ldap_user/{id}",
-                          "GET role", "POST admin_user"}));
+  EXPECT_EQ(Routes(),
+            (std::vector<std::string>{
+                "GET external_ldap_user_group/{key}/browse", "GET authentication_service",
+                "GET external_ldap_user_domain", "GET external_ldap_user_domain/{key}/browse",
+                "GET external_ldap_user_group/{key}/browse", "GET external_ldap_user/{id}",
+                "GET role", "POST admin_user"}));
 
   connector_.config.Set(settings::kLdapDomain, Json("other"));
   ASSERT_EQ(Create({{"login_name", "olga@corp.example"}, {"active", true}}).status, 201);
@@ -514,7 +515,8 @@ TEST_F(ApiTest, PatchAnswersTheUserAsItStandsAfterwards) {
                                                               "path": "displayName",
                                                               "value": "Carol"}])"));
   ASSERT_EQ(renamed.status, 200);
-  EXPECT_EQ(renamed.json(), Json::parse(R"({"active": false, "id": "uid-carol", "name": "carol"})"));
+  EXPECT_EQ(renamed.json(),
+            Json::parse(R"({"active": false, "id": "uid-carol", "name": "carol"})"));
   EXPECT_EQ(Routes(), std::vector<std::string>{"GET admin_user/{key}"});
 
   // Known now: record, find for its ETag, flip.
@@ -527,8 +529,8 @@ TEST_F(ApiTest, PatchAnswersTheUserAsItStandsAfterwards) {
                                                 "PUT admin_user/{key}/enable_disable"}));
 
   // An id that designates nobody: 404, whatever the operations.
-  for (const char* operations : {R"([{"op": "Replace", "path": "displayName", "value": "X"}])",
-                                 R"([])"}) {
+  for (const char* operations :
+       {R"([{"op": "Replace", "path": "displayName", "value": "X"}])", R"([])"}) {
     SCOPED_TRACE(operations);
     EXPECT_EQ(Patch("uid-nobody", Json::parse(operations)).status, 404);
   }

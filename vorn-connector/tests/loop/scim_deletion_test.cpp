@@ -103,7 +103,8 @@ TEST_F(ScimDeletionTest, TwoAdministratorsOfOneUserAreBothKept) {
   }
   int refusals = 0;
   for (const Json& audit : Audits()) {
-    refusals += audit.value("outcome", "") == "refused" && audit.value("names", "") == "alice, alice-2";
+    refusals +=
+        audit.value("outcome", "") == "refused" && audit.value("names", "") == "alice, alice-2";
   }
   EXPECT_EQ(refusals, 2);
 }
@@ -129,7 +130,8 @@ TEST_F(ScimDeletionTest, TheNextPassReportsAnAdministratorStillCarryingADeletedU
     if (entry.value("msg", "") == "audit: delete dave refused") audit = entry;
   }
   ASSERT_FALSE(audit.is_null());
-  EXPECT_EQ(audit.value("reason", ""), "an administrator still carries a user id that SCIM deleted");
+  EXPECT_EQ(audit.value("reason", ""),
+            "an administrator still carries a user id that SCIM deleted");
   EXPECT_EQ(audit.value("user_id", ""), "uid-bob");
 
   reconcile::LoopStatus status;

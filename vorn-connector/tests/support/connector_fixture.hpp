@@ -232,9 +232,8 @@ class InProcessConnector {
     config.Set(settings::kAzureAdminLoginPassword, Json(kAzurePassword));
     if (!std::filesystem::exists(FixtureFile())) WriteFile(FixtureFile(), kEmptyAzureDirectory);
     sleeper_ = sleeper != nullptr ? sleeper : &platform::DefaultSleeper();
-    vorn_ = std::make_unique<vornlib::Client>(
-        *http_, settings::VornEndpoint(config),
-        [this] { return settings::SessionIdleTime(config); });
+    vorn_ = std::make_unique<vornlib::Client>(*http_, settings::VornEndpoint(config),
+                                              [this] { return settings::SessionIdleTime(config); });
     provisioning_ =
         std::make_unique<connector::provisioning::Provisioning>(*vorn_, config, log.logger());
     azure_ = std::make_unique<connector::azure::AzureCLI>(runner_, FakeAzProgram(), config,

@@ -28,8 +28,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -128,8 +128,8 @@ class Client {
   std::uint64_t now_serving_ = 0;
   std::optional<OpenLogin> kept_;  // under turn_mutex_; taken by the next session to open
   std::chrono::steady_clock::time_point kept_since_;  // when the last unit let go of kept_
-  bool closed_ = false;                                // Close() ran: no login is kept
-  std::condition_variable_any idle_wake_;              // kept_ changed, or stop
+  bool closed_ = false;                               // Close() ran: no login is kept
+  std::condition_variable_any idle_wake_;             // kept_ changed, or stop
   std::jthread idle_logout_;  // started with the first kept login; last, so it stops first
 };
 
