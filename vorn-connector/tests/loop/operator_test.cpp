@@ -325,7 +325,8 @@ TEST_F(HealthTest, AnUnsignedRequestLearnsTheStatusAlone) {
   };
   const Case cases[] = {
       {"healthy", nullptr, 200, Json{{"status", "ok"}}},
-      {"login refused", {{"route", "POST login"}, {"status", 401}}, 503,
+      // Twice: each of the two requests below checks.
+      {"login refused", {{"route", "POST login"}, {"status", 401}, {"count", 2}}, 503,
        Json{{"status", "failing"}}},
   };
   for (const Case& c : cases) {
