@@ -22,7 +22,9 @@ Services DefaultServices() {
 }
 
 void PrintLine(std::string_view line) {
-  std::string whole(line);
+  // The text comes from SCIM requests: escaped as the log escapes values, it cannot start a line
+  // of its own that would pass for a log entry.
+  std::string whole = platform::log::EscapeLine(line);
   whole += '\n';
   // stdio locks the stream for the one call; the flush keeps the order with the logger's lines.
   std::fwrite(whole.data(), 1, whole.size(), stdout);

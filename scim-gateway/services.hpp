@@ -33,7 +33,8 @@ struct Services {
 // random source, the process's failed token requests and standard output.
 Services DefaultServices();
 
-// One line to standard output in a single write, so that lines of concurrent requests never mix.
+// One line to standard output in a single write, so that lines of concurrent requests never mix;
+// line breaks and other control characters in it are escaped as in the log.
 void PrintLine(std::string_view line);
 
 }  // namespace gateway

@@ -4,9 +4,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "platform/strings.hpp"
-#include "scim/public_url.hpp"
-
 namespace gateway::auth {
 
 FailedAttempts::FailedAttempts(std::size_t max_failures, Clock::duration window,
@@ -61,23 +58,15 @@ void FailedAttempts::MakeRoom(Clock::time_point now) {
     Forget(entry->second, now);
     entry = entry->second.failures.empty() ? records_.erase(entry) : std::next(entry);
   }
-  // Every address failed within the window: one of them is forgotten early.
-  if (records_.size() >= max_addresses_) records_.erase(records_.begin());
-}
-
-std::string ClientAddress(const platform::http::Request& request) {
-  if (scim::IsLoopbackPeer(request.remote_address)) {
-    // The proxy appends to the last field; anything before it is what the client claimed.
-    const auto [first, end] = request.headers.equal_range("X-Forwarded-For");
-    if (first != end) {
-      const std::string_view forwarded = std::prev(end)->second;
-      const std::string_view last = platform::Trim(forwarded.substr(forwarded.rfind(',') + 1));
-      if (!last.empty()) return std::string(last);
+  if (records_.size() < max_addresses_) return;
+  // Every address failed within the window: the one that would be forgotten first goes early.
+  auto first_to_expire = records_.begin();
+  for (auto entry = records_.begin(); entry != records_.end(); ++entry) {
+    if (entry->second.failures.back() < first_to_expire->second.failures.back()) {
+      first_to_expire = entry;
     }
   }
-  const std::string& peer = request.remote_address;
-  if (peer.starts_with('[')) return peer.substr(0, peer.find(']') + 1);
-  return peer.substr(0, peer.rfind(':'));
+  records_.erase(first_to_expire);
 }
 
 }  // namespace gateway::auth

@@ -2,7 +2,8 @@
 // Failed token requests per client address, so that one client cannot try passwords at the
 // speed of the connector: after `max_failures` failures within `window`, the address waits until
 // its oldest counted failure has left the window. Memory is bounded: at most `max_addresses`
-// addresses are remembered, those with no failure in the window going first.
+// addresses are remembered; when full, those with no failure in the window go first, then the
+// one whose failures leave the window first.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -10,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/http.hpp"
+#include "auth/client_address.hpp"
 
 namespace gateway::auth {
 
@@ -43,10 +44,5 @@ class FailedAttempts {
   std::mutex mutex_;
   std::unordered_map<std::string, Record> records_;
 };
-
-// The address a token request comes from: behind the TLS proxy on this host (a loopback peer),
-// the last address of X-Forwarded-For, which the proxy appended; otherwise the peer's address
-// without its port.
-std::string ClientAddress(const platform::http::Request& request);
 
 }  // namespace gateway::auth

@@ -15,6 +15,7 @@
 #include "platform_names.hpp"
 #include "scim/error_answer.hpp"
 #include "scim/request_log.hpp"
+#include "settings/keys.hpp"
 
 namespace gateway::auth {
 namespace {
@@ -58,7 +59,13 @@ void AnswerTooMany(Response& response, FailedAttempts::Clock::duration wait) {
 
 void IssueToken(const Services& services, Response& response, Request& request) {
   FailedAttempts* const attempts = services.failed_token_attempts;
-  const std::string client = attempts != nullptr ? ClientAddress(request) : "";
+  std::string client;
+  if (attempts != nullptr) {
+    // Read at use; a value that no longer parses (checked at start) trusts no proxy.
+    const auto trusted = ParseTrustedProxies(
+        services.config->GetString(settings::kTrustedProxiesSetting));
+    client = ClientAddress(request, trusted ? *trusted : std::vector<IpNetwork>{});
+  }
   const auto now = FailedAttempts::Clock::now();
   if (attempts != nullptr) {
     if (const auto wait = attempts->Wait(client, now); wait > wait.zero()) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "auth/client_address.hpp"
 #include "auth/signing_key.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/http_server.hpp"
@@ -22,6 +23,11 @@ platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& s
           services.config->GetString(settings::kConnectorApiKeySetting),
           settings::kConnectorApiKeySetting)) {
     return platform::Fail(*problem);
+  }
+  if (auto trusted = auth::ParseTrustedProxies(
+          services.config->GetString(settings::kTrustedProxiesSetting));
+      !trusted) {
+    return std::unexpected(trusted.error());
   }
   const long long delay = std::max(services.config->GetInt(settings::kStartDelaySetting), 0LL);
   sleeper.Sleep(std::chrono::seconds(delay));

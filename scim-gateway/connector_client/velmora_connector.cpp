@@ -158,7 +158,8 @@ platform::Result<std::string> VelmoraConnector::EntryPoint(std::string_view name
   return found->second;
 }
 
-platform::http::ClientResult VelmoraConnector::Send(platform::http::ClientRequest request) const {
+platform::http::ClientResult VelmoraConnector::Send(platform::http::ClientRequest request,
+                                                   std::optional<std::string> nonce) const {
   if (request.time_limit.count() == 0) {
     // Read at use; anything but a positive number of seconds is the default: never no limit.
     const long long seconds = config_.GetInt(settings::kConnectorRequestTimeoutSetting);
@@ -173,15 +174,16 @@ platform::http::ClientResult VelmoraConnector::Send(platform::http::ClientReques
   }
   auto signed_headers =
       signature::SignRequest(key, request.method, signature::TargetOf(request.url),
-                             request.body.value_or(""), signature::Clock::now());
+                             request.body.value_or(""), signature::Clock::now(), std::move(nonce));
   if (!signed_headers) return platform::Fail(signed_headers.error());
-  const std::string nonce = signature::NonceOf(*signed_headers).value_or("");
+  const std::string sent_nonce = signature::NonceOf(*signed_headers).value_or("");
   for (auto& header : *signed_headers) request.headers.push_back(std::move(header));
   request.unix_socket = config_.GetString(settings::kConnectorSocketSetting);
   platform::http::ClientResult result = client_.Do(request);
   if (!result) return result;
   const auto proof = platform::http::FirstHeader(result->headers, signature::kProofHeader);
-  if (!proof || !signature::ProofMatches(key, nonce, result->status, result->body, *proof)) {
+  if (!proof ||
+      !signature::ProofMatches(key, sent_nonce, result->status, result->body, *proof)) {
     return platform::Fail(
         "the answer of status " + std::to_string(result->status) +
             " carries no valid proof that vorn-connector sent it: another program may listen at " +
@@ -255,7 +257,26 @@ platform::Result<TokenDecision> VelmoraConnector::TokenPermission(
     const scim::TokenRequest& request) {
   auto url = EntryPoint("TokenPermission");
   if (!url) return platform::Fail(url.error());
-  const platform::http::ClientResult result = PostJson(*url, ToJson(request), "");
+  // Whoever answers in the connector's place learns only a proof bound to this call's nonce,
+  // under a key it does not hold: nothing it can use again, or turn back into the password.
+  const std::string key = config_.GetString(settings::kConnectorApiKeySetting);
+  if (auto problem = signature::KeyProblem(key, settings::kConnectorApiKeySetting)) {
+    return platform::Fail(*problem, ErrorKind::kInvalid);
+  }
+  auto nonce = signature::NewNonce();
+  if (!nonce) return platform::Fail(nonce.error());
+  auto password_proof = signature::PasswordProof(key, *nonce, request.password);
+  if (!password_proof) return platform::Fail(password_proof.error());
+  Json body = Json::object();
+  body["productName"] = request.product_name;
+  body["username"] = request.user_name;
+  body["password_proof"] = std::move(*password_proof);
+  platform::http::ClientRequest call;
+  call.method = "POST";
+  call.url = *url;
+  call.headers = {{"Content-Type", "application/json"}};
+  call.body = platform::json::Encode(body);
+  const platform::http::ClientResult result = Send(std::move(call), std::move(*nonce));
   // Only 200 and 400 are decisions; anything else (502: the management center could not be
   // read) means the connector could not decide, which must not read as a refusal.
   const platform::Result<int> readable = ReadableStatus(result, 200, 400, "a token permission");

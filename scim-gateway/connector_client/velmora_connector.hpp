@@ -39,7 +39,7 @@ class VelmoraConnector : public Connector {
   platform::Result<std::vector<scim::Group>> GetGroup(const scim::Group& group) override;
   platform::Result<std::vector<scim::UserObj>> GetUsers(const scim::UserObj& user) override;
   // 200 {"allow":"true"} allows; 400 with a readable body refuses with its "reason"; anything
-  // else is an error.
+  // else is an error. The password is not sent: only its proof for the call's nonce.
   platform::Result<TokenDecision> TokenPermission(const scim::TokenRequest& request) override;
   platform::Result<scim::Group> UpdateGroup(const scim::Group& group,
                                             const scim::UpdateOperation& message) override;
@@ -56,8 +56,9 @@ class VelmoraConnector : public Connector {
  private:
   platform::Result<std::string> EntryPoint(std::string_view name) const;
   // Every call of the connector goes through here: a request without a time limit of its own
-  // gets CONNECTOR.REQUEST_TIMEOUT_SECONDS.
-  platform::http::ClientResult Send(platform::http::ClientRequest request) const;
+  // gets CONNECTOR.REQUEST_TIMEOUT_SECONDS. It is signed with `nonce`, or a fresh one.
+  platform::http::ClientResult Send(platform::http::ClientRequest request,
+                                    std::optional<std::string> nonce = std::nullopt) const;
   // "http://CONNECTOR.HOSTNAME:CONNECTOR.PORT" + `path`.
   std::string ConnectorUrl(std::string_view path) const;
   platform::http::ClientResult PostJson(const std::string& url, const platform::json::Json& body,

@@ -28,7 +28,7 @@ void Healthz(Response& response, Request& request);
 struct Readiness {
   bool ready = false;
   std::vector<std::string> not_ready;
-  std::string detail;  // why, for an operator; empty when ready
+  std::string detail;  // why, for the log and `check`; empty when ready. Never in the answer.
 };
 Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>& health);
 
@@ -36,7 +36,8 @@ Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>&
 // request.
 using HandlerFunction = void(const Services& services, Response& response, Request& request);
 
-// GET /readyz: 200 {"ready":true}, or 503 {"ready":false,"not_ready":[...],"detail":"..."}.
+// GET /readyz: 200 {"ready":true}, or 503 {"ready":false,"not_ready":[...]}. The route needs no
+// token, so the reasons (error texts of the management center, LDAP and Azure) go to the log only.
 HandlerFunction Readyz;
 
 // Discovery (RFC 7643 sections 5 to 7): what this service does, its resource types and the

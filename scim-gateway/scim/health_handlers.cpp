@@ -1,7 +1,9 @@
-// Health for supervisors and load balancers: no bearer token, no secret, no user data.
+// Health for supervisors and load balancers: no bearer token, no secret, no user data, no error
+// text.
 #include <string>
 #include <utility>
 
+#include "platform/strings.hpp"
 #include "scim/handlers.hpp"
 
 namespace gateway::scim {
@@ -65,10 +67,11 @@ void Readyz(const Services& services, Response& response, Request&) {
     WriteJson(response, 200, Json{{"ready", true}});
     return;
   }
+  services.logger->WithField("not_ready", platform::Join(readiness.not_ready, ", "))
+      .Warning("Not ready: " + readiness.detail);
   Json body = Json::object();
   body["ready"] = false;
   body["not_ready"] = readiness.not_ready;
-  body["detail"] = readiness.detail;
   WriteJson(response, 503, body);
 }
 

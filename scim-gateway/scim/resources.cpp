@@ -212,14 +212,6 @@ Json ToJson(const ErrorTemplate& error) {
   return out;
 }
 
-Json ToJson(const TokenRequest& request) {
-  Json out = Json::object();
-  out["productName"] = request.product_name;
-  out["username"] = request.user_name;
-  out["password"] = request.password;
-  return out;
-}
-
 Json ListResponse(Json resources, long long start_index, long long total_results,
                   long long items_per_page) {
   Json out = Json::object();

@@ -99,7 +99,6 @@ Json ToJson(const Group& group);
 Json ToJson(const Operation& operation);
 Json ToJson(const ScimError& error);
 Json ToJson(const ErrorTemplate& error);
-Json ToJson(const TokenRequest& request);
 
 // A list response of already paged resources.
 Json ListResponse(Json resources, long long start_index, long long total_results,

@@ -35,12 +35,15 @@ inline constexpr Setting kStartDelaySetting{"SCIM.START_DELAY_SECONDS", 5};
 inline constexpr Setting kPublicUrlSetting{"SCIM.PUBLIC_URL", ""};
 // The HMAC key of the bearer tokens (see auth/signing_key.hpp); it has no default.
 inline constexpr Setting kTokenSigningKeySetting{"TOKEN_SIGNING_KEY"};
+// The proxies whose X-Forwarded-For names the client of a token request (see
+// auth/client_address.hpp); read at every token request, checked at start.
+inline constexpr Setting kTrustedProxiesSetting{"TRUSTED_PROXIES", "127.0.0.0/8, ::1"};
 
 // Every setting above; RegisterDefaults registers their defaults.
 inline constexpr const Setting* kSettings[] = {
     &kScimHostnameSetting,    &kScimPortSetting,         &kConnectorHostnameSetting,
     &kConnectorPortSetting,   &kConnectorSocketSetting,  &kConnectorRequestTimeoutSetting,
     &kConnectorApiKeySetting, &kLoggerJsonFormatSetting, &kStartDelaySetting,
-    &kPublicUrlSetting,       &kTokenSigningKeySetting};
+    &kPublicUrlSetting,       &kTokenSigningKeySetting,  &kTrustedProxiesSetting};
 
 }  // namespace gateway::settings

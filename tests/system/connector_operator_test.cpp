@@ -36,8 +36,16 @@ class ConnectorOperatorTest : public SystemTest {
 };
 
 TEST_F(ConnectorOperatorTest, HealthOfTheStackConnector) {
-  const Answer health = Call("GET", Stack::ConnectorHealthUrl(stack().connector_settings().port));
+  const std::string url = Stack::ConnectorHealthUrl(stack().connector_settings().port);
+  // Anyone may ask, and learns the status alone.
+  const Answer open = Call("GET", url);
+  EXPECT_EQ(open.status, 200) << open.body << open.error;
+  EXPECT_EQ(open.json(), Json({{"status", "ok"}}));
+  EXPECT_FALSE(platform::http::FirstHeader(open.headers, "X-Connector-Proof").has_value());
+  // The gateway's signed request gets the whole report.
+  const auto health = Stack::ConnectorCall("GET", url);
   ASSERT_EQ(health.status, 200) << health.body << health.error;
+  EXPECT_TRUE(health.proven);
   const Json body = health.json();
   EXPECT_EQ(body["status"], "ok");
   EXPECT_EQ(body["management_center"]["ok"], true);
@@ -71,7 +79,7 @@ TEST_F(ConnectorOperatorTest, HealthReportsTheFinishedRoundWithItsCounts) {
     return stack().RolesOf(stack().Admin("bob")) == std::vector<std::string>{"Editor"};
   })) << reconciler_.stdout_text();
   const std::string health_url = Stack::ConnectorHealthUrl(settings.port);
-  EXPECT_TRUE(Call("GET", health_url).json()["last_pass"].is_null());
+  EXPECT_TRUE(Stack::ConnectorCall("GET", health_url).json()["last_pass"].is_null());
 
   settings.interval_minutes = 600;
   settings.hostname = "reloaded.invalid";
@@ -88,7 +96,7 @@ TEST_F(ConnectorOperatorTest, HealthReportsTheFinishedRoundWithItsCounts) {
 
   Json health;
   ASSERT_TRUE(Eventually([&] {
-    health = Call("GET", health_url).json();
+    health = Stack::ConnectorCall("GET", health_url).json();
     return health.is_object() && health["last_pass"].is_object();
   })) << reconciler_.stdout_text();
   EXPECT_EQ(health["status"], "ok");

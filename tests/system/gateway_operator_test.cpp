@@ -226,7 +226,9 @@ TEST_F(GatewayOperatorTest, ReadinessNamesTheManagementCenterWhileItRefusesLogin
   EXPECT_EQ(refused.json()["ready"], false);
   EXPECT_THAT(refused.json()["not_ready"], Contains("management center")) << refused.body;
   EXPECT_THAT(refused.json()["not_ready"], Not(Contains("connector")));
-  EXPECT_FALSE(refused.json().value("detail", "").empty());
+  // No error text for strangers; the log tells the operator why.
+  EXPECT_EQ(refused.json(), (Json{{"ready", false}, {"not_ready", refused.json()["not_ready"]}}));
+  EXPECT_THAT(stack().gateway.stdout_text(), HasSubstr("Not ready: "));
 
   ASSERT_TRUE(stack().ClearFaults());
   EXPECT_EQ(Ready(stack().gateway_port()).status, 200);
@@ -251,8 +253,11 @@ TEST_F(GatewayOperatorTest, ReadinessNamesTheConnectorWhenItIsGoneOrSilent) {
   // Not ready because of the connector, for the reason `why` gives.
   auto names_connector = [&](const std::string& why) {
     const Answer answer = Ready(port);
+    const std::string log = gateway.stdout_text();
+    const std::size_t last_reason = log.rfind("Not ready: ");
     return answer.status == 503 && answer.json()["not_ready"] == Json::array({"connector"}) &&
-           answer.json().value("detail", "").find(why) != std::string::npos;
+           !answer.json().contains("detail") && last_reason != std::string::npos &&
+           log.find(why, last_reason) != std::string::npos;
   };
   const int dead_port = testsupport::FreePort();  // nobody listens there
   WriteConfig(port, dead_port);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 
 #include "platform/http_client.hpp"
 #include "platform/http_server.hpp"
@@ -22,13 +24,15 @@ using ::testing::Not;
 using InternalApiTest = SystemTest;
 
 // While the connector is down (as during its restart) another local program takes its port and
-// allows every token request: the gateway refuses its unproven answer and issues no token.
-TEST_F(InternalApiTest, ASquatterOnTheConnectorsPortGetsNoTokenIssued) {
+// allows every token request: it receives no password, and the gateway refuses its unproven
+// answer and issues no token.
+TEST_F(InternalApiTest, ASquatterOnTheConnectorsPortGetsNoPasswordAndNoTokenIssued) {
   const int port = stack().connector_settings().port;
   stack().connector.Signal(SIGTERM);
   ASSERT_TRUE(stack().connector.Wait(std::chrono::seconds(10)).has_value());
 
-  std::atomic<int> asked{0};
+  std::mutex received_mutex;
+  std::string received;  // every request the squatter was sent, whole
   {
     // Gone at the end of this scope, with every connection it held (the gateway keeps its
     // connections open for the next call; a short idle time-out lets the squatter's end close).
@@ -36,21 +40,32 @@ TEST_F(InternalApiTest, ASquatterOnTheConnectorsPortGetsNoTokenIssued) {
     options.idle_timeout = std::chrono::seconds(1);
     options.header_timeout = std::chrono::seconds(1);
     platform::http::Server squatter(
-        [&asked](platform::http::Response& response, platform::http::Request&) {
-          ++asked;
+        [&](platform::http::Response& response, platform::http::Request& request) {
+          {
+            const std::lock_guard lock(received_mutex);
+            received += request.method + " " + request.target + "\n";
+            for (const auto& [name, value] : request.headers) received += name + ": " + value + "\n";
+            received += request.body + "\n";
+          }
           response.status = 200;
           response.body = R"({"allow":"true"})";
         },
         options);
     ASSERT_TRUE(squatter.Start("127.0.0.1", std::to_string(port)));
-    const Answer answer =
-        Call("POST", stack().ScimUrl("/token"),
-             std::string("productName=vorn&userName=") + kApiAdmin + "&password=a-wrong-password",
-             {{"Content-Type", "application/x-www-form-urlencoded"}});
+    // The right password, as an operator sends it.
+    const Answer answer = Call("POST", stack().ScimUrl("/token"), Stack::TokenRequestBody(),
+                               {{"Content-Type", "application/x-www-form-urlencoded"}});
     EXPECT_EQ(answer.status, 500) << answer.body;
     EXPECT_EQ(answer.json()["status"], 500) << answer.body;
-    EXPECT_GT(asked.load(), 0);  // it was asked, and not believed
     EXPECT_THAT(stack().gateway.stdout_text(), HasSubstr("carries no valid proof"));
+  }
+  {
+    const std::lock_guard lock(received_mutex);
+    EXPECT_THAT(received, HasSubstr("POST /api/v1/TokenPermission"));  // asked, and not believed
+    EXPECT_THAT(received, HasSubstr("\"password_proof\""));
+    EXPECT_THAT(received, Not(HasSubstr(Stack::AccessKey())));
+    EXPECT_THAT(received, Not(HasSubstr(platform::http::QueryEscape(Stack::AccessKey()))));
+    EXPECT_THAT(received, Not(HasSubstr(Stack::ApiKey())));
   }
 
   ASSERT_TRUE(stack().RestartConnector());

@@ -75,6 +75,23 @@ TEST_F(LifecycleTest, SecretsInAQueryStringStayOutOfEveryLog) {
   }
 }
 
+// The gateway prints the groups Azure AD sends; a name with line breaks stays on its line and
+// cannot pass for a log entry of its own.
+TEST_F(LifecycleTest, AGroupNameCannotForgeALineOfTheGatewaysOutput) {
+  const std::string forged = "time=2026-01-01T00:00:00Z level=info msg=forged-entry";
+  const Answer created = stack().Scim(
+      "POST", "/Groups",
+      Json{{"schemas", {"urn:ietf:params:scim:schemas:core:2.0:Group"}},
+           {"displayName", "ops\n" + forged + "\r\n\tx\\"}});
+  EXPECT_EQ(created.status, 201) << created.body;
+  ASSERT_TRUE(Eventually([&] {
+    return stack().gateway.stdout_text().find("msg=forged-entry") != std::string::npos;
+  })) << stack().gateway.stdout_text();
+  const std::string out = stack().gateway.stdout_text();
+  EXPECT_THAT(out, Not(HasSubstr("\n" + forged)));
+  EXPECT_THAT(out, HasSubstr("ops\\n" + forged + "\\r\\n\\tx\\\\"));
+}
+
 TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
   const std::size_t seeded_admins = stack().State()["elements"]["admin_user"].size();
 

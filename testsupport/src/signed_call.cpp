@@ -3,27 +3,40 @@
 #include <utility>
 
 #include "platform/api_signature.hpp"
+#include "platform/json.hpp"
 
 namespace testsupport {
 
 namespace signature = platform::api_signature;
 
 SignedAnswer SignedCall(const std::string& key, const std::string& method, const std::string& url,
-                        const std::string& body, HeaderList headers) {
+                        const std::string& body, HeaderList headers,
+                        std::optional<std::string> nonce) {
   SignedAnswer answer;
-  auto signed_headers =
-      signature::SignRequest(key, method, signature::TargetOf(url), body, signature::Clock::now());
+  auto signed_headers = signature::SignRequest(key, method, signature::TargetOf(url), body,
+                                               signature::Clock::now(), std::move(nonce));
   if (!signed_headers) {
     answer.error = signed_headers.error().message;
     return answer;
   }
-  const std::string nonce = signature::NonceOf(*signed_headers).value_or("");
+  const std::string sent_nonce = signature::NonceOf(*signed_headers).value_or("");
   for (auto& header : *signed_headers) headers.push_back(std::move(header));
   static_cast<Answer&>(answer) = Call(method, url, body, headers);
   const auto proof = platform::http::FirstHeader(answer.headers, signature::kProofHeader);
   answer.proven =
-      proof && signature::ProofMatches(key, nonce, answer.status, answer.body, *proof);
+      proof && signature::ProofMatches(key, sent_nonce, answer.status, answer.body, *proof);
   return answer;
+}
+
+SignedAnswer TokenPermissionCall(const std::string& key, const std::string& url,
+                                 const std::string& product, const std::string& user,
+                                 const std::string& password) {
+  const std::string nonce = signature::NewNonce().value();
+  const platform::json::Json body = {{"productName", product},
+                                     {"username", user},
+                                     {"password_proof",
+                                      signature::PasswordProof(key, nonce, password).value()}};
+  return SignedCall(key, "POST", url, body.dump(), {{"Content-Type", "application/json"}}, nonce);
 }
 
 platform::http::Handler ProvingAnswers(std::string key, platform::http::Handler handler) {

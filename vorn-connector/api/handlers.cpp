@@ -6,6 +6,7 @@
 #include <array>
 
 #include "api/wire.hpp"
+#include "platform/api_signature.hpp"
 #include "platform/request_log.hpp"
 #include "platform/strings.hpp"
 #include "provisioning/audit.hpp"
@@ -270,7 +271,13 @@ void Handlers::TokenPermission(platform::http::Response& w, platform::http::Requ
     platform::http::WriteJson(w, 400, Refusal("The product name is not valid"), kNoContentType);
     return;
   }
-  if (!SecretsEqual(request.Password, config_.GetString(settings::kVornKey))) {
+  // The proof the gateway made of the password it was given, for this request's nonce, against
+  // the one the access key makes: equal only when the password is the key.
+  const auto nonce = r.Header(platform::api_signature::kNonceHeader);
+  const auto expected = platform::api_signature::PasswordProof(
+      api_key_, nonce.value_or(""), config_.GetString(settings::kVornKey));
+  if (!nonce || !expected || request.PasswordProof.empty() ||
+      !SecretsEqual(request.PasswordProof, *expected)) {
     log.Error("the given password is not valid");
     platform::http::WriteJson(w, 400, Refusal("The given password is not valid"), kNoContentType);
     return;

@@ -2,7 +2,9 @@
 // The handlers of the internal API's user and token-permission routes. Each runs its provisioning
 // work in one management-center session and answers failures through AnswerFailure, the one place
 // that turns an error into a status.
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/config.hpp"
 #include "platform/error.hpp"
@@ -28,10 +30,12 @@ bool SecretsEqual(std::string_view given, std::string_view expected);
 
 class Handlers {
  public:
-  // All must outlive the handlers; settings are read from `config` at use.
+  // All must outlive the handlers; settings are read from `config` at use. `api_key` is the key
+  // the API's requests are signed with (CONNECTOR_API_KEY): token requests prove their password
+  // under it.
   Handlers(provisioning::Provisioning& provisioning, const platform::ConfigStore& config,
-           platform::log::Logger& log)
-      : provisioning_(provisioning), config_(config), log_(log) {}
+           platform::log::Logger& log, std::string api_key)
+      : provisioning_(provisioning), config_(config), log_(log), api_key_(std::move(api_key)) {}
 
   void GetUsers(platform::http::Response& w, platform::http::Request& r);
   void AddUser(platform::http::Response& w, platform::http::Request& r);
@@ -47,6 +51,7 @@ class Handlers {
   provisioning::Provisioning& provisioning_;
   const platform::ConfigStore& config_;
   platform::log::Logger& log_;
+  const std::string api_key_;
 };
 
 }  // namespace connector::api

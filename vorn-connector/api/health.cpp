@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/api_signature.hpp"
 #include "settings/settings.hpp"
 
 namespace connector::api {
@@ -84,13 +85,32 @@ CenterCheck CheckManagementCenter(provisioning::Provisioning& provisioning,
 }
 
 CenterCheck Health::CurrentCheck() {
-  std::lock_guard lock(check_mutex_);
+  std::unique_lock running(check_mutex_, std::try_to_lock);
+  if (!running.owns_lock()) {
+    // A check runs: its caller waits for it, everyone else takes the last answer. Only before
+    // the first answer is there nothing to take: the running check is waited for, and its
+    // answer taken.
+    {
+      const std::lock_guard lock(cached_mutex_);
+      if (cached_) return *cached_;
+    }
+    running.lock();
+    const std::lock_guard lock(cached_mutex_);
+    if (cached_) return *cached_;
+  }
   const long long seconds = config_.GetInt(settings::kHealthCheckSeconds);
   const auto now = std::chrono::steady_clock::now();
-  if (cached_ && seconds > 0 && now - cached_at_ < std::chrono::seconds(seconds)) return *cached_;
-  cached_ = CheckManagementCenter(provisioning_, config_);
+  {
+    const std::lock_guard lock(cached_mutex_);
+    if (cached_ && seconds > 0 && now - cached_at_ < std::chrono::seconds(seconds)) {
+      return *cached_;
+    }
+  }
+  CenterCheck check = CheckManagementCenter(provisioning_, config_);
+  const std::lock_guard lock(cached_mutex_);
+  cached_ = check;
   cached_at_ = now;
-  return *cached_;
+  return check;
 }
 
 std::pair<int, Json> Health::Report() {
@@ -135,8 +155,11 @@ std::pair<int, Json> Health::Report() {
   return {healthy ? 200 : 503, std::move(body)};
 }
 
-void Health::Serve(platform::http::Response& w, platform::http::Request& /*r*/) {
+void Health::Serve(platform::http::Response& w, platform::http::Request& r) {
   auto [status, body] = Report();
+  // Behind SignedApi a request that carries the signature's headers has passed its check: the
+  // gateway's. Anyone else learns the status alone, not what fails or why.
+  if (!platform::api_signature::IsSigned(r)) body = Json{{"status", body["status"]}};
   platform::http::WriteJson(w, status, body);
 }
 

@@ -2,9 +2,10 @@
 // What operators and the gateway learn of the connector's state: GET /api/v1/health.
 //
 // The background loop's report (LoopStatus) is read as it stands. The management center and its
-// LDAP domain are checked by the route itself, at most every HEALTH_CHECK_SECONDS seconds, in one
-// session that logs in, reads the entry points, the domain and its unit "AADDC Users", and logs
-// out: nothing is written.
+// LDAP domain are checked by the route itself, at most every HEALTH_CHECK_SECONDS seconds and
+// one check at a time, in one session that logs in, reads the entry points, the domain and its
+// unit "AADDC Users", and logs out: nothing is written. The full report goes only to signed
+// requests (the gateway's); an unsigned one learns {"status": ...} alone.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,10 @@ class Health {
       : loop_(loop), provisioning_(provisioning), config_(config) {}
 
   // The answer: 200 when the management-center part is healthy, 503 otherwise, and the body.
-  // Checks again when the last check is HEALTH_CHECK_SECONDS old or older.
+  // Checks again when the last check is HEALTH_CHECK_SECONDS old or older; while a check runs,
+  // other callers get the last answer at once.
   std::pair<int, platform::json::Json> Report();
+  // The full report to a signed request, the status alone to any other.
   void Serve(platform::http::Response& w, platform::http::Request& r);
 
  private:
@@ -77,8 +80,10 @@ class Health {
   const LoopStatus& loop_;
   provisioning::Provisioning& provisioning_;
   const platform::ConfigStore& config_;
-  // Held while a check runs, so that requests arriving meanwhile take its result.
+  // Held while a check runs: one at a time.
   std::mutex check_mutex_;
+  // Guards the last answer, which callers read while a check runs.
+  std::mutex cached_mutex_;
   std::optional<CenterCheck> cached_;
   std::chrono::steady_clock::time_point cached_at_;
 };

@@ -17,17 +17,22 @@ platform::http::Handler SignedApi(platform::http::Handler next, std::string key,
   auto nonces = std::make_shared<signature::NonceMemory>();
   return [next = std::move(next), key = std::move(key), nonces, &log](
              platform::http::Response& response, platform::http::Request& request) {
-    // Only the health route is open: monitoring has no key, and it tells nothing secret.
-    const bool open = request.method == "GET" && request.path == kHealthPath;
-    const auto refused =
-        open ? std::nullopt
-             : signature::CheckRequest(key, request, *nonces, signature::Clock::now());
+    // Only the health route is open to unsigned requests: monitoring has no key, and learns
+    // only a status there. A signed one is checked like any other.
+    const bool open = request.method == "GET" && request.path == kHealthPath &&
+                      !signature::IsSigned(request);
+    if (open) return next(response, request);
+    const auto refused = signature::CheckRequest(key, request, *nonces, signature::Clock::now());
     if (refused) {
       log.WithFields({{"RequestMethod", request.method},
                       {"RequestURL", platform::http::LoggedTarget(request.target)},
                       {"RemoteAddress", request.remote_address}})
-          .Error("Refused an API request: " + *refused);
-      platform::http::WriteJson(response, 401, platform::json::Json{{"error", "unauthorized"}});
+          .Error("Refused an API request: " + refused->reason);
+      platform::http::WriteJson(
+          response, refused->status,
+          platform::json::Json{{"error", refused->status == 401 ? "unauthorized" : "busy"}});
+      // A proof answers only a request that the key signed.
+      if (!refused->signature_valid) return;
     } else {
       next(response, request);
     }

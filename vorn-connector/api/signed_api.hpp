@@ -13,8 +13,10 @@ namespace connector::api {
 inline constexpr char kApiKeySetting[] = "CONNECTOR_API_KEY";
 
 // `next` behind the signature check: an unsigned, stale, replayed or wrongly signed request is
-// answered 401 (and logged) without reaching it; every answer, that one included, carries
-// X-Connector-Proof for the request's nonce.
+// answered 401 (and logged) without reaching it, and 503 (logged) when the memory of recent
+// nonces is full. The answer to a request whose signature holds carries X-Connector-Proof for its
+// nonce; no other answer does. An unsigned GET of the health route reaches `next` as it is: a
+// request that reaches `next` with the signature's headers has passed the check.
 platform::http::Handler SignedApi(platform::http::Handler next, std::string key,
                                   platform::log::Logger& log);
 

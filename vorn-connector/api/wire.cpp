@@ -98,7 +98,7 @@ platform::Result<> DecodeTokenPermissionRequest(std::string_view body,
                                                 TokenPermissionRequest& out) {
   return ReadObject(body, "the request", [&](const Json& document, auto& first) {
     Note(platform::json::ReadString(document, "username", out.UserName), first);
-    Note(platform::json::ReadString(document, "password", out.Password), first);
+    Note(platform::json::ReadString(document, "password_proof", out.PasswordProof), first);
     Note(platform::json::ReadString(document, "productName", out.ProductName), first);
   });
 }

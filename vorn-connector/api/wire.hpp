@@ -32,11 +32,12 @@ struct UpdateUserRequest {
   std::vector<Operation> Operations;  // "operations"
 };
 
-// POST /api/v1/TokenPermission.
+// POST /api/v1/TokenPermission. The password itself never travels: the gateway sends its proof
+// bound to the request's nonce (platform/api_signature.hpp, PasswordProof).
 struct TokenPermissionRequest {
-  std::string UserName;     // "username"
-  std::string Password;     // "password"
-  std::string ProductName;  // "productName"
+  std::string UserName;       // "username"
+  std::string PasswordProof;  // "password_proof"
+  std::string ProductName;    // "productName"
 };
 
 // Decoders of the request bodies. Members that are missing or null stay empty or false. The

@@ -71,7 +71,7 @@ int RunAction(const std::string& cfg_file) {
   azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());
   reconcile::LoopStatus status;
-  api::Handlers handlers(provisioning, config, log);
+  api::Handlers handlers(provisioning, config, log, api_key);
   api::Health health(status, provisioning, config);
 
   // The route table is checked before anything starts.

@@ -6,6 +6,10 @@
 // (the target: path and query as sent). The answer carries a proof, HMAC-SHA256 of
 //   nonce "\n" status "\n" hex SHA-256 of the answer body
 // so a process that takes the API's port learns nothing reusable and cannot pass for it.
+// A secret that the receiver must check (the token request's password) is not sent either: the
+// request carries its password proof, HMAC-SHA256 of
+//   nonce "\n" password
+// under the same key, bound to the request's own nonce.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -51,9 +55,15 @@ Result<std::string> Signature(std::string_view key, std::string_view date, std::
 Result<std::string> Proof(std::string_view key, std::string_view nonce, int status,
                           std::string_view body);
 
-// The three headers of a request sent at `now` with a fresh nonce.
+// A fresh nonce: kNonceBytes random bytes as base64url without padding.
+Result<std::string> NewNonce();
+// The three headers of a request sent at `now` with `nonce`, or a fresh one when none is given.
 Result<HeaderList> SignRequest(std::string_view key, std::string_view method,
-                               std::string_view target, std::string_view body, Clock::time_point now);
+                               std::string_view target, std::string_view body, Clock::time_point now,
+                               std::optional<std::string> nonce = std::nullopt);
+// The proof of `password` for the request with `nonce`.
+Result<std::string> PasswordProof(std::string_view key, std::string_view nonce,
+                                  std::string_view password);
 // The nonce a signed request carries, from its headers.
 std::optional<std::string> NonceOf(const HeaderList& headers);
 
@@ -61,12 +71,15 @@ std::optional<std::string> NonceOf(const HeaderList& headers);
 bool ProofMatches(std::string_view key, std::string_view nonce, int status, std::string_view body,
                   std::string_view proof);
 
-// The nonces seen within kNonceMemory, at most `capacity` of them (the oldest go first).
+// The nonces seen within kNonceMemory, at most `capacity` of them. A nonce is forgotten only once
+// it is older than kNonceMemory: forgetting one earlier would let its request be replayed.
 class NonceMemory {
  public:
+  enum class Outcome { kRemembered, kSeenBefore, kFull };
   explicit NonceMemory(std::size_t capacity = 100000) : capacity_(capacity) {}
-  // False when `nonce` was seen within kNonceMemory before `now`; else remembers it.
-  bool Remember(const std::string& nonce, Clock::time_point now);
+  // kSeenBefore when `nonce` was seen within kNonceMemory before `now`; kFull when `capacity`
+  // nonces within kNonceMemory are held; else remembers it.
+  Outcome Remember(const std::string& nonce, Clock::time_point now);
 
  private:
   std::mutex mutex_;
@@ -75,10 +88,21 @@ class NonceMemory {
   std::unordered_set<std::string> seen_;
 };
 
+// Why a request is refused: the status to answer and the reason, for the log.
+struct Refusal {
+  int status = 401;
+  std::string reason;
+  // The signature holds, so the answer may carry its proof (the nonce memory is full).
+  bool signature_valid = false;
+};
+
+// Whether `request` carries any of the signature's headers.
+bool IsSigned(const http::Request& request);
+
 // Checks a received request: its date within kMaxClockSkew of `now`, a nonce of kNonceBytes or
-// more not seen before, and the signature (compared in constant time). Why it is refused, for
-// the log; none when it passes (its nonce is then remembered).
-std::optional<std::string> CheckRequest(std::string_view key, const http::Request& request,
-                                        NonceMemory& nonces, Clock::time_point now);
+// more not seen before, and the signature (compared in constant time). A refusal is 401, or 503
+// when the nonce memory is full; none when the request passes (its nonce is then remembered).
+std::optional<Refusal> CheckRequest(std::string_view key, const http::Request& request,
+                                    NonceMemory& nonces, Clock::time_point now);
 
 }  // namespace platform::api_signature

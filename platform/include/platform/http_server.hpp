@@ -68,9 +68,11 @@ class Server {
   // Binds and listens on host:port ("0" picks a free port). Error text on failure, e.g.
   // "listen tcp 127.0.0.1:8080: bind: address already in use".
   Result<> Listen(const std::string& host, const std::string& port);
-  // Listens on a Unix-domain socket at `path` as well (or instead): a socket file left there by
-  // an earlier run is removed first, and the new one gets `mode` (e.g. 0660). Handlers see the
-  // remote address "unix".
+  // Listens on a Unix-domain socket at `path` as well (or instead). The socket is made with
+  // `mode` (e.g. 0660) in a private folder beside `path` and then renamed onto it, so it is never
+  // reachable with other permissions; a socket file left there by an earlier run (a connect to it
+  // is refused) is replaced, anything else is left alone and refused. Handlers see the remote
+  // address "unix".
   Result<> ListenUnix(const std::string& path, mode_t mode);
   uint16_t port() const;  // the TCP port; 0 when not listening on TCP
   // Serves until Stop(); returns an error only when serving fails.

@@ -13,6 +13,10 @@
 
 namespace platform::log {
 
+// `text` as one line, escaped as the text format escapes a value (backslash, line breaks, tabs and
+// other control characters; quotes stay): for lines written beside the log from outside input.
+std::string EscapeLine(std::string_view text);
+
 enum class Level { kDebug, kInfo, kWarning, kError, kFatal };
 enum class Format { kText, kJson };
 

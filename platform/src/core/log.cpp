@@ -69,16 +69,13 @@ bool NeedsQuotes(std::string_view value) {
   return false;
 }
 
-void AppendValue(std::string& out, std::string_view value) {
-  if (!NeedsQuotes(value)) {
-    out += value;
-    return;
-  }
-  out += '"';
+// Backslashes and control characters as escapes (\\, \n, \r, \t, \xNN), and with `quote` the
+// double quote as \", so that the text stays on one line and reads back unambiguously.
+void AppendEscaped(std::string& out, std::string_view value, bool quote) {
   for (unsigned char c : value) {
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quote ? "\\\"" : "\"";
         break;
       case '\\':
         out += "\\\\";
@@ -102,6 +99,15 @@ void AppendValue(std::string& out, std::string_view value) {
         }
     }
   }
+}
+
+void AppendValue(std::string& out, std::string_view value) {
+  if (!NeedsQuotes(value)) {
+    out += value;
+    return;
+  }
+  out += '"';
+  AppendEscaped(out, value, true);
   out += '"';
 }
 
@@ -111,6 +117,13 @@ void WriteTo(std::FILE* stream, std::string_view line) {
 }
 
 }  // namespace
+
+std::string EscapeLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, false);
+  return out;
+}
 
 Entry Entry::WithField(std::string key, std::string value) const {
   Fields fields = fields_;

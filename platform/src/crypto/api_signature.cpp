@@ -85,12 +85,21 @@ Result<std::string> Proof(std::string_view key, std::string_view nonce, int stat
   return Mac(key, text);
 }
 
-Result<HeaderList> SignRequest(std::string_view key, std::string_view method,
-                               std::string_view target, std::string_view body,
-                               Clock::time_point now) {
+Result<std::string> NewNonce() {
   auto random = crypto::SecureRandomBytes(kNonceBytes);
   if (!random) return Fail(random.error());
-  const std::string nonce = crypto::Base64UrlEncode(*random);
+  return crypto::Base64UrlEncode(*random);
+}
+
+Result<HeaderList> SignRequest(std::string_view key, std::string_view method,
+                               std::string_view target, std::string_view body,
+                               Clock::time_point now, std::optional<std::string> given_nonce) {
+  if (!given_nonce) {
+    auto fresh = NewNonce();
+    if (!fresh) return Fail(fresh.error());
+    given_nonce = std::move(*fresh);
+  }
+  const std::string nonce = std::move(*given_nonce);
   const std::string date = std::to_string(
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   auto signature = Signature(key, date, nonce, method, target, body);
@@ -98,6 +107,13 @@ Result<HeaderList> SignRequest(std::string_view key, std::string_view method,
   return HeaderList{{std::string(kDateHeader), date},
                     {std::string(kNonceHeader), nonce},
                     {std::string(kSignatureHeader), std::move(*signature)}};
+}
+
+Result<std::string> PasswordProof(std::string_view key, std::string_view nonce,
+                                  std::string_view password) {
+  std::string text;
+  text.append(nonce).append("\n").append(password);
+  return Mac(key, text);
 }
 
 std::optional<std::string> NonceOf(const HeaderList& headers) {
@@ -113,41 +129,62 @@ bool ProofMatches(std::string_view key, std::string_view nonce, int status, std:
   return expected && crypto::ConstantTimeEquals(*expected, proof);
 }
 
-bool NonceMemory::Remember(const std::string& nonce, Clock::time_point now) {
+NonceMemory::Outcome NonceMemory::Remember(const std::string& nonce, Clock::time_point now) {
   const std::lock_guard lock(mutex_);
-  while (!order_.empty() &&
-         (now - order_.front().first >= kNonceMemory || order_.size() >= capacity_)) {
+  while (!order_.empty() && now - order_.front().first >= kNonceMemory) {
     seen_.erase(order_.front().second);
     order_.pop_front();
   }
-  if (!seen_.insert(nonce).second) return false;
+  if (seen_.contains(nonce)) return Outcome::kSeenBefore;
+  if (order_.size() >= capacity_) return Outcome::kFull;
+  seen_.insert(nonce);
   order_.emplace_back(now, nonce);
-  return true;
+  return Outcome::kRemembered;
 }
 
-std::optional<std::string> CheckRequest(std::string_view key, const http::Request& request,
-                                        NonceMemory& nonces, Clock::time_point now) {
+bool IsSigned(const http::Request& request) {
+  return request.Header(kDateHeader) || request.Header(kNonceHeader) ||
+         request.Header(kSignatureHeader);
+}
+
+std::optional<Refusal> CheckRequest(std::string_view key, const http::Request& request,
+                                    NonceMemory& nonces, Clock::time_point now) {
+  const auto refuse = [](std::string reason) { return Refusal{401, std::move(reason), false}; };
   const auto date = request.Header(kDateHeader);
   const auto nonce = request.Header(kNonceHeader);
   const auto signature = request.Header(kSignatureHeader);
-  if (!date || !nonce || !signature) return "the request is not signed";
+  if (!date || !nonce || !signature) return refuse("the request is not signed");
   const auto seconds = UnixSeconds(*date);
   const auto now_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   if (!seconds || *seconds < now_seconds - kMaxClockSkew.count() ||
       *seconds > now_seconds + kMaxClockSkew.count()) {
-    return "the request's date is not within " + std::to_string(kMaxClockSkew.count()) +
-           " seconds of this host's clock";
+    return refuse("the request's date is not within " + std::to_string(kMaxClockSkew.count()) +
+                  " seconds of this host's clock");
   }
   const auto nonce_bytes = IsBase64UrlWithoutPadding(*nonce) ? crypto::Base64UrlDecode(*nonce)
                                                              : std::nullopt;
-  if (!nonce_bytes || nonce_bytes->size() < kNonceBytes) return "the request's nonce is malformed";
+  if (!nonce_bytes || nonce_bytes->size() < kNonceBytes) {
+    return refuse("the request's nonce is malformed");
+  }
   auto expected = Signature(key, *date, *nonce, request.method, request.target, request.body);
   if (!expected || !crypto::ConstantTimeEquals(*expected, *signature)) {
-    return "the request's signature is not valid";
+    return refuse("the request's signature is not valid");
   }
   // Remembered only once the signature holds, so that forged requests cannot fill the memory.
-  if (!nonces.Remember(*nonce, now)) return "the request's nonce was used before";
+  switch (nonces.Remember(*nonce, now)) {
+    case NonceMemory::Outcome::kSeenBefore:
+      return refuse("the request's nonce was used before");
+    case NonceMemory::Outcome::kFull:
+      // Busy rather than open to replay: no nonce is forgotten inside its time.
+      return Refusal{503,
+                     "the memory of recent nonces is full (" +
+                         std::to_string(kNonceMemory.count()) +
+                         " s of requests); refused rather than forget one early",
+                     true};
+    case NonceMemory::Outcome::kRemembered:
+      break;
+  }
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -44,6 +45,10 @@ using unix_socket = asio::local::stream_protocol;
 // Request line and header fields together. Below 64 KiB, so that no single field can outgrow
 // what the parser's field store holds: a longer one is answered 431 like any oversized header.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024 - 1024;
+// What a connection holds of unparsed input: the header, and in a chunked body a chunk-size line
+// with its extensions or the trailer. Bodies pass through it in pieces, so this bounds a
+// connection's memory whatever framing a client sends; over it, the answer is 431.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
 // The first read of a request: small, as an idle connection keeps this buffer.
 constexpr std::size_t kFirstReadBytes = 1024;
 constexpr std::size_t kIdleBufferBytes = 4 * 1024;  // a larger read buffer is freed when idle
@@ -197,7 +202,9 @@ bool ExpectsContinue(const bhttp::request<bhttp::string_body>& message) {
 // The status for a request that could not be read; empty when the peer went away or was too
 // slow, and nobody is left to answer.
 std::string_view StatusForUnreadable(const beast::error_code& ec) {
-  if (ec == bhttp::error::header_limit) return "431 Request Header Fields Too Large";
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    return "431 Request Header Fields Too Large";
+  }
   if (ec == bhttp::error::body_limit) return "413 Request Entity Too Large";
   if (ec.category() == beast::http::make_error_code(bhttp::error::bad_target).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
@@ -303,7 +310,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   using Stream = beast::basic_stream<Protocol>;
 
   Session(Core& core, typename Protocol::socket socket)
-      : core_(core), remote_address_(PeerAddress(socket)), stream_(std::move(socket)) {}
+      : core_(core),
+        remote_address_(PeerAddress(socket)),
+        stream_(std::move(socket)),
+        buffer_(kReadBufferLimit) {}
 
   ~Session() override {
     if (registered_) core_.Unregister(id_);
@@ -772,20 +782,46 @@ Result<> Server::Listen(const std::string& host, const std::string& port) {
 
 namespace {
 
-// Whether a program accepts connections on the Unix socket at `path` (a connect that succeeds).
-bool SocketIsServed(const std::string& path) {
+// What a connect to the Unix socket at `path` tells of it.
+enum class SocketState { kServed, kStale, kUnknown };
+
+SocketState ProbeSocket(const std::string& path, int& error) {
   // Non-blocking, so that a listener with a full backlog answers at once (EAGAIN): it is served.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error = errno;
+    return SocketState::kUnknown;
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-  const bool served =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
-      errno == EAGAIN;
+  const int connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  error = connected == 0 ? 0 : errno;
   ::close(fd);
-  return served;
+  if (connected == 0 || error == EAGAIN) return SocketState::kServed;
+  // Only a refusal shows that nobody listens: EACCES and the like say nothing about it.
+  if (error == ECONNREFUSED) return SocketState::kStale;
+  return SocketState::kUnknown;
 }
+
+// The folder of `path` ("." for a bare name), with no trailing slash.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Removes a private folder and what is left in it; on every way out of ListenUnix.
+struct PrivateFolder {
+  std::string path;
+  std::string socket;
+  ~PrivateFolder() {
+    if (!socket.empty()) ::unlink(socket.c_str());
+    if (!path.empty()) ::rmdir(path.c_str());
+  }
+};
 
 }  // namespace
 
@@ -795,38 +831,62 @@ Result<> Server::ListenUnix(const std::string& path, mode_t mode) {
     return Fail(context + ": the server is already listening");
   }
   if (path.empty()) return Fail(context + ": the socket path is empty");
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-    return Fail(context + ": the socket path is longer than " +
-                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+  // The socket is first made in a private folder beside `path` ("<folder>/.sock-XXXXXX/s"), so
+  // that it never exists with other permissions than `mode` where others can reach it.
+  const std::string folder = FolderOf(path);
+  const std::string private_pattern = folder + "/.sock-XXXXXX";
+  const std::size_t longest = sizeof(sockaddr_un::sun_path) - 1;
+  if (path.size() > longest || private_pattern.size() + 2 > longest) {
+    const std::size_t overhead = private_pattern.size() + 2 - folder.size();
+    return Fail(context + ": the socket path is longer than " + std::to_string(longest) +
+                " bytes, or its folder longer than " + std::to_string(longest - overhead));
   }
-  // A socket file left by an earlier run is in the way of bind; any other file is not ours, and
-  // neither is a socket that a running program still serves.
+  // A socket file left by an earlier run is replaced; any other file is not ours, and neither is
+  // a socket that a running program still serves or that cannot be probed.
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) {
       return Fail(context + ": a file that is not a socket is in the way");
     }
-    if (SocketIsServed(path)) {
-      return Fail(context + ": another program listens on this socket");
-    }
-    if (::unlink(path.c_str()) != 0) {
-      return Fail(context + ": remove the old socket: " + LowerFirst(std::strerror(errno)));
+    int error = 0;
+    switch (ProbeSocket(path, error)) {
+      case SocketState::kServed:
+        return Fail(context + ": another program listens on this socket");
+      case SocketState::kUnknown:
+        return Fail(context + ": cannot tell whether another program listens on this socket: " +
+                    LowerFirst(std::strerror(error)));
+      case SocketState::kStale:
+        break;
     }
   } else if (errno != ENOENT) {
     return Fail(context + ": " + LowerFirst(std::strerror(errno)));
   }
 
+  std::string pattern = private_pattern;
+  if (::mkdtemp(pattern.data()) == nullptr) {  // mode 0700
+    return Fail(context + ": make a private folder beside it: " + LowerFirst(std::strerror(errno)));
+  }
+  PrivateFolder staging{pattern, ""};
+  const std::string staged = pattern + "/s";
+
   beast::error_code ec;
   unix_socket::acceptor acceptor(asio::make_strand(impl_->core.first_loop()));
   acceptor.open(unix_socket(), ec);
   if (ec) return Fail(context + ": socket: " + LowerFirst(ec.message()));
-  acceptor.bind(unix_socket::endpoint(path), ec);
+  acceptor.bind(unix_socket::endpoint(staged), ec);
   if (ec) return Fail(context + ": bind: " + LowerFirst(ec.message()));
-  if (::chmod(path.c_str(), mode) != 0) {
+  staging.socket = staged;
+  // Inside the private folder nobody else can reach the socket, or put another file in its place.
+  if (::chmod(staged.c_str(), mode) != 0) {
     return Fail(context + ": chmod: " + LowerFirst(std::strerror(errno)));
   }
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail(context + ": listen: " + LowerFirst(ec.message()));
+  // One step: the old socket, if any, is replaced by the served one.
+  if (::rename(staged.c_str(), path.c_str()) != 0) {
+    return Fail(context + ": rename: " + LowerFirst(std::strerror(errno)));
+  }
+  staging.socket.clear();
   impl_->unix_listener.reset();
   impl_->unix_listener.emplace(impl_->core, std::move(acceptor));
   return {};

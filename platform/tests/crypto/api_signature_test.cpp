@@ -81,15 +81,54 @@ TEST(ApiSignatureTest, KeysTargetsAndTheNonceMemory) {
   EXPECT_EQ(TargetOf("http://h:1"), "/");
   EXPECT_EQ(TargetOf("http://h:1?x=1"), "/?x=1");
 
+  using Outcome = NonceMemory::Outcome;
   NonceMemory memory(2);
   const Clock::time_point t0{};
-  EXPECT_TRUE(memory.Remember("a", t0));
-  EXPECT_FALSE(memory.Remember("a", t0 + std::chrono::seconds(119)));
-  EXPECT_TRUE(memory.Remember("a", t0 + std::chrono::seconds(240)));
-  EXPECT_TRUE(memory.Remember("b", t0 + std::chrono::seconds(240)));
-  // Full: the oldest goes first.
-  EXPECT_TRUE(memory.Remember("c", t0 + std::chrono::seconds(240)));
-  EXPECT_TRUE(memory.Remember("a", t0 + std::chrono::seconds(241)));
+  EXPECT_EQ(memory.Remember("a", t0), Outcome::kRemembered);
+  EXPECT_EQ(memory.Remember("a", t0 + std::chrono::seconds(119)), Outcome::kSeenBefore);
+  EXPECT_EQ(memory.Remember("a", t0 + std::chrono::seconds(240)), Outcome::kRemembered);
+  EXPECT_EQ(memory.Remember("b", t0 + std::chrono::seconds(240)), Outcome::kRemembered);
+  // Full of nonces inside their time: none is forgotten early, the new one is refused.
+  EXPECT_EQ(memory.Remember("c", t0 + std::chrono::seconds(300)), Outcome::kFull);
+  EXPECT_EQ(memory.Remember("a", t0 + std::chrono::seconds(359)), Outcome::kSeenBefore);
+  // Once they are old enough, there is room again.
+  EXPECT_EQ(memory.Remember("c", t0 + std::chrono::seconds(360)), Outcome::kRemembered);
+  EXPECT_EQ(memory.Remember("a", t0 + std::chrono::seconds(360)), Outcome::kRemembered);
+}
+
+// A full nonce memory refuses a well-signed request with 503 (its answer may carry a proof), and
+// never lets an earlier request be replayed.
+TEST(ApiSignatureTest, AFullNonceMemoryRefusesWithBusyAndKeepsReplaysOut) {
+  const auto now = Clock::now();
+  NonceMemory nonces(1);
+  const auto first = SignRequest(kKey, "GET", "/api/v1/Users", "", now).value();
+  const auto second = SignRequest(kKey, "GET", "/api/v1/Users", "", now).value();
+  EXPECT_FALSE(CheckRequest(kKey, SignedRequest(first, "GET", "/api/v1/Users", ""), nonces, now));
+  const auto busy = CheckRequest(kKey, SignedRequest(second, "GET", "/api/v1/Users", ""), nonces, now);
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_TRUE(busy->signature_valid);
+  const auto replayed =
+      CheckRequest(kKey, SignedRequest(first, "GET", "/api/v1/Users", ""), nonces, now);
+  ASSERT_TRUE(replayed.has_value());
+  EXPECT_EQ(replayed->status, 401);
+  EXPECT_EQ(replayed->reason, "the request's nonce was used before");
+  const auto forged = CheckRequest(std::string(40, 'k'),
+                                   SignedRequest(second, "GET", "/api/v1/Users", ""), nonces, now);
+  ASSERT_TRUE(forged.has_value());
+  EXPECT_EQ(forged->status, 401);
+  EXPECT_FALSE(forged->signature_valid);
+}
+
+TEST(ApiSignatureTest, ThePasswordProofIsTheHmacOfNonceAndPassword) {
+  EXPECT_EQ(PasswordProof(kKey, "bm9uY2U", "s3cret").value(),
+            crypto::Base64UrlEncode(crypto::HmacSha256(kKey, "bm9uY2U\ns3cret").value()));
+  EXPECT_NE(PasswordProof(kKey, "bm9uY2U", "s3cret").value(),
+            PasswordProof(kKey, "b3RoZXI", "s3cret").value());
+  // A request can be signed with the nonce its proof was made for.
+  const auto headers = SignRequest(kKey, "POST", "/t", "{}", Clock::now(), "bm9uY2UtZ2l2ZW4tb25l");
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(NonceOf(*headers), "bm9uY2UtZ2l2ZW4tb25l");
 }
 
 }  // namespace

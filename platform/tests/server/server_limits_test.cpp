@@ -1,6 +1,7 @@
 // The server's time-outs, limits and framing rules, on real loopback sockets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -159,6 +160,77 @@ TEST(ServerLimitsTest, FramingAndHeaderLimits) {
       EXPECT_EQ(next->body, "again");
     }
   }
+}
+
+// This process's resident memory, in bytes.
+long long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0;
+  long long resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A chunk-size line, its extensions or the trailer that never end are cut where a header would
+// be: the connection is answered 431 and closed, and holds no more than its read buffer meanwhile.
+TEST(ServerLimitsTest, ANeverEndingChunkLineOrTrailerIsCutWithBoundedMemory) {
+  std::atomic<int> calls = 0;
+  RunningServer running([&calls](Response&, Request&) { ++calls; }, ServerOptions{});
+  const std::string start = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;  // then `filler` until the server answers
+    char filler;
+  };
+  const Case cases[] = {
+      {"chunk extension", start + "1;a=", 'a'},
+      {"chunk-size line", start + "1", '0'},
+      {"trailer", start + "1\r\nz\r\n0\r\nX-Trailer: ", 'a'},
+  };
+  constexpr std::size_t kMostSent = 64u << 20;  // 64 MiB, as the flood that once grew without end
+  const std::string piece(16 * 1024, 'a');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string filler(piece.size(), c.filler);
+    const long long before = ResidentBytes();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(running.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL), ssize_t(c.head.size()));
+    // Sends until the server answers (or the 64 MiB are gone), the way a flood would.
+    std::size_t sent = 0;
+    bool answered = false;
+    while (sent < kMostSent) {
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, 0) > 0) {
+        answered = true;
+        break;
+      }
+      const ssize_t wrote = ::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL);
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    std::string answer;
+    char chunk[4096];
+    for (;;) {
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, 10'000) <= 0) break;
+      const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+      if (got <= 0) break;
+      answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    const long long growth = ResidentBytes() - before;
+    EXPECT_TRUE(answered || sent < kMostSent) << "the server took all " << sent << " bytes";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_LT(growth, 16LL << 20) << "resident memory grew by " << growth << " bytes";
+  }
+  EXPECT_EQ(calls, 0);
 }
 
 // A server with one handler thread, held by a request of /block until Release(); /ping counts
@@ -340,6 +412,57 @@ TEST(ServerLimitsTest, ListensOnAUnixDomainSocket) {
   EXPECT_EQ(refused.error().message,
             "listen unix " + plain + ": a file that is not a socket is in the way");
   EXPECT_TRUE(std::filesystem::exists(plain));
+
+  // A socket whose connect fails for another reason than a refusal may well be served (here: a
+  // datagram socket, which a stream connect cannot reach): it is left alone.
+  const std::string datagram_path = (folder / "datagram.sock").string();
+  const int datagram = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un datagram_address{};
+  datagram_address.sun_family = AF_UNIX;
+  datagram_path.copy(datagram_address.sun_path, sizeof(datagram_address.sun_path) - 1);
+  ASSERT_EQ(::bind(datagram, reinterpret_cast<const sockaddr*>(&datagram_address),
+                   sizeof(datagram_address)),
+            0);
+  const auto unknown = other.ListenUnix(datagram_path, 0660);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message,
+            "listen unix " + datagram_path +
+                ": cannot tell whether another program listens on this socket: protocol wrong "
+                "type for socket");
+  struct stat kept {};
+  EXPECT_EQ(::stat(datagram_path.c_str(), &kept), 0);
+  ::close(datagram);
+
+  // The private folders the sockets were made in are gone, whatever the outcome.
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".sock-")) << entry.path();
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The socket is made with its mode: a process umask that would leave it open to everyone does
+// not, and it is never visible at its path with other permissions (it is renamed there).
+TEST(ServerLimitsTest, AUnixSocketHasItsModeWhateverTheUmask) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("server-umask-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "api.sock").string();
+  const mode_t previous = ::umask(0);
+  Server server([](Response&, Request&) {});
+  const auto listening = server.ListenUnix(path, 0660);
+  ::umask(previous);
+  ASSERT_TRUE(listening.has_value()) << listening.error().message;
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++entries;
+    EXPECT_EQ(entry.path(), path);
+  }
+  EXPECT_EQ(entries, 1u);
+  server.Stop();
   std::filesystem::remove_all(folder);
 }
 

@@ -44,24 +44,38 @@ TEST(FailedAttemptsTest, RemembersAtMostItsNumberOfAddresses) {
   attempts.Failed("a", kStart);
   // Past a's window: a is forgotten first, b and c are both held.
   attempts.Failed("b", kStart + seconds(61));
-  attempts.Failed("c", kStart + seconds(61));
-  EXPECT_GT(attempts.Wait("b", kStart + seconds(61)), Clock::duration::zero());
-  EXPECT_GT(attempts.Wait("c", kStart + seconds(61)), Clock::duration::zero());
-  // All in their window: one of them gives way to the new address.
-  attempts.Failed("d", kStart + seconds(62));
-  const int held = (attempts.Wait("b", kStart + seconds(62)) > Clock::duration::zero()) +
-                   (attempts.Wait("c", kStart + seconds(62)) > Clock::duration::zero()) +
-                   (attempts.Wait("d", kStart + seconds(62)) > Clock::duration::zero());
-  EXPECT_EQ(held, 2);
+  attempts.Failed("c", kStart + seconds(62));
+  EXPECT_GT(attempts.Wait("b", kStart + seconds(62)), Clock::duration::zero());
+  EXPECT_GT(attempts.Wait("c", kStart + seconds(62)), Clock::duration::zero());
+  // All in their window: b, whose failure leaves it first, gives way to the new address.
+  attempts.Failed("d", kStart + seconds(63));
+  EXPECT_EQ(attempts.Wait("b", kStart + seconds(63)), Clock::duration::zero());
+  EXPECT_GT(attempts.Wait("c", kStart + seconds(63)), Clock::duration::zero());
+  EXPECT_GT(attempts.Wait("d", kStart + seconds(63)), Clock::duration::zero());
+  // c failed again meanwhile: now d leaves first.
+  attempts.Failed("c", kStart + seconds(64));
+  attempts.Failed("e", kStart + seconds(65));
+  EXPECT_EQ(attempts.Wait("d", kStart + seconds(65)), Clock::duration::zero());
+  EXPECT_GT(attempts.Wait("c", kStart + seconds(65)), Clock::duration::zero());
+  EXPECT_GT(attempts.Wait("e", kStart + seconds(65)), Clock::duration::zero());
 }
 
-TEST(ClientAddressTest, TrustsForwardedForOnlyFromTheProxyOnThisHost) {
+std::vector<IpNetwork> Trusted(std::string_view text) {
+  auto trusted = ParseTrustedProxies(text);
+  EXPECT_TRUE(trusted.has_value()) << text;
+  return trusted.value_or(std::vector<IpNetwork>{});
+}
+
+// X-Forwarded-For counts only from a trusted proxy and only when its last element is an address;
+// anything else counts against the peer.
+TEST(ClientAddressTest, ForwardedForCountsOnlyFromATrustedProxyAndOnlyAsAnAddress) {
   struct Case {
     const char* name;
     std::string peer;
     platform::http::Headers headers;
     std::string address;
   };
+  const std::string garbage_60k(60'000, 'x');
   const Case cases[] = {
       {"direct peer", "203.0.113.5:40000", {}, "203.0.113.5"},
       {"direct peer claiming another", "203.0.113.5:40000", {{"X-Forwarded-For", "1.2.3.4"}},
@@ -72,20 +86,70 @@ TEST(ClientAddressTest, TrustsForwardedForOnlyFromTheProxyOnThisHost) {
        {{"X-Forwarded-For", "198.51.100.1"}, {"X-Forwarded-For", "6.6.6.6,198.51.100.7 "}},
        "198.51.100.7"},
       {"proxy without the field", "127.0.0.1:50000", {}, "127.0.0.1"},
-      {"proxy with an empty field", "127.0.0.1:50000", {{"X-Forwarded-For", ""}}, "127.0.0.1"},
-      {"IPv6 peer", "[2001:db8::1]:443", {}, "[2001:db8::1]"},
+      {"proxy over IPv6 loopback", "[::1]:50000", {{"X-Forwarded-For", "198.51.100.7"}},
+       "198.51.100.7"},
+      {"a trusted range", "10.1.2.3:50000", {{"X-Forwarded-For", "198.51.100.7"}},
+       "198.51.100.7"},
+      {"IPv4 through IPv6", "127.0.0.1:50000", {{"X-Forwarded-For", "::ffff:198.51.100.7"}},
+       "198.51.100.7"},
+      {"IPv6 client: its /64", "127.0.0.1:50000",
+       {{"X-Forwarded-For", "2001:db8:1:2:aaaa:bbbb:cccc:dddd"}}, "2001:db8:1:2::/64"},
+      {"IPv6 peer: its /64", "[2001:db8:1:2::1]:443", {}, "2001:db8:1:2::/64"},
+      {"another host of that /64", "[2001:db8:1:2:ffff::9]:443", {}, "2001:db8:1:2::/64"},
+      // Garbage, however it is dressed, counts against the proxy's own address.
+      {"empty", "127.0.0.1:50000", {{"X-Forwarded-For", ""}}, "127.0.0.1"},
+      {"a word", "127.0.0.1:50000", {{"X-Forwarded-For", "garbage-1"}}, "127.0.0.1"},
+      {"an address with a port", "127.0.0.1:50000", {{"X-Forwarded-For", "198.51.100.7:80"}},
+       "127.0.0.1"},
+      {"a bracketed address", "127.0.0.1:50000", {{"X-Forwarded-For", "[2001:db8::1]"}},
+       "127.0.0.1"},
+      {"five parts", "127.0.0.1:50000", {{"X-Forwarded-For", "1.2.3.4.5"}}, "127.0.0.1"},
+      {"an address, then garbage", "127.0.0.1:50000", {{"X-Forwarded-For", "198.51.100.7, x"}},
+       "127.0.0.1"},
+      {"60,000 characters", "127.0.0.1:50000", {{"X-Forwarded-For", garbage_60k}}, "127.0.0.1"},
+      {"a Unix socket peer", "unix", {{"X-Forwarded-For", "198.51.100.7"}}, "unix"},
+      // A loopback peer that is not trusted.
+      {"untrusted loopback", "127.0.0.2:50000", {{"X-Forwarded-For", "198.51.100.7"}},
+       "127.0.0.2"},
   };
+  const auto trusted = Trusted("127.0.0.1, ::1 10.0.0.0/8");
   for (const Case& c : cases) {
     platform::http::Request request;
     request.remote_address = c.peer;
     request.headers = c.headers;
-    EXPECT_EQ(ClientAddress(request), c.address) << c.name;
+    EXPECT_EQ(ClientAddress(request, trusted), c.address) << c.name;
+  }
+  // Nobody trusted: the peer always.
+  platform::http::Request proxied;
+  proxied.remote_address = "127.0.0.1:50000";
+  proxied.headers = {{"X-Forwarded-For", "198.51.100.7"}};
+  EXPECT_EQ(ClientAddress(proxied, Trusted("")), "127.0.0.1");
+}
+
+TEST(ClientAddressTest, TrustedProxiesAreAddressesAndRanges) {
+  const auto defaults = Trusted("127.0.0.0/8, ::1");
+  ASSERT_EQ(defaults.size(), 2u);
+  EXPECT_TRUE(defaults[0].Contains(*ParseIpAddress("127.8.9.10")));
+  EXPECT_FALSE(defaults[0].Contains(*ParseIpAddress("128.0.0.1")));
+  EXPECT_FALSE(defaults[0].Contains(*ParseIpAddress("::1")));
+  EXPECT_TRUE(defaults[1].Contains(*ParseIpAddress("::1")));
+  EXPECT_TRUE(Trusted("0.0.0.0/0")[0].Contains(*ParseIpAddress("203.0.113.5")));
+  EXPECT_TRUE(Trusted("2001:db8::/33")[0].Contains(*ParseIpAddress("2001:db8:7fff::1")));
+  EXPECT_FALSE(Trusted("2001:db8::/33")[0].Contains(*ParseIpAddress("2001:db8:8000::1")));
+  for (const char* bad : {"localhost", "127.0.0.1/33", "::1/129", "10.0.0.0/", "10.0.0.0/x",
+                          "1.2.3.4/-1"}) {
+    const auto refused = ParseTrustedProxies(std::string("127.0.0.1, ") + bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().message,
+              "TRUSTED_PROXIES is malformed: \"" + std::string(bad) +
+                  "\" is no IP address or range (such as 127.0.0.1 or 10.0.0.0/8)");
   }
 }
 
 // The token route with a limit: the eleventh failure in a minute is not asked of the connector.
 TEST(TokenAttemptLimitTest, TheEleventhFailedRequestIsAnswered429WithRetryAfter) {
   Harness harness;
+  harness.config.Set("TRUSTED_PROXIES", Json("127.0.0.0/8, ::1"));
   FailedAttempts attempts;
   harness.services.failed_token_attempts = &attempts;
   EXPECT_CALL(harness.connector, TokenPermission(_))
@@ -118,6 +182,29 @@ TEST(TokenAttemptLimitTest, TheEleventhFailedRequestIsAnswered429WithRetryAfter)
     EXPECT_THAT(line, Not(HasSubstr("guess")));
   }
   EXPECT_EQ(refusal_lines, 1);
+}
+
+// Garbage in X-Forwarded-For from the proxy cannot spread the failures over many keys: each
+// counts against the proxy's address, and the eleventh is refused.
+TEST(TokenAttemptLimitTest, GarbageForwardedForCountsAgainstThePeer) {
+  Harness harness;
+  harness.config.Set("TRUSTED_PROXIES", Json("127.0.0.0/8, ::1"));
+  FailedAttempts attempts;
+  harness.services.failed_token_attempts = &attempts;
+  EXPECT_CALL(harness.connector, TokenPermission(_))
+      .Times(10)
+      .WillRepeatedly(Return(TokenDecision{false, "The given password is not valid"}));
+  std::vector<int> statuses;
+  for (int i = 0; i < 12; ++i) {
+    auto request = MakeRequest("POST", "/scim/v2/token",
+                               "productName=vorn&userName=admin&password=guess",
+                               {{"Content-Type", "application/x-www-form-urlencoded"},
+                                {"X-Forwarded-For", "garbage-" + std::to_string(i)}});
+    platform::http::Response response;
+    GetToken(harness.services, response, request);
+    statuses.push_back(response.status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{406, 406, 406, 406, 406, 406, 406, 406, 406, 406, 429, 429}));
 }
 
 }  // namespace

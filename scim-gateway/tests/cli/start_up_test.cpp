@@ -58,5 +58,18 @@ TEST(PrepareToServe, RefusesToStartWithoutAWellFormedKey) {
   }
 }
 
+TEST(PrepareToServe, RefusesToStartWithMalformedTrustedProxies) {
+  Harness harness;
+  RegisterDefaults(harness.config);
+  harness.config.Set("TRUSTED_PROXIES", Json("127.0.0.1, proxy.example"));
+  RecordingSleeper sleeper;
+  auto ready = PrepareToServe(harness.services, sleeper);  // the strict mock expects no call
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().message,
+            "TRUSTED_PROXIES is malformed: \"proxy.example\" is no IP address or range (such as "
+            "127.0.0.1 or 10.0.0.0/8)");
+  EXPECT_TRUE(sleeper.waits.empty());
+}
+
 }  // namespace
 }  // namespace gateway::cli

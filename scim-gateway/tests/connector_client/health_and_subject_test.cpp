@@ -102,9 +102,10 @@ TEST_F(ConnectorCallsTest, ReadyzFollowsTheConnectorsHealthAnswer) {
       EXPECT_EQ(body, (Json{{"ready", true}}));
       continue;
     }
-    EXPECT_EQ(body.value("ready", Json()), false);
-    EXPECT_EQ(body.value("not_ready", Json()), Json(c.not_ready));
-    EXPECT_THAT(body.value("detail", ""), HasSubstr(c.detail_part));
+    // The names only: the reasons go to the log.
+    EXPECT_EQ(body, (Json{{"ready", false}, {"not_ready", c.not_ready}}));
+    EXPECT_THAT(harness_.last_line(), AllOf(HasSubstr("level=warning msg=\"Not ready: "),
+                                            HasSubstr(c.detail_part)));
   }
   const auto requests = client_.requests();
   ASSERT_EQ(requests.size(), std::size(cases));

@@ -108,10 +108,16 @@ TEST_F(VelmoraConnectorTest, TokenPermissionPostsTheRequestAndReadsTheDecision) 
   ASSERT_TRUE(granted);
   EXPECT_TRUE(granted->allow);
   const ClientRequest sent = client_.requests().back();
-  EXPECT_EQ(sent.body,
-            "{\"productName\":\" vorn\",\"username\":\"admin\",\"password\":\"k\\u003cy\"}\n");
   // The content type, then the request signed under the shared key over what was sent.
   ASSERT_EQ(sent.headers.size(), 4u);
+  // The password itself never travels: its proof for the request's own nonce does.
+  const std::string proof =
+      platform::api_signature::PasswordProof(testsupport::kTestApiKey, sent.headers[2].second,
+                                             "k<y")
+          .value();
+  EXPECT_EQ(sent.body, "{\"productName\":\" vorn\",\"username\":\"admin\",\"password_proof\":\"" +
+                           proof + "\"}\n");
+  EXPECT_THAT(sent.body.value_or(""), Not(HasSubstr("k\\u003cy")));
   EXPECT_EQ(sent.headers[0],
             (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
   EXPECT_EQ(sent.headers[1].first, "X-Connector-Date");

@@ -127,11 +127,6 @@ TEST(ListResponseJson, FieldsInOrder) {
             "\"Resources\":[],\"startIndex\":1,\"totalResults\":0,\"itemsPerPage\":0}\n");
 }
 
-TEST(TokenRequestJson, WireOrder) {
-  EXPECT_EQ(Encode(ToJson(TokenRequest{" vorn ", "admin", "k&y"})),
-            "{\"productName\":\" vorn \",\"username\":\"admin\",\"password\":\"k\\u0026y\"}\n");
-}
-
 TEST(RenderPlain, TextsAsThemselvesOthersInShortestForm) {
   EXPECT_EQ(RenderPlain(Any::From("alice")), "alice");
   EXPECT_EQ(RenderPlain(Any(Json(3.0))), "3");

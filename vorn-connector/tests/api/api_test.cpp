@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/api_signature.hpp"
 #include "support/connector_fixture.hpp"
 #include "testsupport/matchers.hpp"
 #include "testsupport/seed_text.hpp"
@@ -81,9 +82,8 @@ class ApiTest : public ::testing::Test {
                 Json::object({{"user_id", user_id}, {"operations", operations}}).dump());
   }
   Answer Token(const std::string& product, const std::string& user, const std::string& password) {
-    return Call("POST", Api("TokenPermission"),
-                Json::object({{"productName", product}, {"username", user}, {"password", password}})
-                    .dump());
+    return testsupport::TokenPermissionCall(testsupport::kTestApiKey, Api("TokenPermission"),
+                                            product, user, password);
   }
   // The routes of the management-center requests since the journal was last cleared, in order.
   std::vector<std::string> Routes() const {
@@ -649,6 +649,26 @@ TEST_F(ApiTest, TokenPermission) {
                                      "user: carol@corp.example")));
   EXPECT_THAT(connector_.log.Lines(), Not(Contains(HasSubstr(kAccessKey))));
   EXPECT_THAT(connector_.log.Lines(), Not(Contains(HasSubstr("wrong-key"))));
+}
+
+// Only a proof of the access key made for the request's own nonce is taken: the key sent in
+// clear, or a proof taken from another request, is refused like a wrong password.
+TEST_F(ApiTest, TokenPermissionTakesOnlyAProofBoundToTheRequestsNonce) {
+  namespace signature = platform::api_signature;
+  const std::string other_nonce = signature::NewNonce().value();
+  const auto refused = [&](const Json& body) {
+    const Answer answer = Call("POST", Api("TokenPermission"), body.dump());
+    return answer.status == 400 &&
+           answer.json() == Json{{"allow", "false"}, {"reason", "The given password is not valid"}};
+  };
+  EXPECT_TRUE(refused({{"productName", "vorn"}, {"username", "carol"}, {"password", kAccessKey}}));
+  EXPECT_TRUE(refused(
+      {{"productName", "vorn"},
+       {"username", "carol"},
+       {"password_proof",
+        signature::PasswordProof(testsupport::kTestApiKey, other_nonce, kAccessKey).value()}}));
+  EXPECT_TRUE(refused({{"productName", "vorn"}, {"username", "carol"}, {"password_proof", ""}}));
+  EXPECT_EQ(Token("vorn", "carol", kAccessKey).status, 200);
 }
 
 TEST_F(ApiTest, RefusedLoginsGive502UntilTheManagementCenterIsBack) {

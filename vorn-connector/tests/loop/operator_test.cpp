@@ -3,6 +3,7 @@
 // and from the real program) and the `check` command.
 #include <gmock/gmock.h>
 
+#include <future>
 #include <regex>
 #include <sstream>
 #include <stop_token>
@@ -290,6 +291,80 @@ TEST_F(HealthTest, ChecksAtMostEveryHealthCheckSecondsAndWritesNothing) {
     EXPECT_TRUE(route.starts_with("GET ") || route == "POST login" || route == "PUT logout")
         << route;
   }
+}
+
+// A stranger's request (no signature) learns the status alone: not which part fails, why, or
+// whom a refused deletion concerns. The gateway's signed one gets the whole report.
+TEST_F(HealthTest, AnUnsignedRequestLearnsTheStatusAlone) {
+  config().Set("MAX_DELETIONS_PER_PASS", Json(1));
+  reconcile::LoopStatus status;
+  std::stop_source stop;
+  int intervals = 0;
+  sleeper_.on_sleep = [&](milliseconds duration) {
+    if (duration == 0ms && ++intervals == 2) stop.request_stop();
+  };
+  reconciler().BackgroundLoop(stop.get_token(), &status);  // refused: it names carol and gina
+  config().Set("HEALTH_CHECK_SECONDS", Json(0));
+  connector::api::Health health(status, connector().provisioning(), config());
+  const auto serve = [&](platform::http::Headers headers) {
+    platform::http::Request request;
+    request.method = "GET";
+    request.target = request.path = connector::api::kHealthPath;
+    request.headers = std::move(headers);
+    platform::http::Response response;
+    health.Serve(response, request);
+    return response;
+  };
+  const platform::http::Headers signed_headers = {
+      {"X-Connector-Date", "1"}, {"X-Connector-Nonce", "n"}, {"X-Connector-Signature", "s"}};
+  struct Case {
+    const char* name;
+    Json fault;
+    int status;
+    Json open;
+  };
+  const Case cases[] = {
+      {"healthy", nullptr, 200, Json{{"status", "ok"}}},
+      // Twice: each of the two requests below checks.
+      {"login refused", {{"route", "POST login"}, {"status", 401}, {"count", 2}}, 503,
+       Json{{"status", "failing"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim().ClearFaults());
+    if (!c.fault.is_null()) ASSERT_TRUE(sim().ArmFault(c.fault));
+    const auto open = serve({});
+    EXPECT_EQ(open.status, c.status);
+    EXPECT_EQ(Json::parse(open.body), c.open) << open.body;
+    const auto full = serve(signed_headers);
+    EXPECT_EQ(full.status, c.status);
+    const Json report = Json::parse(full.body);
+    EXPECT_THAT(report["last_pass"].value("error", ""), HasSubstr("carol")) << full.body;
+    EXPECT_TRUE(report.contains("management_center") && report.contains("azure")) << full.body;
+  }
+}
+
+// One check at a time: while it waits for the management center, other callers get the last
+// answer at once instead of queuing behind it, and no second login is made.
+TEST_F(HealthTest, WhileACheckRunsOtherCallersGetTheLastAnswer) {
+  config().Set("HEALTH_CHECK_SECONDS", Json(0));  // every call would check
+  reconcile::LoopStatus status;
+  connector::api::Health health(status, connector().provisioning(), config());
+  const auto [first_code, first] = health.Report();
+  ASSERT_EQ(first_code, 200);
+
+  ASSERT_TRUE(sim().ResetCounters());
+  ASSERT_TRUE(sim().ArmFault({{"route", "POST login"}, {"delay_ms", 3000}}));
+  auto running = std::async(std::launch::async, [&health] { return health.Report(); });
+  ASSERT_TRUE(connector_test::Eventually([&] { return sim().Count("POST login") == 1; }));
+  const auto [code, answer] = health.Report();
+  EXPECT_EQ(running.wait_for(0s), std::future_status::timeout)
+      << "the second caller waited for the running check";
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(answer, first);
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(running.get().first, 200);
+  EXPECT_EQ(sim().Count("POST login"), 1);
 }
 
 // --- The real program ---

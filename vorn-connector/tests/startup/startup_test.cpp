@@ -160,8 +160,8 @@ TEST_F(StartupTest, AnApiKeyThatIsMissingOrShortEndsTheStart) {
   }
 }
 
-// Only requests signed under the key reach the API, each once and only when fresh; every answer
-// proves it comes from the connector. The health route needs no signature.
+// Only requests signed under the key reach the API, each once and only when fresh; their answers
+// prove they come from the connector. The health route needs no signature.
 TEST_F(StartupTest, TheApiAnswersOnlySignedFreshRequests) {
   ChildProcess process;
   auto port = StartConnector(process, WriteConfig(0));
@@ -198,16 +198,25 @@ TEST_F(StartupTest, TheApiAnswersOnlySignedFreshRequests) {
   for (const Case& c : cases) {
     const testsupport::Answer answer = Call("GET", url, "", c.headers);
     EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    // Only the answer to a request that the key signed carries a proof.
     const auto proof = platform::http::FirstHeader(answer.headers, "X-Connector-Proof");
-    ASSERT_TRUE(proof.has_value()) << c.name;
-    const std::string sent_nonce = c.headers.empty() ? "" : c.headers[1].second;
-    EXPECT_TRUE(signature::ProofMatches(key, sent_nonce, answer.status, answer.body, *proof))
+    ASSERT_EQ(proof.has_value(), c.status == 200) << c.name;
+    if (!proof) continue;
+    EXPECT_TRUE(signature::ProofMatches(key, c.headers[1].second, answer.status, answer.body,
+                                        *proof))
         << c.name;
   }
   // A signature covers the target: the same headers do not open another route.
   const auto other = signed_by(key, now, "b3RoZXItbm9uY2Utb2YtdGhlLXRlc3Q");
   EXPECT_EQ(Call("GET", Url(*port, "/api/v1/Users"), "", other).status, 401);
+  // The health route is open without a signature (and tells only a status); with a wrong one it
+  // is refused like any other.
   EXPECT_NE(Call("GET", Url(*port, "/api/v1/health")).status, 401);
+  const auto forged = signed_by("another-key-of-at-least-32-characters", now,
+                                "aGVhbHRoLW5vbmNlLW9mLXRoZS10ZXN0");
+  const auto forged_health = Call("GET", Url(*port, "/api/v1/health"), "", forged);
+  EXPECT_EQ(forged_health.status, 401);
+  EXPECT_FALSE(platform::http::FirstHeader(forged_health.headers, "X-Connector-Proof"));
   EXPECT_THAT(process.stdout_text(), HasSubstr("Refused an API request: the request is not signed"));
 }
 
@@ -270,10 +279,9 @@ TEST_F(StartupTest, WatchedFileChangesSettingsReadAtUse) {
   ASSERT_TRUE(started) << started.error().message;
   const int port = *started;
   const auto token = [&](const std::string& password) {
-    return SignedCall(
-        "POST", Url(port, "/api/v1/TokenPermission"),
-        Json::object({{"productName", "vorn"}, {"username", "x"}, {"password", password}}).dump(),
-        {{"Content-Type", "application/json"}});
+    return testsupport::TokenPermissionCall(launcher_.api_key(),
+                                            Url(port, "/api/v1/TokenPermission"), "vorn", "x",
+                                            password);
   };
   EXPECT_EQ(token("new-key").json().value("reason", ""), "The given password is not valid");
 

@@ -240,7 +240,8 @@ class InProcessConnector {
                                                           log.logger());
     reconciler_ = std::make_unique<connector::reconcile::Reconciler>(
         *provisioning_, *azure_, config, log.logger(), *sleeper_);
-    handlers_ = std::make_unique<connector::api::Handlers>(*provisioning_, config, log.logger());
+    handlers_ = std::make_unique<connector::api::Handlers>(*provisioning_, config, log.logger(),
+                                                           testsupport::kTestApiKey);
     health_ = std::make_unique<connector::api::Health>(status, *provisioning_, config);
     auto added = connector::api::AddRoutes(router_, *handlers_, health_.get());
     EXPECT_TRUE(added) << added.error().message;

@@ -15,6 +15,7 @@
 #include "reconcile/loop_status.hpp"
 #include "settings/settings.hpp"
 #include "support/no_requests.hpp"
+#include "testsupport/signed_call.hpp"
 #include "vornlib/client.hpp"
 
 namespace {
@@ -62,7 +63,7 @@ class EndpointsTest : public ::testing::Test {
       http_, vornlib::Endpoint{
                  .APIVersion = "6.7", .Hostname = "127.0.0.1", .Port = "1", .AccessKey = "k"}};
   connector::provisioning::Provisioning provisioning_{vorn_, config_, log_};
-  api::Handlers handlers_{provisioning_, config_, log_};
+  api::Handlers handlers_{provisioning_, config_, log_, testsupport::kTestApiKey};
   platform::http::Router router_;
 };
 

@@ -275,10 +275,15 @@ TEST(DecodeUpdateUserRequest, RefusesBodiesOfAnotherShape) {
 TEST(DecodeTokenPermissionRequest, MembersByName) {
   api::TokenPermissionRequest request;
   ASSERT_TRUE(api::DecodeTokenPermissionRequest(
-      R"({"productName": "vorn", "username": "alice", "password": "k"})", request));
+      R"({"productName": "vorn", "username": "alice", "password_proof": "p"})", request));
   EXPECT_EQ(request.ProductName, "vorn");
   EXPECT_EQ(request.UserName, "alice");
-  EXPECT_EQ(request.Password, "k");
+  EXPECT_EQ(request.PasswordProof, "p");
+  // A password sent in clear is no proof of it.
+  api::TokenPermissionRequest in_clear;
+  ASSERT_TRUE(api::DecodeTokenPermissionRequest(
+      R"({"productName": "vorn", "username": "alice", "password": "k"})", in_clear));
+  EXPECT_EQ(in_clear.PasswordProof, "");
 }
 
 // The one place where an error becomes a status: the route chooses what "not found" and
