@@ -245,8 +245,9 @@ platform::Result<std::string> AzureCLI::ExecuteCmd(const std::vector<std::string
   std::vector<std::string> shown{"az"};  // the command as the operator knows it
   shown.insert(shown.end(), args.begin(), args.end());
   std::string message = "failed in executing the azure command: " + platform::Join(shown, " ");
-  const auto err = run ? platform::Trim(run->err) : std::string_view();
-  if (!err.empty()) message += ": " + std::string(err);
+  // What the CLI said, or why it did not run to its end (not found, over time, stopped).
+  const std::string err = run ? std::string(platform::Trim(run->err)) : run.error().message;
+  if (!err.empty()) message += ": " + err;
   return platform::Fail(std::move(message));
 }
 

@@ -52,20 +52,32 @@ std::string Client::FixedUrl(std::string_view path) const {
          std::string(path);
 }
 
-Session Client::Open(std::chrono::milliseconds turn_limit) {
+Session Client::Open(std::chrono::milliseconds turn_limit) { return Take(turn_limit, false); }
+
+Session Client::Take(std::chrono::milliseconds turn_limit, bool at_stop) {
+  const auto unserved = [this](std::string why) {
+    Session session(*this);
+    session.ended_ = true;  // nothing to hand on or log out at its end
+    session.unserved_ = std::move(why);
+    return session;
+  };
+  constexpr char kStopping[] = "the management-center session is closed: the program is stopping";
   std::unique_lock lock(turn_mutex_);
+  // Refused before it takes a ticket, which would hold up the turn.
+  if (stopping_ && !at_stop) return unserved(kStopping);
   const std::uint64_t mine = next_ticket_++;
   if (now_serving_ != mine) {
     std::condition_variable my_turn;
     waiting_.emplace(mine, &my_turn);
-    const bool served = my_turn.wait_for(lock, turn_limit, [&] { return now_serving_ == mine; });
+    // Stop takes the waiting sessions out of the queue.
+    my_turn.wait_for(lock, turn_limit,
+                     [&] { return now_serving_ == mine || !waiting_.contains(mine); });
+    const bool stopped = !waiting_.contains(mine) && now_serving_ != mine;
     waiting_.erase(mine);
-    if (!served) {
-      Session unserved(*this);
-      unserved.ended_ = true;  // nothing to hand on or log out at its end
-      unserved.unserved_ = "waited " + std::to_string(turn_limit.count()) +
-                           " ms for the management-center session, which other work still holds";
-      return unserved;
+    if (stopped) return unserved(kStopping);
+    if (now_serving_ != mine) {
+      return unserved("waited " + std::to_string(turn_limit.count()) +
+                      " ms for the management-center session, which other work still holds");
     }
   }
   Session session(*this);
@@ -76,6 +88,24 @@ Session Client::Open(std::chrono::milliseconds turn_limit) {
     handed_on_.reset();
   }
   return session;
+}
+
+void Client::Stop() {
+  std::lock_guard lock(turn_mutex_);
+  stopping_ = true;
+  // Notified with the lock held: a waiter cannot leave, and destroy its condition variable,
+  // before this call is over.
+  for (const auto& [ticket, wake] : waiting_) wake->notify_one();
+  waiting_.clear();
+}
+
+platform::Result<> Client::LogOutAtStop(std::chrono::milliseconds turn_limit) {
+  Session last = Take(turn_limit, /*at_stop=*/true);
+  if (!last.unserved_.empty()) {
+    return platform::Fail(last.unserved_, platform::ErrorKind::kUnavailable);
+  }
+  // Logs out a login handed on to it; with none, nothing is sent.
+  return last.End();
 }
 
 bool Client::HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points) {

@@ -428,9 +428,10 @@ TEST_F(AzureCliTest, CliThatIsNotThereIsAFailedCommand) {
   UseFake(false);
   const auto output = cli().ExecuteCmd(Get("https://graph.microsoft.com/v1.0/users"));
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().message,
-            "failed in executing the azure command: az rest --method GET --uri "
-            "https://graph.microsoft.com/v1.0/users --output json");
+  // The command, then why it did not run.
+  EXPECT_THAT(output.error().message,
+              StartsWith("failed in executing the azure command: az rest --method GET --uri "
+                         "https://graph.microsoft.com/v1.0/users --output json: "));
   const auto names = AssignedNames();
   ASSERT_FALSE(names);
   EXPECT_THAT(names.error().message,

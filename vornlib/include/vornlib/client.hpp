@@ -73,6 +73,15 @@ class Client {
   // operation fails (kUnavailable) without sending anything.
   Session Open(std::chrono::milliseconds turn_limit = kTurnLimit);
 
+  // The program is stopping: every session still waiting for its turn, and every one opened from
+  // now on, has ended before it began: its first operation fails at once (kUnavailable) and
+  // nothing is sent. The session that holds the turn carries on.
+  void Stop();
+  // The last call of a stopping program: waits for the turn (at most `turn_limit`, after Stop as
+  // well) and logs out the login still open, if any. The logout's error; kUnavailable when the
+  // turn did not come, as the session that holds it is still at work.
+  platform::Result<> LogOutAtStop(std::chrono::milliseconds turn_limit);
+
   const Endpoint& endpoint() const { return endpoint_; }
   // "http://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
   std::string FixedUrl(std::string_view path) const;
@@ -87,6 +96,8 @@ class Client {
   // Passes the turn on with `login` when a session is waiting for it (and then takes the login
   // out of `cookie` and `entry_points`); false, and nothing changed, when none is.
   bool HandOn(std::string& cookie, std::map<std::string, std::string>& entry_points);
+  // Open, or with `at_stop` the turn of LogOutAtStop, which Stop does not refuse.
+  Session Take(std::chrono::milliseconds turn_limit, bool at_stop);
   void PassTurn();
   // Serves the first session still waiting (or, when none is, the next one to open) and wakes
   // it; under turn_mutex_.
@@ -104,6 +115,7 @@ class Client {
   std::uint64_t next_ticket_ = 0;
   std::uint64_t now_serving_ = 0;
   std::optional<OpenLogin> handed_on_;  // under turn_mutex_; taken by the next session to open
+  bool stopping_ = false;               // under turn_mutex_; see Stop
 };
 
 class Session {
