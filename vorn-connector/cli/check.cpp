@@ -257,17 +257,22 @@ void CheckAzure(Report& report, azure::AzureCLI& azure, const platform::ConfigSt
     if (login.empty()) {
       report.Fail(kStepAzureLogin, "AZURE_ADMIN_LOGIN_NAME is not set",
                   "set AZURE_ADMIN_LOGIN_NAME to the Azure login of the connector");
-    } else if (config.GetString(keys::kAzureAdminLoginPassword).empty()) {
+    } else if (config.GetString(keys::kAzureAdminLoginPassword).empty() &&
+               config.GetString(keys::kAzureCertificatePath).empty()) {
       // `run` would ask on the terminal; the check never waits for a person.
       report.Fail(kStepAzureLogin, "no password configured",
                   "set AZURE_ADMIN_LOGIN_PASSWORD in the service's environment");
     } else if (auto logged_in = azure.Login(); !logged_in) {
       report.Fail(kStepAzureLogin, logged_in.error().message,
-                  "check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD and AZURE_TENANT_ID");
+                  "check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD (or "
+                  "AZURE_CERTIFICATE_PATH) and AZURE_TENANT_ID");
     } else {
       const bool principal = !config.GetString(keys::kAzureTenantId).empty();
       report.Ok(kStepAzureLogin,
-                std::string("logged in as ") + (principal ? "the service principal " : "") + login);
+                std::string("logged in as ") + (principal ? "the service principal " : "") + login +
+                    (config.GetString(keys::kAzureCertificatePath).empty()
+                         ? ""
+                         : " with its certificate"));
     }
   }
 

@@ -36,6 +36,9 @@ inline constexpr Setting kAzureAdminLoginName{"AZURE_ADMIN_LOGIN_NAME", ""};
 inline constexpr Setting kAzureAdminLoginPassword{"AZURE_ADMIN_LOGIN_PASSWORD", ""};
 // When set, the Azure login is the service principal AZURE_ADMIN_LOGIN_NAME of this tenant.
 inline constexpr Setting kAzureTenantId{"AZURE_TENANT_ID", ""};
+// When set, that service principal logs in with this certificate file (PEM, private key
+// included) instead of a secret: nothing secret goes on the command line.
+inline constexpr Setting kAzureCertificatePath{"AZURE_CERTIFICATE_PATH", ""};
 // The Microsoft Graph service's scheme and host, before "/v1.0/...".
 inline constexpr std::string_view kDefaultAzureGraphUrl = "https://graph.microsoft.com";
 inline constexpr Setting kAzureGraphUrl{"AZURE.GRAPH_URL", kDefaultAzureGraphUrl};
@@ -102,6 +105,7 @@ inline constexpr const Setting* kSettings[] = {
     &kAzureAdminLoginName,
     &kAzureAdminLoginPassword,
     &kAzureTenantId,
+    &kAzureCertificatePath,
     &kAzureGraphUrl,
     &kRolesUpdateTimeInMinutes,
     &kMaxDeletionsPerPass,

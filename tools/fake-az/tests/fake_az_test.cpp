@@ -331,6 +331,51 @@ TEST(FakeAzLogin, UserFormAcceptsOnlyTheFixtureCredentials) {
   EXPECT_EQ(Respond(Fixture{}, {"login", "-u", "", "-p", ""}).exit_status, 1);
 }
 
+// A service principal's certificate: in --certificate from CLI 2.67 on, in --password before
+// (where a --password that names a file is the certificate); `az version` tells which.
+TEST(FakeAzLogin, CertificateTakesTheOptionOfTheCliVersion) {
+  const testsupport::TempDir dir("fake-az-cert");
+  const std::string good = dir.Write("good.pem", "-----BEGIN CERTIFICATE-----\nk\n").string();
+  const std::string other = dir.Write("other.pem", "-----BEGIN CERTIFICATE-----\nx\n").string();
+  const std::string head =
+      "login: {name: client-id, tenant: tenant-1, certificate: \"-----BEGIN CERTIFICATE-----\\nk"
+      "\\n\"}\n";
+  const auto login = [](const std::string& option, const std::string& file) {
+    return Args{"login", "--service-principal", "-u", "client-id", option, file,
+                "--tenant", "tenant-1"};
+  };
+  struct Case {
+    std::string version;
+    Args args;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"2.67.0", login("--certificate", good), 0},
+      {"2.67.0", login("--certificate", other), 1},
+      {"2.67.0", login("--password", good), 1},  // a secret now, not a file
+      {"2.45.0", login("--password", good), 0},
+      {"2.45.0", login("--password", other), 1},
+      {"2.45.0", login("--certificate", good), 2},  // no such option yet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + " " + c.args[4] + " " + c.args[5]);
+    const auto fixture = Parsed(head + "cliVersion: \"" + c.version + "\"\n");
+    EXPECT_EQ(Respond(fixture, c.args).exit_status, c.exit_status);
+    const auto version = Json::parse(Respond(fixture, {"version", "--output", "json"}).out);
+    EXPECT_EQ(version["azure-cli"], c.version);
+  }
+}
+
+// "--password=VALUE" is one argument: a value that begins with "-" is still the password.
+TEST(FakeAzLogin, PasswordJoinedToItsOptionMayBeginWithADash) {
+  const auto fixture = Parsed("login: {name: admin@example.test, password: \"-dash first\"}\n");
+  EXPECT_EQ(Respond(fixture, {"login", "-u", "admin@example.test", "--password=-dash first"})
+                .exit_status,
+            0);
+  EXPECT_EQ(Redacted({"login", "--password=-dash first"}),
+            (Args{"login", "--password=<redacted>"}));
+}
+
 TEST(FakeAzLogin, ServicePrincipalFormNeedsTheTenant) {
   const auto fixture =
       Parsed("login: {name: client-id, password: \"s3cr3t-value\", tenant: tenant-1}\n");
