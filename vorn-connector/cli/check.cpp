@@ -309,11 +309,19 @@ int CheckAction(const std::string& cfg_file, std::ostream& out) {
   const auto loaded = LoadConfiguration(config, cfg_file, /*watch=*/false);
   CheckConfiguration(report, loaded, config);
 
-  const auto vorn_http = platform::http::NewTimeLimitedClient(
-      platform::http::DefaultClient(), settings::VornRequestTimeout(config));
-  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
-  provisioning::Provisioning provisioning(vorn, config, log);
-  CheckManagementCenter(report, provisioning, config);
+  // A protocol or CA file that cannot serve fails the first management-center step.
+  if (auto vorn_http = settings::VornHttpClient(config); vorn_http) {
+    vornlib::Client vorn(**vorn_http, settings::VornEndpoint(config));
+    provisioning::Provisioning provisioning(vorn, config, log);
+    CheckManagementCenter(report, provisioning, config);
+  } else if (report.Needs(kStepReachable, kStepConfiguration)) {
+    report.Fail(kStepReachable, vorn_http.error().message,
+                "set VORN.PROTOCOL to http or https, and VORN.CA_FILE to a readable PEM file");
+    for (const char* step : {kStepAccessKey, kStepEntryPoints, kStepLdapService, kStepLdapDomain,
+                             kStepUsersUnit, kStepRoles}) {
+      report.Needs(step, kStepReachable);
+    }
+  }
   azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
   CheckAzure(report, azure, config);
   return report.all_passed() ? 0 : 1;

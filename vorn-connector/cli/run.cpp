@@ -67,9 +67,9 @@ int RunAction(const std::string& cfg_file) {
 
   // Read once: a change of the management center's address, key or time limit takes effect at the
   // next start.
-  const auto vorn_http = platform::http::NewTimeLimitedClient(platform::http::DefaultClient(),
-                                                              settings::VornRequestTimeout(config));
-  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
+  auto vorn_http = settings::VornHttpClient(config);
+  if (!vorn_http) platform::log::PlainFatal(vorn_http.error().message);
+  vornlib::Client vorn(**vorn_http, settings::VornEndpoint(config));
   provisioning::Provisioning provisioning(vorn, config, log);
   // A stop kills the `az` child still running and ends the loop's wait.
   std::stop_source stopping;

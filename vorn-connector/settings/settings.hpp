@@ -3,8 +3,11 @@
 // that the program builds at start; keys marked "at use" are read from the store each time they
 // are needed, so that a change of the watched file applies at the next use.
 #include <chrono>
+#include <memory>
 #include <string_view>
 
+#include "platform/error.hpp"
+#include "platform/http_client.hpp"
 #include "platform/setting.hpp"
 #include "vornlib/client.hpp"
 
@@ -22,6 +25,10 @@ inline constexpr Setting kConnectorSocket{"CONNECTOR.SOCKET", ""};
 inline constexpr Setting kVornIpAddress{"VORN.IP_ADDRESS", ""};
 inline constexpr Setting kVornPort{"VORN.PORT", "8082"};
 inline constexpr Setting kVornApiVersion{"VORN.API_VERSION", "6.7"};
+// "http" or "https"; with https the management center's certificate and host name are verified
+// against the system's CA store, or only the CA certificates in VORN.CA_FILE (PEM) when set.
+inline constexpr Setting kVornProtocol{"VORN.PROTOCOL", "http"};
+inline constexpr Setting kVornCaFile{"VORN.CA_FILE", ""};
 // The longest one management-center request may take, in seconds (read once at start): a stalled
 // management center fails the request, and the next one, instead of holding the session.
 inline constexpr long long kDefaultVornRequestTimeoutSeconds = 20;
@@ -72,6 +79,12 @@ inline constexpr Setting kPermissionNsxRole{"ROLES.PERMISSIONS.NSX_ROLE", false}
 // that no request goes without a limit.
 std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store);
 
+// The HTTP client the management center is reached through: limited to VORN.REQUEST_TIMEOUT_SECONDS
+// a request, trusting VORN.CA_FILE's CAs with https when that is set. An error says which setting
+// is wrong: VORN.PROTOCOL that is neither http nor https, VORN.CA_FILE that cannot be read.
+platform::Result<std::unique_ptr<platform::http::Client>> VornHttpClient(
+    const platform::ConfigStore& store);
+
 // A role granted to new administrators when its setting is true, in the order they are granted.
 struct RoleSetting {
   std::string_view key;
@@ -97,6 +110,8 @@ inline constexpr const Setting* kSettings[] = {
     &kVornIpAddress,
     &kVornPort,
     &kVornApiVersion,
+    &kVornProtocol,
+    &kVornCaFile,
     &kVornRequestTimeout,
     &kVornKey,
     &kVornName,

@@ -45,11 +45,25 @@ platform::Result<std::vector<EntryPoint>> DecodeEntryPoints(std::string_view bod
 }  // namespace
 
 Client::Client(platform::http::Client& http, Endpoint endpoint)
-    : http_(http), endpoint_(std::move(endpoint)) {}
+    : http_(http), endpoint_(std::move(endpoint)) {
+  if (endpoint_.Protocol == "https") {
+    // A host or port that makes no URL leaves no origin, and nothing may be followed.
+    required_origin_ = platform::http::OriginOf(FixedUrl(""))
+                           .value_or(platform::http::UrlOrigin{.scheme = "https"});
+  }
+}
 
 std::string Client::FixedUrl(std::string_view path) const {
-  return "http://" + endpoint_.Hostname + ":" + endpoint_.Port + "/" + endpoint_.APIVersion + "/" +
-         std::string(path);
+  return endpoint_.Protocol + "://" + endpoint_.Hostname + ":" + endpoint_.Port + "/" +
+         endpoint_.APIVersion + "/" + std::string(path);
+}
+
+platform::Result<> Client::MayFollow(const std::string& url) const {
+  if (!required_origin_) return {};
+  if (platform::http::OriginOf(url) == required_origin_) return {};
+  return platform::Fail("refused to follow \"" + url + "\": over https, every link must lead to " +
+                            FixedUrl(""),
+                        platform::ErrorKind::kUnavailable);
 }
 
 Session Client::Open(std::chrono::milliseconds turn_limit) { return Take(turn_limit, false); }
@@ -236,6 +250,12 @@ platform::Result<> Session::LoadEntryPoints() {
   auto entries = DecodeEntryPoints(response->body);
   if (!entries)
     return platform::Fail(platform::Wrap("failed in decoding EntryPoints", entries.error()));
+  // All or none: one entry point that may not be followed fails the load.
+  for (const auto& entry : *entries) {
+    if (auto allowed = client_->MayFollow(entry.href); !allowed) {
+      return platform::Fail(platform::Wrap("the entry point " + entry.rel, allowed.error()));
+    }
+  }
   for (auto& entry : *entries) entry_points_[entry.rel] = std::move(entry.href);
   return {};
 }
@@ -263,6 +283,7 @@ platform::Result<std::string> Session::EntryPointAfterLogin(std::string_view nam
 platform::Result<Response> Session::SendRaw(
     std::string_view method, const std::string& url, std::optional<std::string> body,
     const std::map<std::string, std::string>& headers) const {
+  if (auto allowed = client_->MayFollow(url); !allowed) return platform::Fail(allowed.error());
   httpClient::VornRequest request;
   request.Url = url;
   request.Method(method);

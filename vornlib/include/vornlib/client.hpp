@@ -52,6 +52,10 @@ struct Endpoint {
   std::string Hostname;
   std::string Port;       // e.g. "8082"
   std::string AccessKey;  // sent at login; never logged
+  // "http" or "https". With https every URL the client follows (entry points, hrefs of answers)
+  // must be https on Hostname and Port, or the read fails before anything is sent: a link that
+  // leads elsewhere, or back to plain http, would carry the session cookie where it can be read.
+  std::string Protocol = "http";
 };
 
 class Session;
@@ -83,8 +87,11 @@ class Client {
   platform::Result<> LogOutAtStop(std::chrono::milliseconds turn_limit);
 
   const Endpoint& endpoint() const { return endpoint_; }
-  // "http://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
+  // "<Protocol>://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
   std::string FixedUrl(std::string_view path) const;
+  // Whether the client may follow `url` (see Endpoint::Protocol); an error (kUnavailable) says
+  // why not.
+  platform::Result<> MayFollow(const std::string& url) const;
 
  private:
   friend class Session;
@@ -105,6 +112,8 @@ class Client {
 
   platform::http::Client& http_;
   const Endpoint endpoint_;
+  // With https: where every URL followed must point.
+  std::optional<platform::http::UrlOrigin> required_origin_;
   // First come, first served: a ticket per Open, served in order. A plain mutex alone would let
   // the thread that just released it take it again at once, so a request could wait behind a
   // whole series of background passes.
