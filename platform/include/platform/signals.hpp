@@ -11,7 +11,7 @@ namespace platform {
 void BlockStopSignals();
 
 // Blocks the two signals and hands the first one that arrives to `on_signal`, on a task of its
-// own; later ones are taken and ignored.
+// own; later ones stay pending, and so do nothing.
 void OnFirstSignal(std::function<void(int signal)> on_signal);
 
 // Blocks the two signals and hands the first one that arrives to `on_first`, on a task of its

@@ -38,7 +38,10 @@ void BlockStopSignals() {
 }
 
 void OnFirstSignal(std::function<void(int signal)> on_signal) {
-  OnStopSignals(std::move(on_signal), [](int /*signal*/) {});
+  BlockStopSignals();
+  // Later signals are never taken: they stay pending, and so do nothing.
+  std::thread([on_signal = std::move(on_signal)] { on_signal(NextSignal(StopSignals())); })
+      .detach();
 }
 
 void OnStopSignals(std::function<void(int signal)> on_first,
