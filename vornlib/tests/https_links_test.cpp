@@ -53,7 +53,9 @@ TEST(HttpsLinksTest, OnlyLinksToTheConfiguredHttpsOriginAreFollowed) {
     SCOPED_TRACE(c.url);
     const auto allowed = client.MayFollow(c.url);
     EXPECT_EQ(allowed.has_value(), c.followed);
-    if (!allowed) EXPECT_EQ(allowed.error().kind, platform::ErrorKind::kUnavailable);
+    if (!allowed) {
+      EXPECT_EQ(allowed.error().kind, platform::ErrorKind::kUnavailable);
+    }
   }
   // The scheme's own port is the same as none at all.
   const vornlib::Client on_443(http, Https("443"));

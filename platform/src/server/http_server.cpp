@@ -220,7 +220,7 @@ class Connection {
   virtual void CloseNow() = 0;
   // The server is stopping: a connection waiting for its next request closes now, any other one
   // after its answer. Any thread may call it.
-  virtual void Drain() = 0;
+  virtual void CloseWhenIdle() = 0;
   // The stop time-out is over: a request whose handler has not answered yet is answered 503, and
   // the connection closes. Any thread may call it.
   virtual void AnswerStopping() = 0;
@@ -349,7 +349,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   }
   void CloseNow() override { Close(); }
 
-  void Drain() override {
+  void CloseWhenIdle() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       const std::lock_guard lock(self->socket_mutex_);
       if (self->idle_ && !self->closed_) self->CloseLocked();
@@ -381,7 +381,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
       return;
     }
     if (core_.draining) return CloseLocked();
-    idle_ = true;  // until the first byte: a stop closes the connection (Drain)
+    idle_ = true;  // until the first byte: a stop closes the connection (CloseWhenIdle)
     stream_.expires_after(first_request_ ? core_.options.header_timeout
                                          : core_.options.idle_timeout);
     stream_.async_read_some(
@@ -1014,7 +1014,7 @@ void Server::Shutdown(std::chrono::milliseconds grace) {
     if (open.empty()) core.ReleaseLoopsLocked();
   }
   (void)impl_->CloseListeners();
-  for (const auto& connection : open) connection->Drain();
+  for (const auto& connection : open) connection->CloseWhenIdle();
   if (open.empty()) return;
   asio::post(core.first_loop(), [this, grace] {
     Core& core = impl_->core;

@@ -38,7 +38,7 @@ class ShutdownTest : public ::testing::Test {
   void TearDown() override {
     Release();  // the server waits for its handlers when it is destroyed
     server_->Stop();
-    served_.wait();
+    if (served_.valid()) served_.wait();
     server_.reset();
   }
 

@@ -281,7 +281,8 @@ TEST(FakeAzAnswers, AnyOtherArgumentVectorIsAUsageError) {
   const std::string uri = std::string(kGraph) + "users";
   const std::vector<Args> unknown = {
       {},
-      {"version"},
+      {"account", "show"},
+      {"version", "--verbose"},
       {"ad", "user", "list", "--query", "[].mailNickname", "-o", "tsv"},
       {"ad", "sp", "list", "--display-name", "Velmora Vorn", "--query", "[].objectId", "-o", "tsv"},
       {"rest", "--method", "GET", "--uri", uri, "--query", "value[].principalId", "-o", "tsv"},
@@ -451,7 +452,7 @@ faults:
   EXPECT_EQ(login.hold_while_exists, std::nullopt);
 
   // Faults never touch argument vectors the fake does not take.
-  const auto usage = Respond(fixture, {"version"});
+  const auto usage = Respond(fixture, {"account", "show"});
   EXPECT_EQ(usage.exit_status, 2);
   EXPECT_EQ(usage.hold_while_exists, std::nullopt);
 }
