@@ -22,15 +22,17 @@ using vornlib_test::FakeHttpClient;
 
 // A management center whose entry points are `admin_user` at `href`, and a logout.
 FakeHttpClient ManagementCenter(std::string href) {
-  return FakeHttpClient([href](const platform::http::ClientRequest& r) -> platform::http::ClientResult {
-    if (r.url.ends_with("/login")) return Answered(200, {{"Set-Cookie", "s=1"}});
-    if (r.url.ends_with("/api")) {
-      return Answered(200, {},
-                      R"({"entry_point":[{"rel":"admin_user","href":")" + href +
-                          R"("},{"rel":"logout","href":"https://vorn.example.test:8443/6.7/logout"}]})");
-    }
-    return Answered(r.url.ends_with("/logout") ? 204 : 200, {}, R"({"result":[]})");
-  });
+  return FakeHttpClient(
+      [href](const platform::http::ClientRequest& r) -> platform::http::ClientResult {
+        if (r.url.ends_with("/login")) return Answered(200, {{"Set-Cookie", "s=1"}});
+        if (r.url.ends_with("/api")) {
+          return Answered(
+              200, {},
+              R"({"entry_point":[{"rel":"admin_user","href":")" + href +
+                  R"("},{"rel":"logout","href":"https://vorn.example.test:8443/6.7/logout"}]})");
+        }
+        return Answered(r.url.ends_with("/logout") ? 204 : 200, {}, R"({"result":[]})");
+      });
 }
 
 TEST(HttpsLinksTest, OnlyLinksToTheConfiguredHttpsOriginAreFollowed) {
@@ -68,7 +70,8 @@ TEST(HttpsLinksTest, OnlyLinksToTheConfiguredHttpsOriginAreFollowed) {
 
 TEST(HttpsLinksTest, AnEntryPointOrHrefOffTheOriginFailsTheReadAndIsNotSent) {
   // One entry point in plain http fails the login's entry-point read as a whole.
-  FakeHttpClient plain_entry = ManagementCenter("http://vorn.example.test:8443/6.7/elements/admin_user");
+  FakeHttpClient plain_entry =
+      ManagementCenter("http://vorn.example.test:8443/6.7/elements/admin_user");
   {
     vornlib::Client client(plain_entry, Https());
     vornlib::Session session = client.Open();

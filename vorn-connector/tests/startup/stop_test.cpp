@@ -31,8 +31,7 @@ class StopTest : public ::testing::Test {
   // GET /api/v1/Users, signed as the gateway signs it, on a thread of its own.
   std::future<testsupport::SignedAnswer> ListUsers() {
     return std::async(std::launch::async, [this] {
-      return testsupport::SignedCall(stack_.api_key(), "GET",
-                                     stack_.ConnectorUrl("/api/v1/Users"));
+      return testsupport::SignedCall(stack_.api_key(), "GET", stack_.ConnectorUrl("/api/v1/Users"));
     });
   }
 
@@ -77,8 +76,8 @@ TEST_F(StopTest, SigtermDuringASlowLookupAnswersItLogsOutAndExits0) {
 
 TEST_F(StopTest, ACallStillRunningAtTheStopTimeOutIsAnswered503) {
   // The stop time-out is read at start: one second.
-  auto written = stack_.WriteConnectorConfig(stack_.connector_config(),
-                                             {{"STOP_TIMEOUT_SECONDS", "1"}});
+  auto written =
+      stack_.WriteConnectorConfig(stack_.connector_config(), {{"STOP_TIMEOUT_SECONDS", "1"}});
   ASSERT_TRUE(written) << written.error().message;
   ASSERT_TRUE(stack_.RestartConnector());
 
