@@ -10,6 +10,7 @@
 #include "cli/run.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/clock.hpp"
+#include "platform/signals.hpp"
 #include "settings/loading.hpp"
 
 namespace gateway::cli {
@@ -67,6 +68,8 @@ int Execute(int argc, char** argv) {
   if (*keygen) return Keygen(api_key);
   if (*check) return CheckAction(cfg_file);
   if (*run) {
+    // Before any other thread exists (the configuration watcher): the run action takes them.
+    platform::BlockStopSignals();
     settings::initConfig(cfg_file);
     RunAction(platform::DefaultSleeper());
   }

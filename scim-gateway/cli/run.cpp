@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "auth/client_address.hpp"
@@ -10,12 +11,14 @@
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
 #include "platform/router.hpp"
+#include "platform/signals.hpp"
 #include "scim/routes.hpp"
 #include "settings/keys.hpp"
 
 namespace gateway::cli {
 
-platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper) {
+platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper,
+                                  std::stop_token stop) {
   if (auto key = auth::SigningKey(*services.config); !key) {
     return std::unexpected(key.error());
   }
@@ -30,7 +33,8 @@ platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& s
     return std::unexpected(trusted.error());
   }
   const long long delay = std::max(services.config->GetInt(settings::kStartDelaySetting), 0LL);
-  sleeper.Sleep(std::chrono::seconds(delay));
+  sleeper.SleepUntilStopped(std::chrono::seconds(delay), stop);
+  if (stop.stop_requested()) return {};
   return services.connector->GetEntryPoints(connector_client::OnFailure::kExit);
 }
 
@@ -45,10 +49,26 @@ void RunAction(platform::Sleeper& sleeper) {
   // The server's limits are read once, before the wait, so that a bad value stops at once.
   auto server_options = platform::http::ServerOptionsFromSettings(*services.config);
   if (!server_options) platform::log::PlainFatal(server_options.error().message);
-  if (auto ready = PrepareToServe(services, sleeper); !ready) {
+  platform::http::Server server(scim::ScimHandler(router), *server_options);
+  // The first signal stops in order: nothing new is accepted, requests in flight finish within
+  // STOP_TIMEOUT_SECONDS, after which those still open are answered 503; Serve then returns,
+  // below. A second signal ends the process at once.
+  std::stop_source stopping;
+  const std::chrono::seconds stop_timeout = server_options->stop_timeout;
+  platform::OnStopSignals(
+      [&server, &stopping, &services, stop_timeout](int signal) {
+        services.logger
+            ->WithFields({{"signal", platform::SignalName(signal)},
+                          {"stop_timeout_seconds", std::to_string(stop_timeout.count())}})
+            .Info("Stopping: requests in flight finish; a second signal ends the gateway at once");
+        stopping.request_stop();
+        server.Shutdown(stop_timeout);
+      },
+      [](int /*signal*/) { platform::ExitAtOnce(1); });
+
+  if (auto ready = PrepareToServe(services, sleeper, stopping.get_token()); !ready) {
     platform::log::PlainFatal(ready.error().message);
   }
-  platform::http::Server server(scim::ScimHandler(router), *server_options);
 
   // Read once: a reload does not move the listener.
   const std::string host = services.config->GetString(settings::kScimHostnameSetting);
@@ -58,8 +78,10 @@ void RunAction(platform::Sleeper& sleeper) {
   }
   services.logger->WithField("address", host + ":" + std::to_string(server.port()))
       .Info("SCIM service is listening");
-  auto served = server.Serve();
-  platform::log::PlainFatal(served ? "the SCIM service stopped" : served.error().message);
+  if (auto served = server.Serve(); !served) platform::log::PlainFatal(served.error().message);
+  // Serving ended: the stop asked for it.
+  services.logger->Info("Stopped");
+  services.logger->Exit(0);
 }
 
 }  // namespace gateway::cli

@@ -1,5 +1,7 @@
 #pragma once
 // The run action: check the signing key, wait for vorn-connector, load its entry points, serve.
+#include <stop_token>
+
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "services.hpp"
@@ -8,10 +10,12 @@ namespace gateway::cli {
 
 // Everything before serving: the signing key, the start delay (settings::kStartDelaySetting),
 // the entry points. An error says what to fix; a failed entry-point load ends the process
-// through the logger.
-platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper);
+// through the logger. A `stop` during the delay ends it with success and nothing loaded.
+platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper,
+                                  std::stop_token stop = {});
 
-// Serves the route table on SCIM.HOSTNAME:SCIM.PORT until the process is ended.
+// Serves the route table on SCIM.HOSTNAME:SCIM.PORT until a stop signal, which ends the process
+// with status 0 after an orderly stop (requests in flight finish).
 [[noreturn]] void RunAction(platform::Sleeper& sleeper);
 
 }  // namespace gateway::cli

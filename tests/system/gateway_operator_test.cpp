@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -307,6 +310,35 @@ TEST_F(GatewayOperatorTest, CheckPassesAgainstTheStackAndNamesWhatFails) {
   EXPECT_THAT(run.out, AllOf(HasSubstr("ok   signing key:"),
                              HasSubstr("FAIL connector: the entry points at 127.0.0.1:"),
                              HasSubstr("— start vorn-connector")));
+}
+
+// SIGTERM during a token request that waits for a slow management center: the request is
+// answered, then the gateway exits with status 0; nothing new is accepted meanwhile.
+TEST_F(GatewayOperatorTest, SigtermLetsARequestInFlightFinishAndExits0) {
+  const int port = testsupport::FreePort();
+  testsupport::ChildProcess gateway;
+  ASSERT_TRUE(gateway.Start({testsupport::BuiltProgram("scim-gateway/scim-gateway"), "run",
+                             "--config", WriteConfig(port, stack().connector_settings().port).string()},
+                            {{"HOME", dir_.string()},
+                             {"TOKEN_SIGNING_KEY", FreshSigningKey()},
+                             {"CONNECTOR_API_KEY", Stack::ApiKey()}},
+                            dir_.string()));
+  ASSERT_TRUE(testsupport::WaitForPort(port)) << gateway.stdout_text() << gateway.stderr_text();
+
+  ASSERT_TRUE(stack().ArmFault({{"route", "POST login"}, {"count", 1}, {"delay_ms", 1500}}));
+  auto token = std::async(std::launch::async, [port] {
+    return Call("POST", GatewayUrl(port, "/scim/v2/token"), Stack::TokenRequestBody(),
+                {{"Content-Type", "application/x-www-form-urlencoded"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the request waits in the connector
+  gateway.Signal(SIGTERM);
+  ASSERT_TRUE(gateway.WaitForOutput("Stopping"));
+  EXPECT_FALSE(Call("GET", GatewayUrl(port, "/healthz")).ok());  // no longer accepted
+
+  const Answer answer = token.get();
+  EXPECT_EQ(answer.status, 200) << answer.body << answer.error;
+  EXPECT_EQ(gateway.Wait(std::chrono::seconds(30)), 0) << gateway.stdout_text();
+  EXPECT_THAT(gateway.stdout_text(), HasSubstr("Stopped"));
 }
 
 }  // namespace

@@ -15,12 +15,15 @@ Stack* the_stack = nullptr;
 
 // A connector's settings as configuration-file settings of the launcher.
 testsupport::Settings SettingsOf(const ConnectorSettings& settings) {
-  return {{"connector.hostname", settings.hostname},
-          {"connector.port", std::to_string(settings.port)},
-          {"ROLES_UPDATE_TIME_IN_MINUTES", std::to_string(settings.interval_minutes)},
-          {"LOG_FORMAT_JSON", settings.log_json ? "true" : "false"},
-          {"HEALTH_CHECK_SECONDS", std::to_string(settings.health_check_seconds)},
-          {"VORN.REQUEST_TIMEOUT_SECONDS", std::to_string(settings.vorn_request_timeout_seconds)}};
+  testsupport::Settings all = {
+      {"connector.hostname", settings.hostname},
+      {"connector.port", std::to_string(settings.port)},
+      {"ROLES_UPDATE_TIME_IN_MINUTES", std::to_string(settings.interval_minutes)},
+      {"LOG_FORMAT_JSON", settings.log_json ? "true" : "false"},
+      {"HEALTH_CHECK_SECONDS", std::to_string(settings.health_check_seconds)},
+      {"VORN.REQUEST_TIMEOUT_SECONDS", std::to_string(settings.vorn_request_timeout_seconds)}};
+  for (const auto& [key, value] : settings.more) all[key] = value;
+  return all;
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct ConnectorSettings {
   // 0: every health request checks the management center, so a failing login shows at once.
   int health_check_seconds = 0;
   int vorn_request_timeout_seconds = 20;  // the program's default
+  testsupport::Settings more;  // any other key, on top of the above
 };
 
 // One run of `vorn-connector check`.

@@ -1,6 +1,8 @@
 // The reverse-proxy example of deploy/nginx in front of the stack's gateway: nginx from the
 // distribution terminates TLS with a certificate made here (a test CA and a server certificate for
-// localhost and 127.0.0.1) and serves the SCIM API over https to clients that verify it.
+// localhost and 127.0.0.1) and serves the SCIM API over https to clients that verify it. The same
+// nginx puts the simulator behind https, as a management center that speaks TLS, for connectors
+// configured with VORN.PROTOCOL https.
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -187,9 +189,32 @@ class TlsProxyTest : public ::testing::Test {
     return conf;
   }
 
+  // The simulator behind TLS on two ports: one tells it the scheme its clients use
+  // (X-Forwarded-Proto), so that its links are https; the other does not, and its links stay http.
+  static std::string ManagementCenterConf() {
+    const std::string simulator = TheStack().SimulatorUrl("");
+    std::ostringstream conf;
+    for (const auto& [port, forwarded_proto] : {std::pair{mc_port_, true}, {mc_plain_links_port_, false}}) {
+      conf << "server {\n"
+           << "  listen 127.0.0.1:" << port << " ssl;\n"
+           << "  server_name localhost;\n"
+           << "  ssl_certificate " << File("server.pem") << ";\n"
+           << "  ssl_certificate_key " << File("server.key") << ";\n"
+           << "  location / {\n"
+           << "    proxy_pass " << simulator << ";\n"
+           << "    proxy_set_header Host $http_host;\n"
+           << (forwarded_proto ? "    proxy_set_header X-Forwarded-Proto https;\n" : "")
+           << "  }\n}\n";
+    }
+    return conf.str();
+  }
+
   static void StartNginx() {
     port_ = testsupport::FreePort();
+    mc_port_ = testsupport::FreePort();
+    mc_plain_links_port_ = testsupport::FreePort();
     std::ofstream(File("scim-gateway.conf")) << RenderExample();
+    std::ofstream(File("management-center.conf")) << ManagementCenterConf();
     // Everything nginx writes stays in the test's folder.
     std::ostringstream main_conf;
     main_conf << "worker_processes 1;\n"
@@ -201,7 +226,8 @@ class TlsProxyTest : public ::testing::Test {
     for (const std::string temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       main_conf << "  " << temp << "_temp_path " << File(temp) << ";\n";
     }
-    main_conf << "  include " << File("scim-gateway.conf") << ";\n}\n";
+    main_conf << "  include " << File("scim-gateway.conf") << ";\n"
+              << "  include " << File("management-center.conf") << ";\n}\n";
     std::ofstream(File("nginx.conf")) << main_conf.str();
 
     const std::string program = fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
@@ -209,8 +235,10 @@ class TlsProxyTest : public ::testing::Test {
     ASSERT_TRUE(nginx->Start({program, "-p", dir_.string(), "-c", File("nginx.conf"), "-e",
                               File("error.log"), "-g", "daemon off;"}))
         << "nginx is not installed: run scripts/setup";
-    ASSERT_TRUE(testsupport::WaitForPort(port_))
-        << nginx->stderr_text() << ReadFile(File("error.log"));
+    for (const int port : {port_, mc_port_, mc_plain_links_port_}) {
+      ASSERT_TRUE(testsupport::WaitForPort(port))
+          << nginx->stderr_text() << ReadFile(File("error.log"));
+    }
     nginx_ = std::move(nginx);
   }
 
@@ -222,6 +250,8 @@ class TlsProxyTest : public ::testing::Test {
 
   static inline fs::path dir_;
   static inline int port_ = 0;
+  static inline int mc_port_ = 0;
+  static inline int mc_plain_links_port_ = 0;
   static inline std::unique_ptr<testsupport::ChildProcess> nginx_;
 };
 
@@ -265,6 +295,42 @@ TEST_F(TlsProxyTest, ClientsRefuseTheCertificateWithoutTheCaOrForAnotherName) {
     const HttpsAnswer answer = Get(refused.host, "/scim/v2/Users", refused.ca);
     EXPECT_EQ(answer.code, CURLE_PEER_FAILED_VERIFICATION) << answer.error;
     EXPECT_EQ(answer.status, 0);
+  }
+}
+
+// A connector configured with VORN.PROTOCOL https reaches the management center through TLS only:
+// it verifies the certificate against VORN.CA_FILE and the host name, and follows no link that
+// leads back to plain http.
+TEST_F(TlsProxyTest, TheConnectorSpeaksHttpsToTheManagementCenterAndRefusesWhatFailsTheCheck) {
+  const struct {
+    const char* name;
+    int port;
+    std::string ca;
+    int status;
+    std::string logged;
+  } cases[] = {
+      {"verified", mc_port_, "ca.pem", 200, ""},
+      {"CA not trusted", mc_port_, "other-ca.pem", 502, "certificate check failed"},
+      {"links in plain http", mc_plain_links_port_, "ca.pem", 502, "refused to follow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path config = dir_ / (std::string("connector-") + c.ca + std::to_string(c.port) + ".yaml");
+    ConnectorSettings settings;
+    settings.more = {{"vorn.ip_address", "localhost"},
+                     {"vorn.port", std::to_string(c.port)},
+                     {"vorn.protocol", "https"},
+                     {"vorn.ca_file", File(c.ca)}};
+    TheStack().WriteConnectorConfig(config, settings);
+    testsupport::ChildProcess connector;
+    const int port = TheStack().StartConnector(connector, config, dir_ / "az.log");
+    ASSERT_NE(port, 0);
+    const auto answer = Stack::ConnectorCall(
+        "GET", "http://127.0.0.1:" + std::to_string(port) + "/api/v1/Users");
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_THAT(connector.stdout_text(), HasSubstr(c.logged));
+    connector.Signal(SIGTERM);
+    EXPECT_EQ(connector.Wait(std::chrono::seconds(30)), 0) << connector.stdout_text();
   }
 }
 

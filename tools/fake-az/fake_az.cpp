@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,12 +137,17 @@ Fixture ReadFixture(const YAML::Node& root) {
   if (!root || root.IsNull()) return fixture;
   CheckMembers(
       root, "the fixture",
-      {"login", "graphUrl", "maxPageSize", "users", "groups", "servicePrincipals", "faults"});
+      {"login", "cliVersion", "graphUrl", "maxPageSize", "users", "groups", "servicePrincipals",
+       "faults"});
   if (const auto login = root["login"]) {
-    CheckMembers(login, "login", {"name", "password", "tenant"});
+    CheckMembers(login, "login", {"name", "password", "tenant", "certificate"});
     fixture.login_name = OptionalText(login["name"], "login.name");
     fixture.login_password = OptionalText(login["password"], "login.password");
     fixture.login_tenant = OptionalText(login["tenant"], "login.tenant");
+    fixture.login_certificate = OptionalText(login["certificate"], "login.certificate");
+  }
+  if (const auto version = OptionalText(root["cliVersion"], "cliVersion")) {
+    fixture.cli_version = *version;
   }
   if (const auto url = OptionalText(root["graphUrl"], "graphUrl")) fixture.graph_url = *url;
   while (!fixture.graph_url.empty() && fixture.graph_url.back() == '/') {
@@ -234,9 +240,16 @@ Options ParseOptions(const std::vector<std::string>& args, std::size_t first,
                      const std::vector<OptionSpec>& specs) {
   Options options;
   for (std::size_t i = first; i < args.size();) {
+    // "--name=value" is "--name" "value" in one argument.
+    std::string arg = args[i];
+    std::optional<std::string> joined_value;
+    if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+      joined_value = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
     const OptionSpec* spec = nullptr;
     for (const auto& candidate : specs) {
-      if (std::find(candidate.spellings.begin(), candidate.spellings.end(), args[i]) !=
+      if (std::find(candidate.spellings.begin(), candidate.spellings.end(), arg) !=
           candidate.spellings.end()) {
         spec = &candidate;
       }
@@ -251,10 +264,15 @@ Options ParseOptions(const std::vector<std::string>& args, std::size_t first,
     }
     ++i;
     if (spec->kind == OptionSpec::kFlag) {
+      if (joined_value) throw UsageError("argument " + name + ": ignored explicit argument");
       options.flags.insert(name);
       continue;
     }
     auto& values = options.values[name];
+    if (joined_value) {
+      values.push_back(*joined_value);
+      continue;
+    }
     // A value is taken whatever it looks like (a password may start with '-'); a list of values
     // ends at the next argument starting with "--".
     if (i >= args.size()) throw UsageError("argument " + name + ": expected one argument");
@@ -275,24 +293,60 @@ std::optional<std::string> Value(const Options& options, const std::string& name
 // ---------------------------------------------------------------------------------------------
 // Login.
 
+// Whether the CLI of `version` ("2.45.0") takes certificates in --certificate (2.67 and later).
+bool HasCertificateOption(const std::string& version) {
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(version.c_str(), "%d.%d", &major, &minor) != 2) return true;
+  return major > 2 || (major == 2 && minor >= 67);
+}
+
+// The whole file at `path`; nullopt when it cannot be read.
+std::optional<std::string> FileText(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 Answer LoginAnswer(const Fixture& fixture, const std::vector<std::string>& args) {
-  const auto options = ParseOptions(args, 1,
-                                    {{{"--username", "-u"}},
-                                     {{"--password", "-p"}},
-                                     {{"--tenant", "-t"}},
-                                     {{"--service-principal"}, OptionSpec::kFlag}});
+  std::vector<OptionSpec> specs = {{{"--username", "-u"}},
+                                   {{"--password", "-p"}},
+                                   {{"--tenant", "-t"}},
+                                   {{"--service-principal"}, OptionSpec::kFlag}};
+  const bool certificate_option = HasCertificateOption(fixture.cli_version);
+  if (certificate_option) specs.push_back({{"--certificate"}});
+  const auto options = ParseOptions(args, 1, specs);
   const auto name = Value(options, "--username");
   const auto password = Value(options, "--password");
+  const auto certificate_path = Value(options, "--certificate");
   const auto tenant = Value(options, "--tenant");
   const bool service_principal = options.flags.contains("--service-principal");
-  if (!name || !password) {
-    throw UsageError("the fake az logs in only with a user name (-u) and a password (-p)");
+  if (!name || (!password && !certificate_path) || (password && certificate_path)) {
+    throw UsageError(
+        "the fake az logs in only with a user name (-u) and a password (-p) or a certificate");
   }
   if (service_principal && !tenant) {
     throw UsageError("the following arguments are required for a service principal: --tenant");
   }
-  const bool known = fixture.login_name && fixture.login_password && *name == *fixture.login_name &&
-                     *password == *fixture.login_password;
+  // Before 2.67 a service principal's --password that names a file is its certificate.
+  std::optional<std::string> certificate;
+  if (certificate_path) {
+    certificate = FileText(*certificate_path);
+    if (!certificate) {
+      return {"", "ERROR: No such file or directory: '" + *certificate_path + "'\n", kFailed};
+    }
+  } else if (service_principal && !certificate_option) {
+    certificate = FileText(*password);
+  }
+  if (certificate_path && !service_principal) {
+    throw UsageError("--certificate is valid only with --service-principal");
+  }
+  const bool known =
+      fixture.login_name && *name == *fixture.login_name &&
+      (certificate ? fixture.login_certificate && *certificate == *fixture.login_certificate
+                   : fixture.login_password && *password == *fixture.login_password);
   if (service_principal) {
     if (fixture.login_tenant && *tenant != *fixture.login_tenant) {
       return {"", "ERROR: AADSTS90002: Tenant '" + *tenant + "' not found.\n", kFailed};
@@ -907,6 +961,15 @@ Answer Respond(const Fixture& fixture, const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "login") {
       command = "login";
       answer = LoginAnswer(fixture, args);
+    } else if (!args.empty() && args[0] == "version") {
+      (void)ParseOptions(args, 1, {{{"--output", "-o"}}});
+      command = "version";
+      answer = {Json{{"azure-cli", fixture.cli_version},
+                     {"azure-cli-core", fixture.cli_version},
+                     {"extensions", Json::object()}}
+                        .dump(2) +
+                    "\n",
+                "", 0};
     } else if (!args.empty() && args[0] == "rest") {
       std::tie(command, answer) = RestAnswer(fixture, args);
     } else {

@@ -49,6 +49,11 @@ struct Fixture {
   std::optional<std::string> login_password;
   // When set, the login is this tenant's service principal (`az login --service-principal`).
   std::optional<std::string> login_tenant;
+  // When set, that service principal also logs in with a certificate file holding exactly this
+  // text: `--certificate FILE` from CLI 2.67 on, `--password FILE` before.
+  std::optional<std::string> login_certificate;
+  // What `az version` names as azure-cli's version; it decides how a certificate is given.
+  std::string cli_version = "2.67.0";
   std::string graph_url = "https://graph.microsoft.com";
   // The most elements the fake serves on one page, whatever $top asks (1..999).
   int max_page_size = 999;

@@ -1,8 +1,11 @@
 // az: a stand-in for the Azure CLI, for tests and the demo. Put its folder first on PATH.
 //
 // It answers these argument vectors (options in any order):
-//   az login -u NAME -p PASSWORD
+//   az login -u NAME -p PASSWORD                      (also --password=PASSWORD, one argument)
 //   az login --service-principal -u CLIENT_ID -p SECRET --tenant TENANT
+//   az login --service-principal -u CLIENT_ID --certificate FILE --tenant TENANT   (cliVersion
+//            2.67 and later; before, `-p FILE` takes the certificate file instead)
+//   az version [--output json]                         (azure-cli's version: cliVersion)
 //   az rest --method GET --uri URL --output json [--headers ConsistencyLevel=eventual]
 // where URL lies under the fixture's graphUrl + "/v1.0/" and reads Microsoft Graph as it answers:
 //   servicePrincipals[?$filter=displayName eq 'NAME']

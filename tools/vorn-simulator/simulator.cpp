@@ -141,10 +141,15 @@ Simulator::Impl::Impl(State seed, SimulatorOptions options)
       logger_(options.logger) {}
 
 Urls Simulator::Impl::UrlsFor(const Request& request) {
+  // Behind a TLS proxy, links are written as its clients reach it.
+  const auto proto = request.Header("X-Forwarded-Proto");
+  const std::string scheme =
+      proto && platform::EqualsIgnoreCase(platform::Trim(*proto, " \t"), "https") ? "https://"
+                                                                                  : "http://";
   const auto host = request.Header("Host");
-  if (host && IsUsableHost(*host)) return Urls("http://" + *host, version_);
+  if (host && IsUsableHost(*host)) return Urls(scheme + *host, version_);
   std::lock_guard lock(mutex_);
-  return Urls("http://" + default_host_, version_);
+  return Urls(scheme + default_host_, version_);
 }
 
 void Simulator::Impl::Record(const ApiRoute& route, const Request& request) {

@@ -10,7 +10,7 @@ namespace vorn_simulator {
 
 class Urls {
  public:
-  // `origin` is "http://host:port"; `version` the API version, e.g. "6.7".
+  // `origin` is "http://host:port" (or https, behind a TLS proxy); `version` the API version.
   Urls(std::string origin, std::string version);
 
   const std::string& origin() const { return origin_; }

@@ -22,6 +22,7 @@ namespace {
 using settings::kAzureAdminLoginName;
 using settings::kAzureAdminLoginPassword;
 using settings::kAzureGraphUrl;
+using settings::kAzureCertificatePath;
 using settings::kAzureTenantId;
 using settings::kDefaultAzureGraphUrl;
 
@@ -194,32 +195,64 @@ platform::Result<> AzureCLI::ReadGroupMembers(const std::string& id,
   return {};
 }
 
+platform::Result<std::string> AzureCLI::CertificateOption() {
+  const auto version = ExecuteCmd({"version", "--output", "json"});
+  if (!version) return platform::Fail(Wrapped("reading the Azure CLI's version", version.error()));
+  const auto document = platform::json::DecodeFirst(*version);
+  const std::optional<std::string> text =
+      document ? TextMember(*document, "azure-cli") : std::nullopt;
+  int major = 0;
+  int minor = 0;
+  if (!text || std::sscanf(text->c_str(), "%d.%d", &major, &minor) != 2) {
+    return platform::Fail("`az version` does not name the version of azure-cli");
+  }
+  // Releases before 2.67 (Debian 12 ships 2.45) take the certificate file in --password;
+  // later ones only in --certificate.
+  return (major > 2 || (major == 2 && minor >= 67)) ? "--certificate" : "--password";
+}
+
 platform::Result<> AzureCLI::Login() {
   if (IsLogin) return {};
   const auto login_name = config_.GetString(kAzureAdminLoginName);
   if (login_name.empty()) log_.Fatal(kEmptyLoginNameMessage);
-
-  if (config_.GetString(kAzureAdminLoginPassword).empty()) {
-    auto typed = PromptPassword(terminal_, login_name);
-    if (!typed) return std::unexpected(typed.error());
-    // Blanks alone pass this test; they are trimmed away only when kept.
-    if (typed->empty()) return platform::Fail(kEmptyPasswordMessage);
-    config_.Set(kAzureAdminLoginPassword,
-                platform::json::Json(std::string(platform::Trim(*typed))));
-  }
-
-  // The password is one argument, never joined into a message or a log entry.
-  const auto password = config_.GetString(kAzureAdminLoginPassword);
   const auto tenant = config_.GetString(kAzureTenantId);
+  const auto certificate = config_.GetString(kAzureCertificatePath);
+
   std::vector<std::string> argv = {az_path_, "login"};
-  if (!tenant.empty()) argv.emplace_back("--service-principal");
-  argv.insert(argv.end(), {"-u", login_name, "-p", password});
-  if (!tenant.empty()) argv.insert(argv.end(), {"--tenant", tenant});
+  // Whatever the CLI says is shown without this.
+  std::string secret;
+  if (!certificate.empty()) {
+    if (tenant.empty()) {
+      return platform::Fail(
+          "AZURE_CERTIFICATE_PATH needs AZURE_TENANT_ID: a certificate logs in the service "
+          "principal AZURE_ADMIN_LOGIN_NAME of that tenant");
+    }
+    const auto option = CertificateOption();
+    if (!option) return std::unexpected(option.error());
+    // A path on the command line; the key stays in the file.
+    argv.insert(argv.end(), {"--service-principal", "-u", login_name, *option, certificate,
+                             "--tenant", tenant});
+  } else {
+    if (config_.GetString(kAzureAdminLoginPassword).empty()) {
+      auto typed = PromptPassword(terminal_, login_name);
+      if (!typed) return std::unexpected(typed.error());
+      // Blanks alone pass this test; they are trimmed away only when kept.
+      if (typed->empty()) return platform::Fail(kEmptyPasswordMessage);
+      config_.Set(kAzureAdminLoginPassword,
+                  platform::json::Json(std::string(platform::Trim(*typed))));
+    }
+    // One argument, so that a password beginning with "-" is still the option's value; never
+    // joined into a message or a log entry.
+    secret = config_.GetString(kAzureAdminLoginPassword);
+    if (!tenant.empty()) argv.emplace_back("--service-principal");
+    argv.insert(argv.end(), {"-u", login_name, "--password=" + secret});
+    if (!tenant.empty()) argv.insert(argv.end(), {"--tenant", tenant});
+  }
 
   const auto run = runner_.Run(argv, kCommandTimeLimit);
   const std::string_view raw_err = run ? platform::Trim(run->err) : std::string_view();
   // What the CLI said, as shown in a log entry or an error: without the password.
-  const std::string err = Redact(std::string(raw_err), password);
+  const std::string err = Redact(std::string(raw_err), secret);
   if (run && run->exit_status == 0) {
     // The CLI warns on password logins; the login itself succeeded.
     if (!err.empty()) log_.Warning("the Azure CLI login said: " + err);
@@ -245,8 +278,9 @@ platform::Result<std::string> AzureCLI::ExecuteCmd(const std::vector<std::string
   std::vector<std::string> shown{"az"};  // the command as the operator knows it
   shown.insert(shown.end(), args.begin(), args.end());
   std::string message = "failed in executing the azure command: " + platform::Join(shown, " ");
-  const auto err = run ? platform::Trim(run->err) : std::string_view();
-  if (!err.empty()) message += ": " + std::string(err);
+  // What the CLI said, or why it did not run to its end (not found, over time, stopped).
+  const std::string err = run ? std::string(platform::Trim(run->err)) : run.error().message;
+  if (!err.empty()) message += ": " + err;
   return platform::Fail(std::move(message));
 }
 

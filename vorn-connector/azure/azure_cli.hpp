@@ -45,9 +45,10 @@ class AzureCLI final : public Directory {
 
   // Logs the CLI in with AZURE_ADMIN_LOGIN_NAME and AZURE_ADMIN_LOGIN_PASSWORD, first asking for
   // the password on the terminal when none is configured; with AZURE_TENANT_ID set, as that
-  // tenant's service principal (client id and secret). Success is exit status 0; what the CLI
-  // writes on standard error then is logged as a warning. An empty login name is a fatal entry:
-  // the process ends with status 1.
+  // tenant's service principal (client id and secret), or with AZURE_CERTIFICATE_PATH set too,
+  // with that certificate file and no secret at all (the option that takes it depends on the
+  // CLI's version). Success is exit status 0; what the CLI writes on standard error then is
+  // logged as a warning. An empty login name is a fatal entry: the process ends with status 1.
   platform::Result<> Login() override;
 
   platform::Result<std::vector<AssignedPrincipal>> GetAppAssignedUsers(
@@ -70,6 +71,9 @@ class AzureCLI final : public Directory {
                                                                bool eventual_consistency = false);
 
  private:
+  // The login option that takes a certificate file: "--certificate" from azure-cli 2.67 on,
+  // "--password" before; read from `az version`.
+  platform::Result<std::string> CertificateOption();
   // The Graph v1.0 address of `path_and_query` ("users?..."), under the configured service.
   std::string GraphUrl(std::string_view path_and_query) const;
   // The mail nicknames of the users `ids`, every one of them required.

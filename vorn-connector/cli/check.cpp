@@ -257,17 +257,22 @@ void CheckAzure(Report& report, azure::AzureCLI& azure, const platform::ConfigSt
     if (login.empty()) {
       report.Fail(kStepAzureLogin, "AZURE_ADMIN_LOGIN_NAME is not set",
                   "set AZURE_ADMIN_LOGIN_NAME to the Azure login of the connector");
-    } else if (config.GetString(keys::kAzureAdminLoginPassword).empty()) {
+    } else if (config.GetString(keys::kAzureAdminLoginPassword).empty() &&
+               config.GetString(keys::kAzureCertificatePath).empty()) {
       // `run` would ask on the terminal; the check never waits for a person.
       report.Fail(kStepAzureLogin, "no password configured",
                   "set AZURE_ADMIN_LOGIN_PASSWORD in the service's environment");
     } else if (auto logged_in = azure.Login(); !logged_in) {
       report.Fail(kStepAzureLogin, logged_in.error().message,
-                  "check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD and AZURE_TENANT_ID");
+                  "check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD (or "
+                  "AZURE_CERTIFICATE_PATH) and AZURE_TENANT_ID");
     } else {
       const bool principal = !config.GetString(keys::kAzureTenantId).empty();
       report.Ok(kStepAzureLogin,
-                std::string("logged in as ") + (principal ? "the service principal " : "") + login);
+                std::string("logged in as ") + (principal ? "the service principal " : "") + login +
+                    (config.GetString(keys::kAzureCertificatePath).empty()
+                         ? ""
+                         : " with its certificate"));
     }
   }
 
@@ -304,11 +309,19 @@ int CheckAction(const std::string& cfg_file, std::ostream& out) {
   const auto loaded = LoadConfiguration(config, cfg_file, /*watch=*/false);
   CheckConfiguration(report, loaded, config);
 
-  const auto vorn_http = platform::http::NewTimeLimitedClient(
-      platform::http::DefaultClient(), settings::VornRequestTimeout(config));
-  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
-  provisioning::Provisioning provisioning(vorn, config, log);
-  CheckManagementCenter(report, provisioning, config);
+  // A protocol or CA file that cannot serve fails the first management-center step.
+  if (auto vorn_http = settings::VornHttpClient(config); vorn_http) {
+    vornlib::Client vorn(**vorn_http, settings::VornEndpoint(config));
+    provisioning::Provisioning provisioning(vorn, config, log);
+    CheckManagementCenter(report, provisioning, config);
+  } else if (report.Needs(kStepReachable, kStepConfiguration)) {
+    report.Fail(kStepReachable, vorn_http.error().message,
+                "set VORN.PROTOCOL to http or https, and VORN.CA_FILE to a readable PEM file");
+    for (const char* step : {kStepAccessKey, kStepEntryPoints, kStepLdapService, kStepLdapDomain,
+                             kStepUsersUnit, kStepRoles}) {
+      report.Needs(step, kStepReachable);
+    }
+  }
   azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
   CheckAzure(report, azure, config);
   return report.all_passed() ? 0 : 1;

@@ -91,7 +91,7 @@ int Execute(int argc, char** argv) {
     return 0;
   }
   // Before any other thread exists, so that no thread takes a signal's default action.
-  StartSignalTask();
+  BlockSignals();
   return RunAction(cfg_file);
 }
 

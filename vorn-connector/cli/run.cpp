@@ -1,9 +1,12 @@
 #include "cli/run.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stop_token>
 #include <thread>
 
 #include "api/handlers.hpp"
@@ -21,20 +24,21 @@
 #include "platform/process.hpp"
 #include "platform/router.hpp"
 #include "platform/signals.hpp"
+#include "platform/terminal.hpp"
 #include "provisioning/provisioning.hpp"
 #include "reconcile/reconciler.hpp"
 #include "settings/settings.hpp"
 
 namespace connector::cli {
 
-void StartSignalTask() {
-  platform::OnFirstSignal([](int /*signal*/) {
-    std::fputs("\nCTRL-C: ", stdout);
-    std::fflush(stdout);
-    // Requests in progress are cut off; nothing else is shut down first.
-    std::_Exit(1);
-  });
-}
+namespace {
+
+// How long the logout at a stop waits for the session that still holds the turn, at least.
+constexpr std::chrono::seconds kLeastLogoutWait{1};
+
+}  // namespace
+
+void BlockSignals() { platform::BlockStopSignals(); }
 
 int RunAction(const std::string& cfg_file) {
   // The process's own instances; everything below gets them passed in.
@@ -63,12 +67,15 @@ int RunAction(const std::string& cfg_file) {
 
   // Read once: a change of the management center's address, key or time limit takes effect at the
   // next start.
-  const auto vorn_http = platform::http::NewTimeLimitedClient(platform::http::DefaultClient(),
-                                                              settings::VornRequestTimeout(config));
-  vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config),
+  auto vorn_http = settings::VornHttpClient(config);
+  if (!vorn_http) platform::log::PlainFatal(vorn_http.error().message);
+  vornlib::Client vorn(**vorn_http, settings::VornEndpoint(config),
                        [&config] { return settings::SessionIdleTime(config); });
   provisioning::Provisioning provisioning(vorn, config, log);
-  azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
+  // A stop kills the `az` child still running and ends the loop's wait.
+  std::stop_source stopping;
+  platform::StoppableProcessRunner az_runner(stopping.get_token());
+  azure::AzureCLI azure(az_runner, "az", config, log);
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());
   reconcile::LoopStatus status;
   api::Handlers handlers(provisioning, config, log, api_key);
@@ -81,10 +88,31 @@ int RunAction(const std::string& cfg_file) {
     platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
   }
 
-  // The loop runs until the process ends, which ends it with _Exit.
-  std::thread([&reconciler, &status] { reconciler.BackgroundLoop({}, &status); }).detach();
-
   platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log), *server_options);
+  // The first signal stops in order: nothing new is accepted, work queued for the management
+  // center fails at once (502), the `az` child is killed; requests in flight and the unit that
+  // holds the session finish (a pass at its next write) within STOP_TIMEOUT_SECONDS, after which
+  // the calls still open are answered 503. Serve then returns, below. A second signal ends the
+  // process at once.
+  const std::chrono::seconds stop_timeout = server_options->stop_timeout;
+  std::atomic<std::chrono::steady_clock::time_point> stop_deadline{};
+  platform::OnStopSignals(
+      [&](int signal) {
+        stop_deadline = std::chrono::steady_clock::now() + stop_timeout;
+        log.WithFields({{"signal", platform::SignalName(signal)},
+                        {"stop_timeout_seconds", std::to_string(stop_timeout.count())}})
+            .Info("Stopping: requests in flight finish; a second signal ends the connector at once");
+        stopping.request_stop();
+        vorn.Stop();
+        server.Shutdown(stop_timeout);
+      },
+      [](int /*signal*/) { platform::ExitAtOnce(1); });
+
+  // The loop runs until the stop; a pass it runs then ends at its next write.
+  std::thread([&reconciler, &status, stop = stopping.get_token()] {
+    reconciler.BackgroundLoop(stop, &status);
+  }).detach();
+
   if (const std::string socket = config.GetString(settings::kConnectorSocket); !socket.empty()) {
     // The service's user and group only: the socket is its sole listener.
     if (auto listening = server.ListenUnix(socket, 0660); !listening) {
@@ -103,7 +131,19 @@ int RunAction(const std::string& cfg_file) {
         .Info("Connector API is listening");
   }
   if (auto served = server.Serve(); !served) platform::log::PlainFatal(served.error().message);
-  return 1;  // serving ends only with the process
+
+  // Serving ended: the stop asked for it. The login still open is logged out once the session is
+  // free, which the unit holding it has until the stop time-out, and the process ends.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      stop_deadline.load() - std::chrono::steady_clock::now());
+  if (auto logged_out = vorn.Close(std::max<std::chrono::milliseconds>(left, kLeastLogoutWait));
+      !logged_out) {
+    log.Error("the management-center session was not logged out at the stop: " +
+              logged_out.error().message);
+  }
+  log.Info("Stopped");
+  platform::RestoreTerminal();
+  log.Exit(0);
 }
 
 }  // namespace connector::cli

@@ -140,6 +140,15 @@ std::unexpected<platform::Error> Reconciler::EndPass(std::string message) {
   return Fail(std::move(message));
 }
 
+std::optional<std::unexpected<platform::Error>> Reconciler::StopBeforeWrite(
+    std::string_view pass) {
+  if (!stop_.stop_requested()) return std::nullopt;
+  std::string message = "the " + std::string(pass) + " stopped before its next write: " +
+                        std::string(kStopping);
+  log_.Info(message);
+  return Fail(std::move(message));
+}
+
 // --- Role application ---
 
 // The permissions that the role groups `groups` give: one per group in order, or Superuser alone.
@@ -200,7 +209,8 @@ Result<RoleMap> Reconciler::ReadRoles(PassSession& session) {
   auto roles = provisioning_.GetRoles(*session);
   if (roles && !roles->empty()) return std::move(*roles);
   session.Close();
-  sleeper_.Sleep(kRolesRetryWait);
+  sleeper_.SleepUntilStopped(kRolesRetryWait, stop_);
+  if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
   if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   roles = provisioning_.GetRoles(*session);
   if (!roles) return EndPass("Error occur in loading all roles. Error: " + roles.error().message);
@@ -263,10 +273,12 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
       continue;
     }
     if (CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
+    if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
     if (WriteRoles(*session, *user, std::move(wanted), *roles)) ++counts.roles_written;
     // The pause lets waiting API requests have the management center.
     session.Close();
-    sleeper_.Sleep(kPauseAfterWrite);
+    sleeper_.SleepUntilStopped(kPauseAfterWrite, stop_);
+    if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
     if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   }
   return {};
@@ -416,6 +428,7 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
                 " administrators would be deleted, " + limit_text + ": " + Join(names, ", "));
   }
   for (const DueAdmin& due_admin : *due) {
+    if (auto stopped = StopBeforeWrite("deleted-user pass")) return *stopped;
     const provisioning::DesignatedAdmin& admin = due_admin.admin;
     AuditRecord audit{.action = "delete",
                       .admin = due_admin.name(),
@@ -438,12 +451,14 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
 // --- The loop ---
 
 void Reconciler::BackgroundLoop(std::stop_token stop, LoopStatus* status) {
+  stop_ = stop;
   const auto logged_in = directory_.Login();
+  if (stop.stop_requested()) return;  // a login cut short by the stop is no failure
   if (status != nullptr) status->AzureLoginDone(logged_in);
   if (!logged_in) log_.Fatal(logged_in.error().message);
   while (!stop.stop_requested()) {
     // The first pass comes one interval after the login; passes never overlap.
-    sleeper_.Sleep(Interval(config_));
+    sleeper_.SleepUntilStopped(Interval(config_), stop);
     if (stop.stop_requested()) return;
     const auto started_at = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
@@ -453,10 +468,16 @@ void Reconciler::BackgroundLoop(std::stop_token stop, LoopStatus* status) {
       errors = "role pass: " + applied.error().message;
     }
     if (auto detected = DetectDeletedUsers(&counts); !detected) {
+      // A read cut short by the stop (its `az` killed) is no failure of the directory.
+      if (stop.stop_requested()) {
+        log_.Info("the deleted-user pass ended: " + detected.error().message);
+        return;
+      }
       log_.Error(detected.error().message);
       errors += (errors.empty() ? "" : "; ") + std::string("deleted-user pass: ") +
                 detected.error().message;
     }
+    if (stop.stop_requested()) return;  // a round cut short is not reported as one
     if (status != nullptr) {
       status->PassFinished(LoopStatus::Pass{
           .started_at = started_at,

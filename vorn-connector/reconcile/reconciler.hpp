@@ -9,6 +9,8 @@
 // for either. No failure ends the process: a pass that fails ends early, and the next pass starts
 // from the beginning.
 #include <map>
+#include <optional>
+#include <string_view>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -97,7 +99,8 @@ class Reconciler {
   // The background loop: logs the directory in (a failure is a fatal entry that ends the
   // process), then until `stop` waits ROLES_UPDATE_TIME_IN_MINUTES minutes (read anew before
   // every wait) and runs one role-application pass and one deleted-user pass. The login's outcome
-  // and each finished round are reported to `status` when given.
+  // and each finished round are reported to `status` when given. A stop ends the wait at once,
+  // and a pass at its next write (a role write, a deletion); a round cut short is not reported.
   void BackgroundLoop(std::stop_token stop = {}, LoopStatus* status = nullptr);
 
  private:
@@ -118,12 +121,18 @@ class Reconciler {
                                                   const std::set<std::string>& directory);
   // Logs `message` as the error that ends a pass, and gives it as the pass's outcome.
   std::unexpected<platform::Error> EndPass(std::string message);
+  // When the loop is stopping: logs that `pass` stops here and gives that as its outcome.
+  std::optional<std::unexpected<platform::Error>> StopBeforeWrite(std::string_view pass);
 
   provisioning::Provisioning& provisioning_;
   azure::Directory& directory_;
   const platform::ConfigStore& config_;
   platform::log::Logger& log_;
   platform::Sleeper& sleeper_;
+  std::stop_token stop_;  // the background loop's: passes run by it stop at their next write
 };
+
+// How a pass or a read cut short by the stop ends.
+inline constexpr char kStopping[] = "the connector is stopping";
 
 }  // namespace connector::reconcile

@@ -3,8 +3,11 @@
 // that the program builds at start; keys marked "at use" are read from the store each time they
 // are needed, so that a change of the watched file applies at the next use.
 #include <chrono>
+#include <memory>
 #include <string_view>
 
+#include "platform/error.hpp"
+#include "platform/http_client.hpp"
 #include "platform/setting.hpp"
 #include "vornlib/client.hpp"
 
@@ -22,6 +25,10 @@ inline constexpr Setting kConnectorSocket{"CONNECTOR.SOCKET", ""};
 inline constexpr Setting kVornIpAddress{"VORN.IP_ADDRESS", ""};
 inline constexpr Setting kVornPort{"VORN.PORT", "8082"};
 inline constexpr Setting kVornApiVersion{"VORN.API_VERSION", "6.7"};
+// "http" or "https"; with https the management center's certificate and host name are verified
+// against the system's CA store, or only the CA certificates in VORN.CA_FILE (PEM) when set.
+inline constexpr Setting kVornProtocol{"VORN.PROTOCOL", "http"};
+inline constexpr Setting kVornCaFile{"VORN.CA_FILE", ""};
 // The longest one management-center request may take, in seconds (read once at start): a stalled
 // management center fails the request, and the next one, instead of holding the session.
 inline constexpr long long kDefaultVornRequestTimeoutSeconds = 20;
@@ -40,6 +47,9 @@ inline constexpr Setting kAzureAdminLoginName{"AZURE_ADMIN_LOGIN_NAME", ""};
 inline constexpr Setting kAzureAdminLoginPassword{"AZURE_ADMIN_LOGIN_PASSWORD", ""};
 // When set, the Azure login is the service principal AZURE_ADMIN_LOGIN_NAME of this tenant.
 inline constexpr Setting kAzureTenantId{"AZURE_TENANT_ID", ""};
+// When set, that service principal logs in with this certificate file (PEM, private key
+// included) instead of a secret: nothing secret goes on the command line.
+inline constexpr Setting kAzureCertificatePath{"AZURE_CERTIFICATE_PATH", ""};
 // The Microsoft Graph service's scheme and host, before "/v1.0/...".
 inline constexpr std::string_view kDefaultAzureGraphUrl = "https://graph.microsoft.com";
 inline constexpr Setting kAzureGraphUrl{"AZURE.GRAPH_URL", kDefaultAzureGraphUrl};
@@ -75,6 +85,11 @@ std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store);
 
 // SESSION_IDLE_SECONDS as a duration (a negative value is none).
 std::chrono::milliseconds SessionIdleTime(const platform::ConfigStore& store);
+// The HTTP client the management center is reached through: limited to VORN.REQUEST_TIMEOUT_SECONDS
+// a request, trusting VORN.CA_FILE's CAs with https when that is set. An error says which setting
+// is wrong: VORN.PROTOCOL that is neither http nor https, VORN.CA_FILE that cannot be read.
+platform::Result<std::unique_ptr<platform::http::Client>> VornHttpClient(
+    const platform::ConfigStore& store);
 
 // A role granted to new administrators when its setting is true, in the order they are granted.
 struct RoleSetting {
@@ -101,6 +116,8 @@ inline constexpr const Setting* kSettings[] = {
     &kVornIpAddress,
     &kVornPort,
     &kVornApiVersion,
+    &kVornProtocol,
+    &kVornCaFile,
     &kVornRequestTimeout,
     &kSessionIdleSeconds,
     &kVornKey,
@@ -110,6 +127,7 @@ inline constexpr const Setting* kSettings[] = {
     &kAzureAdminLoginName,
     &kAzureAdminLoginPassword,
     &kAzureTenantId,
+    &kAzureCertificatePath,
     &kAzureGraphUrl,
     &kRolesUpdateTimeInMinutes,
     &kMaxDeletionsPerPass,

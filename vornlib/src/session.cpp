@@ -45,7 +45,13 @@ platform::Result<std::vector<EntryPoint>> DecodeEntryPoints(std::string_view bod
 }  // namespace
 
 Client::Client(platform::http::Client& http, Endpoint endpoint, IdleTime idle_time)
-    : http_(http), endpoint_(std::move(endpoint)), idle_time_(std::move(idle_time)) {}
+    : http_(http), endpoint_(std::move(endpoint)), idle_time_(std::move(idle_time)) {
+  if (endpoint_.Protocol == "https") {
+    // A host or port that makes no URL leaves no origin, and nothing may be followed.
+    required_origin_ = platform::http::OriginOf(FixedUrl(""))
+                           .value_or(platform::http::UrlOrigin{.scheme = "https"});
+  }
+}
 
 Client::~Client() {
   if (idle_logout_.joinable()) {
@@ -65,28 +71,48 @@ Client::~Client() {
 }
 
 std::string Client::FixedUrl(std::string_view path) const {
-  return "http://" + endpoint_.Hostname + ":" + endpoint_.Port + "/" + endpoint_.APIVersion + "/" +
-         std::string(path);
+  return endpoint_.Protocol + "://" + endpoint_.Hostname + ":" + endpoint_.Port + "/" +
+         endpoint_.APIVersion + "/" + std::string(path);
+}
+
+platform::Result<> Client::MayFollow(const std::string& url) const {
+  if (!required_origin_) return {};
+  if (platform::http::OriginOf(url) == required_origin_) return {};
+  return platform::Fail("refused to follow \"" + url + "\": over https, every link must lead to " +
+                            FixedUrl(""),
+                        platform::ErrorKind::kUnavailable);
 }
 
 std::chrono::milliseconds Client::IdleTimeNow() const {
   return idle_time_ ? idle_time_() : std::chrono::milliseconds(0);
 }
 
-Session Client::Open(std::chrono::milliseconds turn_limit) {
+Session Client::Open(std::chrono::milliseconds turn_limit) { return Take(turn_limit, false); }
+
+Session Client::Take(std::chrono::milliseconds turn_limit, bool at_stop) {
+  const auto unserved = [this](std::string why) {
+    Session session(*this);
+    session.ended_ = true;  // nothing to hand on or log out at its end
+    session.unserved_ = std::move(why);
+    return session;
+  };
+  constexpr char kStopping[] = "the management-center session is closed: the program is stopping";
   std::unique_lock lock(turn_mutex_);
+  // Refused before it takes a ticket, which would hold up the turn.
+  if (stopping_ && !at_stop) return unserved(kStopping);
   const std::uint64_t mine = next_ticket_++;
   if (now_serving_ != mine) {
     std::condition_variable my_turn;
     waiting_.emplace(mine, &my_turn);
-    const bool served = my_turn.wait_for(lock, turn_limit, [&] { return now_serving_ == mine; });
+    // Stop takes the waiting sessions out of the queue.
+    my_turn.wait_for(lock, turn_limit,
+                     [&] { return now_serving_ == mine || !waiting_.contains(mine); });
+    const bool stopped = !waiting_.contains(mine) && now_serving_ != mine;
     waiting_.erase(mine);
-    if (!served) {
-      Session unserved(*this);
-      unserved.ended_ = true;  // nothing to hand on or log out at its end
-      unserved.unserved_ = "waited " + std::to_string(turn_limit.count()) +
-                           " ms for the management-center session, which other work still holds";
-      return unserved;
+    if (stopped) return unserved(kStopping);
+    if (now_serving_ != mine) {
+      return unserved("waited " + std::to_string(turn_limit.count()) +
+                      " ms for the management-center session, which other work still holds");
     }
   }
   Session session(*this);
@@ -99,8 +125,17 @@ Session Client::Open(std::chrono::milliseconds turn_limit) {
   return session;
 }
 
+void Client::Stop() {
+  std::lock_guard lock(turn_mutex_);
+  stopping_ = true;
+  // Notified with the lock held: a waiter cannot leave, and destroy its condition variable,
+  // before this call is over.
+  for (const auto& [ticket, wake] : waiting_) wake->notify_one();
+  waiting_.clear();
+}
+
 platform::Result<> Client::Close(std::chrono::milliseconds turn_limit) {
-  Session last = Open(turn_limit);
+  Session last = Take(turn_limit, /*at_stop=*/true);
   if (!last.unserved_.empty()) {
     return platform::Fail(last.unserved_, platform::ErrorKind::kUnavailable);
   }
@@ -292,6 +327,12 @@ platform::Result<> Session::LoadEntryPoints() {
   auto entries = DecodeEntryPoints(response->body);
   if (!entries)
     return platform::Fail(platform::Wrap("failed in decoding EntryPoints", entries.error()));
+  // All or none: one entry point that may not be followed fails the load.
+  for (const auto& entry : *entries) {
+    if (auto allowed = client_->MayFollow(entry.href); !allowed) {
+      return platform::Fail(platform::Wrap("the entry point " + entry.rel, allowed.error()));
+    }
+  }
   for (auto& entry : *entries) entry_points_[entry.rel] = std::move(entry.href);
   return {};
 }
@@ -319,6 +360,7 @@ platform::Result<std::string> Session::EntryPointAfterLogin(std::string_view nam
 platform::Result<Response> Session::SendRaw(
     std::string_view method, const std::string& url, std::optional<std::string> body,
     const std::map<std::string, std::string>& headers) const {
+  if (auto allowed = client_->MayFollow(url); !allowed) return platform::Fail(allowed.error());
   httpClient::VornRequest request;
   request.Url = url;
   request.Method(method);

@@ -1,9 +1,10 @@
 #pragma once
 // HTTP client on libcurl, shared by every thread: a time limit per call when the request sets one
 // (only the connection set-up is limited otherwise), connections reused, proxies
-// from the environment, server certificates verified for https, redirects followed with at most
-// ten requests in a chain (the tenth redirect is an error carrying that redirect's status), no
-// cookie store.
+// from the environment, server certificates and host names verified for https (a failure says
+// "certificate check failed"), redirects followed with at most ten requests in a chain (the tenth
+// redirect is an error carrying that redirect's status) and never from https to http, no cookie
+// store.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -46,15 +47,31 @@ bool IsValidMethod(std::string_view method);
 // An absolute URL the client can send: a supported scheme and a well-formed authority.
 bool IsAbsoluteUrl(const std::string& url);
 
+// Where an absolute URL points: scheme and host in lower case, the port with the scheme's own
+// filled in ("https://Host/x" is https, host, 443). Nullopt for anything else.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  bool operator==(const UrlOrigin&) const = default;
+};
+std::optional<UrlOrigin> OriginOf(const std::string& url);
+
 class Client {
  public:
   virtual ~Client() = default;
   virtual ClientResult Do(const ClientRequest& request) = 0;
 };
 
+struct ClientOptions {
+  // Set: servers' certificates are verified against the CA certificates in this file (PEM)
+  // instead of the system's store (or SSL_CERT_FILE).
+  std::string ca_file;
+};
+
 // The process-wide client (thread-safe).
 Client& DefaultClient();
-std::unique_ptr<Client> NewCurlClient();
+std::unique_ptr<Client> NewCurlClient(ClientOptions options = {});
 // Sends through `inner` with every request's time limit at most `limit` (a request that sets no
 // limit, or a longer one, gets `limit`).
 std::unique_ptr<Client> NewTimeLimitedClient(Client& inner, std::chrono::milliseconds limit);

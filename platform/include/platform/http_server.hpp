@@ -41,6 +41,8 @@ struct ServerOptions {
   std::size_t handler_threads = 32;
   // Threads that read and write the connections.
   std::size_t io_threads = 2;
+  // At a stop, how long requests in flight get to finish (Server::Shutdown's grace).
+  std::chrono::seconds stop_timeout{20};
 };
 
 // The settings both programs read at start to build their ServerOptions.
@@ -50,6 +52,7 @@ inline constexpr std::string_view kHttpIdleTimeoutSetting = "HTTP_IDLE_TIMEOUT_S
 inline constexpr std::string_view kHttpMaxConnectionsSetting = "HTTP_MAX_CONNECTIONS";
 inline constexpr std::string_view kHttpMaxBodyBytesSetting = "HTTP_MAX_BODY_BYTES";
 inline constexpr std::string_view kHttpHandlerThreadsSetting = "HTTP_HANDLER_THREADS";
+inline constexpr std::string_view kStopTimeoutSetting = "STOP_TIMEOUT_SECONDS";
 
 // Registers the defaults of the settings above (those of ServerOptions).
 void RegisterServerSettingDefaults(ConfigStore& store);
@@ -79,9 +82,17 @@ class Server {
   Result<> Serve();
   // Listen + Serve on a background thread; for tests and tools.
   Result<> Start(const std::string& host, const std::string& port);
+  // Closes every connection now; Serve returns.
   void Stop();
+  // A graceful stop; returns at once, from any thread. Nothing new is accepted, connections that
+  // wait for a request close, and every other one closes after its answer ("Connection: close").
+  // Requests still running after `grace` are answered 503 and their connections closed (their
+  // handlers run on; what they answer is dropped). Serve returns once every connection is closed.
+  void Shutdown(std::chrono::milliseconds grace);
 
  private:
+  void AnswerStillOpen();  // at the end of Shutdown's grace
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -4,6 +4,7 @@
 // output streams collected completely, without deadlock whatever their sizes.
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ struct ProcessResult {
 
 // Error only when the program could not be started (e.g. "exec: \"az\": executable file not
 // found in $PATH") or, with a `time_limit`, did not end within it: it is then killed and the
-// error says so. A non-zero exit status is a result, not an error.
+// error says so. A non-zero exit status is a result, not an error. Once `stop` is requested the
+// child is killed and the run fails, and a run asked for after that does not start.
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                 std::optional<std::chrono::milliseconds> time_limit = {});
+                                 std::optional<std::chrono::milliseconds> time_limit = {},
+                                 std::stop_token stop = {});
 
 // Runs commands as RunProcess does; what a program that runs commands is given, so that tests
 // can watch or replace the runs.
@@ -34,5 +37,19 @@ class CommandRunner {
 
 // Runs each command as a child process (RunProcess). Stateless and safe from any thread.
 CommandRunner& ChildProcessRunner();
+
+// Runs each command as a child process (RunProcess) until `stop` is requested: then the children
+// still running are killed and no new one starts. Safe from any thread.
+class StoppableProcessRunner final : public CommandRunner {
+ public:
+  explicit StoppableProcessRunner(std::stop_token stop) : stop_(std::move(stop)) {}
+  Result<ProcessResult> Run(const std::vector<std::string>& argv,
+                            std::optional<std::chrono::milliseconds> time_limit) override {
+    return RunProcess(argv, time_limit, stop_);
+  }
+
+ private:
+  const std::stop_token stop_;
+};
 
 }  // namespace platform

@@ -9,4 +9,8 @@ namespace platform {
 
 Result<std::string> ReadPassword(int fd = 0);
 
+// Puts the echo back that a prompt in progress switched off: for a process that ends without
+// running its exit handlers (_Exit). Does nothing when no prompt runs.
+void RestoreTerminal();
+
 }  // namespace platform

@@ -159,10 +159,12 @@ struct Receiver {
 
 class CurlClient final : public Client {
  public:
-  CurlClient()
+  explicit CurlClient(ClientOptions options)
       : proxies_(ProxyEnvironment::FromEnvironment()),
-        ca_file_(EnvironmentValue("SSL_CERT_FILE")),
-        ca_dir_(EnvironmentValue("SSL_CERT_DIR")) {}
+        ca_file_(options.ca_file.empty() ? EnvironmentValue("SSL_CERT_FILE") : options.ca_file),
+        // A CA file of the caller's is the only trust: the system's folder is not searched.
+        ca_dir_(options.ca_file.empty() ? EnvironmentValue("SSL_CERT_DIR") : ""),
+        own_ca_file_(!options.ca_file.empty()) {}
 
   ClientResult Do(const ClientRequest& request) override {
     Result<Hop> first = FirstHop(request);
@@ -267,6 +269,11 @@ class CurlClient final : public Client {
                   curl_url_strerror(resolved));
     }
     next.url_text = UrlPart(next.url.get(), CURLUPART_URL);
+    // What was asked over TLS is never fetched in clear, where anyone on the path can change it.
+    if (ToLower(UrlPart(previous.url.get(), CURLUPART_SCHEME)) == "https" &&
+        ToLower(UrlPart(next.url.get(), CURLUPART_SCHEME)) != "https") {
+      return Fail("refused a redirect from https to " + Quote(next.url_text));
+    }
     next.unix_socket = previous.unix_socket;  // a socket peer redirects within itself
     next.method = previous.method;
     next.body = previous.body;
@@ -322,8 +329,11 @@ class CurlClient final : public Client {
     // "" means no proxy at all; a socket is reached directly.
     curl_easy_setopt(handle, CURLOPT_PROXY, on_socket ? "" : proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
     if (!ca_dir_.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir_.c_str());
+    if (own_ca_file_) curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
 
     // Servers expect a length on these methods even without a body.
     const bool sends_body = hop.body.has_value() || hop.method == "POST" || hop.method == "PUT" ||
@@ -351,7 +361,12 @@ class CurlClient final : public Client {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
     if (code != CURLE_OK) {
-      return Fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+      std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+      // The server's certificate or name did not pass, or the trusted CAs could not be read.
+      if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
+        message = "certificate check failed: " + message;
+      }
+      return Fail(std::move(message));
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -385,12 +400,15 @@ class CurlClient final : public Client {
   const ProxyEnvironment proxies_;
   const std::string ca_file_;
   const std::string ca_dir_;
+  const bool own_ca_file_;
   CurlHandles handles_;
 };
 
 }  // namespace
 
-std::unique_ptr<Client> NewCurlClient() { return std::make_unique<CurlClient>(); }
+std::unique_ptr<Client> NewCurlClient(ClientOptions options) {
+  return std::make_unique<CurlClient>(std::move(options));
+}
 
 Client& DefaultClient() {
   // Never destroyed: request threads may still be sending while the process exits.

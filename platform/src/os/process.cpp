@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,15 @@ std::string StartError(const std::string& program, int error_number) {
 
 using Clock = std::chrono::steady_clock;
 
+struct KillChild {
+  pid_t pid;
+  std::atomic<bool>* killed;
+  void operator()() const {
+    kill(pid, SIGKILL);
+    *killed = true;
+  }
+};
+
 // Reads both pipes until both are at their end, or the deadline passes (false). Polling both keeps
 // a child that fills one pipe from blocking while the other is being read.
 Result<bool> DrainPipes(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
@@ -110,8 +121,10 @@ Result<int> WaitForExit(pid_t pid) {
 }  // namespace
 
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                 std::optional<std::chrono::milliseconds> time_limit) {
+                                 std::optional<std::chrono::milliseconds> time_limit,
+                                 std::stop_token stop) {
   if (argv.empty() || argv[0].empty()) return Fail("exec: no command");
+  if (stop.stop_requested()) return Fail(argv[0] + " was not started: the program is stopping");
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
 
@@ -153,8 +166,14 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   out_write.Close();
   err_write.Close();
 
+  // A stop kills the child; its pipes then end and the drain below returns. The callback is gone
+  // (and done, should it run) before the child is reaped, so it never signals a reused pid.
+  std::atomic<bool> killed{false};
+  std::optional<std::stop_callback<KillChild>> killer;
+  killer.emplace(stop, KillChild{pid, &killed});
   ProcessResult result;
   Result<bool> drained = DrainPipes(out_read, err_read, result.out, result.err, deadline);
+  killer.reset();
   // A child past its time limit is killed; either way its end is collected.
   const bool overran = drained && !*drained;
   if (overran) kill(pid, SIGKILL);
@@ -162,6 +181,7 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   err_read.Close();
   Result<int> status = WaitForExit(pid);
   if (!drained) return std::unexpected(drained.error());
+  if (killed) return Fail(argv[0] + " was stopped: the program is stopping");
   if (overran) {
     const long long ms = time_limit->count();
     return Fail(argv[0] + " did not finish within " +

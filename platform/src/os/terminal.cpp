@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 // The terminal state to put back if the process exits while a prompt has echo switched off:
-// the connector's signal task ends the process with exit(), possibly in the middle of a prompt.
+// a stop may end the process in the middle of a prompt.
 struct PendingRestore {
   std::mutex lock;
   bool active = false;  // echo is off on `fd`; `state` is what it was before
@@ -61,6 +61,8 @@ class EchoOff {
 };
 
 }  // namespace
+
+void RestoreTerminal() { RestoreAtExit(); }
 
 Result<std::string> ReadPassword(int fd) {
   termios saved{};

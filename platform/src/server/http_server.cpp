@@ -53,6 +53,8 @@ constexpr std::size_t kReadBufferLimit = 64 * 1024;
 constexpr std::size_t kFirstReadBytes = 1024;
 constexpr std::size_t kIdleBufferBytes = 4 * 1024;  // a larger read buffer is freed when idle
 constexpr std::chrono::milliseconds kLingerTime{500};
+// After the stop time-out, how long the answers 503 get to go out before every connection closes.
+constexpr std::chrono::seconds kStopAnswerTime{1};
 constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -223,6 +225,12 @@ class Connection {
   virtual void Shutdown() = 0;
   // Closes the socket here: only once no I/O thread runs.
   virtual void CloseNow() = 0;
+  // The server is stopping: a connection waiting for its next request closes now, any other one
+  // after its answer. Any thread may call it.
+  virtual void CloseWhenIdle() = 0;
+  // The stop time-out is over: a request whose handler has not answered yet is answered 503, and
+  // the connection closes. Any thread may call it.
+  virtual void AnswerStopping() = 0;
 };
 
 struct Core {
@@ -257,12 +265,20 @@ struct Core {
   // Counts a new connection; false once the server stops.
   bool Register(std::uint64_t& id, const std::shared_ptr<Connection>& connection) {
     const std::lock_guard lock(mutex);
-    if (stopping) return false;
+    if (stopping || draining) return false;
     id = next_id++;
     connections.emplace(id, connection);
     return true;
   }
   void Unregister(std::uint64_t id);
+  // Lets the I/O loops run dry, so that Serve returns once nothing is left to do. Under `mutex`.
+  void ReleaseLoopsLocked() {
+    stopping = true;
+    work.clear();
+    asio::post(first_loop(), [this] {
+      if (stop_timer) stop_timer->cancel();
+    });
+  }
   // Whether the listener may accept another connection now; when not, it waits for a close.
   bool MayAccept(std::function<void()> resume) {
     const std::lock_guard lock(mutex);
@@ -280,6 +296,9 @@ struct Core {
   std::vector<std::function<void()>> paused;  // listeners waiting for a connection to close
   std::uint64_t next_id = 0;
   bool stopping = false;
+  // A graceful stop runs (Server::Shutdown): nothing new is accepted, answers close their
+  // connections, and the loops are released once the last connection has closed.
+  std::atomic<bool> draining{false};
   std::atomic<bool> closing{false};  // the server is being destroyed: nothing is resumed
   // One event loop per I/O thread, each run by its thread alone: a connection stays on one
   // thread, and the threads never hand each other ready events (which, sharing one loop, cost
@@ -288,6 +307,11 @@ struct Core {
   std::atomic<std::size_t> next_loop{0};
   std::size_t running_loops = 1;  // the loops that have a thread: set before accepting starts
   HandlerPool pool;
+  // Declared after the loops, so destroyed before them.
+  // The stop time-out, then the time the answers 503 get; only used on the first loop's thread.
+  std::optional<asio::steady_timer> stop_timer;
+  // Keep the loops running while the server serves, one guard per loop; under `mutex`.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
 void Core::Unregister(std::uint64_t id) {
@@ -295,6 +319,7 @@ void Core::Unregister(std::uint64_t id) {
   {
     const std::lock_guard lock(mutex);
     connections.erase(id);
+    if (draining && !stopping && connections.empty()) ReleaseLoopsLocked();
     if (stopping || closing) return;
     resume.swap(paused);
   }
@@ -325,6 +350,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     // Writes from a handler thread must never wait for a slow reader (see Respond).
     beast::error_code ignored;
     stream_.socket().non_blocking(true, ignored);
+    const std::lock_guard lock(socket_mutex_);
     WaitForRequest();
   }
 
@@ -333,19 +359,48 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   }
   void CloseNow() override { Close(); }
 
+  void CloseWhenIdle() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      const std::lock_guard lock(self->socket_mutex_);
+      if (self->idle_ && !self->closed_) self->CloseLocked();
+    });
+  }
+
+  void AnswerStopping() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      const std::lock_guard lock(self->socket_mutex_);
+      if (self->closed_) return;
+      // Reading a request, or writing an answer to a client that does not take it: closed.
+      if (!std::exchange(self->handling_, false)) return self->CloseLocked();
+      Request request;  // what the answer needs of it
+      request.method = self->handling_head_ ? "HEAD" : "GET";
+      Response response;
+      response.status = 503;
+      response.body = "Service Unavailable: the service is stopping\n";
+      self->WriteAnswerLocked(request, response);
+    });
+  }
+
  private:
   // Waits for the first byte of the next request: a new connection for the header time, a
-  // kept-alive one for the idle time.
+  // kept-alive one for the idle time. A stopping server closes it instead. The caller holds
+  // socket_mutex_.
   void WaitForRequest() {
     if (buffer_.size() > 0) {
       ReadHeader();
       return;
     }
+    if (core_.draining) return CloseLocked();
+    idle_ = true;  // until the first byte: a stop closes the connection (CloseWhenIdle)
     stream_.expires_after(first_request_ ? core_.options.header_timeout
                                          : core_.options.idle_timeout);
     stream_.async_read_some(
         buffer_.prepare(kFirstReadBytes),
         [self = this->shared_from_this()](beast::error_code ec, std::size_t bytes) {
+          {
+            const std::lock_guard lock(self->socket_mutex_);
+            self->idle_ = false;
+          }
           self->buffer_.commit(bytes);
           if (ec) return self->Close();
           self->ReadHeader();
@@ -405,6 +460,11 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     request.remote_address = remote_address_;
     version_ = message.version();
     keep_alive_ = message.keep_alive();
+    {
+      const std::lock_guard lock(socket_mutex_);
+      handling_ = true;
+      handling_head_ = request.method == "HEAD";
+    }
 
     if (core_.AnswersAtOnce(request)) {
       Response response;
@@ -421,11 +481,19 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   // Runs on the handler thread (on the strand, for a quick request), while no other operation of
   // the connection is pending: the answer is written from here, without a detour through an I/O
   // thread, as far as the socket takes it at once (nearly always all of it); the rest goes out
-  // asynchronously. Only a Close() from Stop() can meet it, hence the lock.
+  // asynchronously. Only a Close() from Stop(), or the answer at the stop time-out, can meet it,
+  // hence the lock.
   void Respond(const Request& request, Response& response) {
     const std::lock_guard lock(socket_mutex_);
-    if (closed_) return;
+    // Answered 503 already when the stop time-out passed before the handler finished.
+    const bool answered = !std::exchange(handling_, false);
+    if (closed_ || answered) return;
     if (response.drop_connection) return CloseLocked();
+    WriteAnswerLocked(request, response);
+  }
+
+  // Writes the answer; the caller holds socket_mutex_.
+  void WriteAnswerLocked(const Request& request, Response& response) {
     bool keep_alive = false;
     try {
       keep_alive = BuildAnswer(request, response);
@@ -467,7 +535,8 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
       response.headers.clear();
       response.body.clear();
     }
-    bool keep_alive = keep_alive_;
+    // A stopping server closes each connection after its answer.
+    bool keep_alive = keep_alive_ && !core_.draining;
     answer_ = {};
     answer_.version(version_);
     answer_.result(static_cast<unsigned>(status));
@@ -507,7 +576,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     answer_ = {};
     if (closed_) return;
     if (ec) return CloseLocked();
-    if (!keep_alive) {
+    if (!keep_alive || core_.draining) {
       beast::error_code ignored;
       stream_.socket().shutdown(Protocol::socket::shutdown_send, ignored);
       return CloseLocked();
@@ -588,6 +657,11 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   std::uint64_t id_ = 0;
   std::mutex socket_mutex_;  // see Respond()
   bool closed_ = false;
+  // Under socket_mutex_: the connection waits for the first byte of a request; a request is with
+  // its handler and not answered yet (and whether it is a HEAD request).
+  bool idle_ = false;
+  bool handling_ = false;
+  bool handling_head_ = false;
 };
 
 // Set on the threads that run the I/O loop, which must never wait for work of that loop.
@@ -709,8 +783,6 @@ struct Server::Impl {
   Core core;
   std::optional<Listener<tcp>> tcp_listener;
   std::optional<Listener<unix_socket>> unix_listener;
-  // Keep the loops running while the server serves, one guard per loop.
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::atomic<bool> serving{false};
   std::thread background;
 };
@@ -905,10 +977,10 @@ Result<> Server::Serve() {
   {
     const std::lock_guard lock(impl_->core.mutex);
     if (!impl_->core.stopping) {
-      for (auto& loop : impl_->core.loops) impl_->work.push_back(asio::make_work_guard(*loop));
+      for (auto& loop : impl_->core.loops) impl_->core.work.push_back(asio::make_work_guard(*loop));
     }
   }
-  if (impl_->work.empty()) {
+  if (impl_->core.work.empty()) {
     // Stopped before serving began: no I/O thread runs yet.
     if (impl_->tcp_listener) impl_->tcp_listener->CloseNow();
     if (impl_->unix_listener) impl_->unix_listener->CloseNow();
@@ -967,7 +1039,12 @@ void Server::Stop() {
     for (const auto& [id, weak] : impl_->core.connections) {
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
-    impl_->work.clear();  // Serve returns once the connections have closed
+    impl_->core.work.clear();  // Serve returns once the connections have closed
+    if (impl_->serving) {
+      asio::post(impl_->core.first_loop(), [core = &impl_->core] {
+        if (core->stop_timer) core->stop_timer->cancel();
+      });
+    }
   }
   const auto closing = impl_->CloseListeners();
   for (const auto& connection : open) connection->Shutdown();
@@ -976,6 +1053,61 @@ void Server::Stop() {
   if (!on_io_thread) {
     for (const auto& closed : closing) (void)closed.wait_for(kListenerCloseLimit);
   }
+}
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  Core& core = impl_->core;
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    const std::lock_guard lock(core.mutex);
+    if (core.stopping || core.draining) return;
+    if (!impl_->serving) {
+      core.draining = true;  // nothing to drain: Serve, when called, returns at once
+      core.stopping = true;
+      return;
+    }
+    core.draining = true;
+    core.paused.clear();
+    for (const auto& [id, weak] : core.connections) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+    if (open.empty()) core.ReleaseLoopsLocked();
+  }
+  (void)impl_->CloseListeners();
+  for (const auto& connection : open) connection->CloseWhenIdle();
+  if (open.empty()) return;
+  asio::post(core.first_loop(), [this, grace] {
+    Core& core = impl_->core;
+    const std::lock_guard lock(core.mutex);
+    if (core.stopping) return;  // the last connection closed meanwhile
+    core.stop_timer.emplace(core.first_loop());
+    core.stop_timer->expires_after(grace);
+    core.stop_timer->async_wait([this](beast::error_code ec) {
+      if (!ec) AnswerStillOpen();
+    });
+  });
+}
+
+void Server::AnswerStillOpen() {
+  Core& core = impl_->core;
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    const std::lock_guard lock(core.mutex);
+    if (core.stopping) return;
+    for (const auto& [id, weak] : core.connections) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+    if (open.empty()) return;
+    // The answers get a moment to go out; then whatever is still open closes.
+    core.stop_timer->expires_after(kStopAnswerTime);
+    core.stop_timer->async_wait([this](beast::error_code ec) {
+      if (!ec) Stop();
+    });
+  }
+  log::Logger::Global().Warning("http: the stop time-out is over with " +
+                                std::to_string(open.size()) +
+                                " connections open; requests still running are answered 503");
+  for (const auto& connection : open) connection->AnswerStopping();
 }
 
 }  // namespace platform::http

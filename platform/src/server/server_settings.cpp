@@ -43,6 +43,7 @@ void RegisterServerSettingDefaults(ConfigStore& store) {
   store.SetDefault(kHttpMaxConnectionsSetting, json::Json(defaults.max_connections));
   store.SetDefault(kHttpMaxBodyBytesSetting, json::Json(defaults.max_body_bytes));
   store.SetDefault(kHttpHandlerThreadsSetting, json::Json(defaults.handler_threads));
+  store.SetDefault(kStopTimeoutSetting, json::Json(defaults.stop_timeout.count()));
 }
 
 Result<ServerOptions> ServerOptionsFromSettings(const ConfigStore& store) {
@@ -64,6 +65,9 @@ Result<ServerOptions> ServerOptionsFromSettings(const ConfigStore& store) {
   if (!body_bytes) return std::unexpected(body_bytes.error());
   auto handlers = ReadWholeNumber(store, kHttpHandlerThreadsSetting, kHandlerThreadsRange);
   if (!handlers) return std::unexpected(handlers.error());
+  auto stop = seconds(kStopTimeoutSetting);
+  if (!stop) return std::unexpected(stop.error());
+  options.stop_timeout = *stop;
   options.header_timeout = *header;
   options.body_timeout = *body;
   options.idle_timeout = *idle;

@@ -110,5 +110,29 @@ TEST_F(TlsServer, TrustsRootsNamedBySslCertFileAndChecksTheHostName) {
   EXPECT_THAT(wrong_name.error().message, HasSubstr("host name"));
 }
 
+TEST_F(TlsServer, ACaFileOfItsOwnIsTheOnlyTrustAndAFailedCheckSaysSo) {
+  clienttest::ScopedEnvironment environment({});
+  auto own = NewCurlClient(ClientOptions{.ca_file = cert_});
+  auto system = NewCurlClient();
+  const ClientResult trusted = own->Do(ClientRequest{.url = Url("127.0.0.1")});
+  ASSERT_TRUE(trusted.has_value()) << trusted.error().message;
+  EXPECT_EQ(trusted->status, 200);
+
+  const struct {
+    const char* name;
+    Client* client;
+    std::string host;
+  } refused[] = {
+      {"no trusted root vouches for it", system.get(), "127.0.0.1"},
+      {"another name than the certified one", own.get(), "localhost"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const ClientResult result = c.client->Do(ClientRequest{.url = Url(c.host)});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().message, HasSubstr("certificate check failed"));
+  }
+}
+
 }  // namespace
 }  // namespace platform::http

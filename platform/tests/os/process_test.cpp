@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +131,23 @@ TEST(RunProcess, RunsFromManyThreadsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_THAT(failures, testing::Each(0));
+}
+
+TEST(RunProcess, AStopKillsTheRunningChildAndStartsNoOther) {
+  std::stop_source stop;
+  StoppableProcessRunner runner(stop.get_token());
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto stopped = runner.Run({"sh", "-c", "echo started; exec sleep 60"}, std::nullopt);
+  stopper.join();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_THAT(stopped.error().message, HasSubstr("was stopped"));
+
+  const auto later = runner.Run({"true"}, std::nullopt);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_THAT(later.error().message, HasSubstr("was not started"));
 }
 
 }  // namespace

@@ -124,5 +124,47 @@ TEST(OnFirstSignal, LaterSignalsNeitherCallAgainNorEndTheProcess) {
   EXPECT_EQ(child.NextLine(), "");         // and no second call
 }
 
+// The stop of a program: the first signal starts it on a task of its own, while a second one
+// still reaches the program (which then ends at once), even when the first one's task is busy.
+TEST(OnStopSignals, TheFirstStartsTheStopAndASecondStillArrives) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    const int out = report[1];
+    OnStopSignals(
+        [out](int signal) {
+          const std::string line = "first " + std::to_string(signal) + "\n";
+          (void)!write(out, line.data(), line.size());
+          while (true) pause();  // a stop that takes its time
+        },
+        [out](int signal) {
+          const std::string line = "again " + std::to_string(signal) + "\n";
+          (void)!write(out, line.data(), line.size());
+          _exit(1);
+        });
+    (void)!write(out, "ready\n", 6);
+    while (true) pause();
+  }
+  close(report[1]);
+  const auto next_line = [fd = report[0]] {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  ASSERT_EQ(next_line(), "ready");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(next_line(), "first " + std::to_string(SIGTERM));
+  kill(pid, SIGINT);
+  EXPECT_EQ(next_line(), "again " + std::to_string(SIGINT));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  close(report[0]);
+}
+
 }  // namespace
 }  // namespace platform

@@ -281,7 +281,8 @@ TEST(FakeAzAnswers, AnyOtherArgumentVectorIsAUsageError) {
   const std::string uri = std::string(kGraph) + "users";
   const std::vector<Args> unknown = {
       {},
-      {"version"},
+      {"account", "show"},
+      {"version", "--verbose"},
       {"ad", "user", "list", "--query", "[].mailNickname", "-o", "tsv"},
       {"ad", "sp", "list", "--display-name", "Velmora Vorn", "--query", "[].objectId", "-o", "tsv"},
       {"rest", "--method", "GET", "--uri", uri, "--query", "value[].principalId", "-o", "tsv"},
@@ -329,6 +330,51 @@ TEST(FakeAzLogin, UserFormAcceptsOnlyTheFixtureCredentials) {
     EXPECT_EQ(bad.out, "");
   }
   EXPECT_EQ(Respond(Fixture{}, {"login", "-u", "", "-p", ""}).exit_status, 1);
+}
+
+// A service principal's certificate: in --certificate from CLI 2.67 on, in --password before
+// (where a --password that names a file is the certificate); `az version` tells which.
+TEST(FakeAzLogin, CertificateTakesTheOptionOfTheCliVersion) {
+  const testsupport::TempDir dir("fake-az-cert");
+  const std::string good = dir.Write("good.pem", "-----BEGIN CERTIFICATE-----\nk\n").string();
+  const std::string other = dir.Write("other.pem", "-----BEGIN CERTIFICATE-----\nx\n").string();
+  const std::string head =
+      "login: {name: client-id, tenant: tenant-1, certificate: \"-----BEGIN CERTIFICATE-----\\nk"
+      "\\n\"}\n";
+  const auto login = [](const std::string& option, const std::string& file) {
+    return Args{"login", "--service-principal", "-u", "client-id", option, file,
+                "--tenant", "tenant-1"};
+  };
+  struct Case {
+    std::string version;
+    Args args;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"2.67.0", login("--certificate", good), 0},
+      {"2.67.0", login("--certificate", other), 1},
+      {"2.67.0", login("--password", good), 1},  // a secret now, not a file
+      {"2.45.0", login("--password", good), 0},
+      {"2.45.0", login("--password", other), 1},
+      {"2.45.0", login("--certificate", good), 2},  // no such option yet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + " " + c.args[4] + " " + c.args[5]);
+    const auto fixture = Parsed(head + "cliVersion: \"" + c.version + "\"\n");
+    EXPECT_EQ(Respond(fixture, c.args).exit_status, c.exit_status);
+    const auto version = Json::parse(Respond(fixture, {"version", "--output", "json"}).out);
+    EXPECT_EQ(version["azure-cli"], c.version);
+  }
+}
+
+// "--password=VALUE" is one argument: a value that begins with "-" is still the password.
+TEST(FakeAzLogin, PasswordJoinedToItsOptionMayBeginWithADash) {
+  const auto fixture = Parsed("login: {name: admin@example.test, password: \"-dash first\"}\n");
+  EXPECT_EQ(Respond(fixture, {"login", "-u", "admin@example.test", "--password=-dash first"})
+                .exit_status,
+            0);
+  EXPECT_EQ(Redacted({"login", "--password=-dash first"}),
+            (Args{"login", "--password=<redacted>"}));
 }
 
 TEST(FakeAzLogin, ServicePrincipalFormNeedsTheTenant) {
@@ -406,7 +452,7 @@ faults:
   EXPECT_EQ(login.hold_while_exists, std::nullopt);
 
   // Faults never touch argument vectors the fake does not take.
-  const auto usage = Respond(fixture, {"version"});
+  const auto usage = Respond(fixture, {"account", "show"});
   EXPECT_EQ(usage.exit_status, 2);
   EXPECT_EQ(usage.hold_while_exists, std::nullopt);
 }

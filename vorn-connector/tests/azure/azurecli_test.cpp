@@ -75,7 +75,10 @@ std::string GroupUsers(const std::string& id) {
   return std::string(kGraph) + "groups/" + id +
          "/transitiveMembers/microsoft.graph.user?$select=id,mailNickname&$top=999&$count=true";
 }
-Args LoginWith(const std::string& password) { return {"login", "-u", kLoginName, "-p", password}; }
+// The password travels joined to its option, so that one beginning with "-" still parses.
+Args LoginWith(const std::string& password) {
+  return {"login", "-u", kLoginName, "--password=" + password};
+}
 
 AssignedPrincipal User(std::string id) { return {std::move(id), "User"}; }
 AssignedPrincipal Group(std::string id) { return {std::move(id), "Group"}; }
@@ -428,9 +431,10 @@ TEST_F(AzureCliTest, CliThatIsNotThereIsAFailedCommand) {
   UseFake(false);
   const auto output = cli().ExecuteCmd(Get("https://graph.microsoft.com/v1.0/users"));
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().message,
-            "failed in executing the azure command: az rest --method GET --uri "
-            "https://graph.microsoft.com/v1.0/users --output json");
+  // The command, then why it did not run.
+  EXPECT_THAT(output.error().message,
+              StartsWith("failed in executing the azure command: az rest --method GET --uri "
+                         "https://graph.microsoft.com/v1.0/users --output json: "));
   const auto names = AssignedNames();
   ASSERT_FALSE(names);
   EXPECT_THAT(names.error().message,
@@ -587,7 +591,7 @@ TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
   const auto login = cli().Login();
   ASSERT_TRUE(login) << login.error().message;
   EXPECT_THAT(Received(), ElementsAre(Args{"login", "--service-principal", "-u", "0f6d2c1a-client",
-                                           "-p", "<redacted>", "--tenant", "tenant-1"}));
+                                           "--password=<redacted>", "--tenant", "tenant-1"}));
 
   environment_["AZURE_TENANT_ID"] = "tenant-2";
   const auto other_tenant = cli().Login();
@@ -608,7 +612,73 @@ TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
   ASSERT_FALSE(as_user);
   EXPECT_EQ(as_user.error().message,
             "error in validating credentials due to invalid username or password");
-  EXPECT_EQ(Received().back(), (Args{"login", "-u", "0f6d2c1a-client", "-p", "<redacted>"}));
+  EXPECT_EQ(Received().back(), (Args{"login", "-u", "0f6d2c1a-client", "--password=<redacted>"}));
+}
+
+// Runs commands through another runner and keeps every argument vector as it was given.
+class RecordingRunner final : public platform::CommandRunner {
+ public:
+  explicit RecordingRunner(platform::CommandRunner& inner) : inner_(inner) {}
+  platform::Result<platform::ProcessResult> Run(
+      const std::vector<std::string>& argv,
+      std::optional<std::chrono::milliseconds> time_limit) override {
+    seen.push_back(argv);
+    return inner_.Run(argv, time_limit);
+  }
+  std::vector<Args> seen;
+
+ private:
+  platform::CommandRunner& inner_;
+};
+
+TEST_F(AzureLoginTest, CertificateLoginPutsNoSecretOnTheCommandLine) {
+  const std::string key_text = "k3y-material-0123";
+  const std::string pem = "-----BEGIN PRIVATE KEY-----\n" + key_text + "\n-----END PRIVATE KEY-----\n";
+  const std::string file = dir_.path() / "sp.pem";
+  std::ofstream(file) << pem;
+  environment_["AZURE_ADMIN_LOGIN_NAME"] = "0f6d2c1a-client";
+  environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "client secret";  // set, and not used
+  environment_["AZURE_TENANT_ID"] = "tenant-1";
+  environment_["AZURE_CERTIFICATE_PATH"] = file;
+  const struct {
+    std::string version;
+    std::string option;
+  } cases[] = {{"2.45.0", "--password"}, {"2.67.0", "--certificate"}, {"3.0.1", "--certificate"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    WriteFixture("cliVersion: \"" + c.version +
+                 "\"\nlogin: {name: 0f6d2c1a-client, password: \"client secret\", tenant: tenant-1, "
+                 "certificate: " + nlohmann::json(pem).dump() + "}\n");
+    RecordingRunner recorder(*runner_);
+    AzureCLI cli(recorder, connector_test::FakeAzProgram(), config_, logger_);
+    const auto login = cli.Login();
+    ASSERT_TRUE(login) << login.error().message;
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0], (Args{connector_test::FakeAzProgram(), "version", "--output", "json"}));
+    const Args expected = {connector_test::FakeAzProgram(), "login", "--service-principal", "-u",
+                           "0f6d2c1a-client", c.option, file, "--tenant", "tenant-1"};
+    EXPECT_EQ(recorder.seen[1], expected);
+    for (const auto& argument : recorder.seen[1]) {
+      EXPECT_THAT(argument, AllOf(Not(HasSubstr("client secret")), Not(HasSubstr(key_text))));
+    }
+  }
+  EXPECT_EQ(PrintedOnTerminal(), "");  // no prompt
+
+  // A certificate is a service principal's: without its tenant nothing runs.
+  environment_.erase("AZURE_TENANT_ID");
+  ClearLog();
+  const auto no_tenant = cli().Login();
+  ASSERT_FALSE(no_tenant);
+  EXPECT_THAT(no_tenant.error().message, HasSubstr("AZURE_CERTIFICATE_PATH needs AZURE_TENANT_ID"));
+  EXPECT_THAT(Received(), IsEmpty());
+}
+
+TEST_F(AzureLoginTest, APasswordBeginningWithADashParses) {
+  WriteFixture(connector_test::AzureDirectory({}, "-p dash first"));
+  environment_["AZURE_ADMIN_LOGIN_NAME"] = connector_test::kAzureLoginName;
+  environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "-p dash first";
+  const auto login = cli().Login();
+  ASSERT_TRUE(login) << login.error().message;
 }
 
 TEST_F(AzureLoginTest, PromptFailsWhenStandardInputIsNoTerminal) {

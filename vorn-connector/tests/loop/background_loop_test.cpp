@@ -20,7 +20,9 @@ using BackgroundLoopTest = LoopTest;
 
 using Args = std::vector<std::string>;
 
-Args Login() { return {"login", "-u", connector_test::kAzureLoginName, "-p", "<redacted>"}; }
+Args Login() {
+  return {"login", "-u", connector_test::kAzureLoginName, "--password=<redacted>"};
+}
 
 // The simulator's journal cut into sessions, each from its login to its logout, named by what it
 // did: "roles" (read the roles or wrote an administrator), "request" (switched one), "deletions",

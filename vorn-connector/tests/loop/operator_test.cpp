@@ -525,8 +525,8 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
        with_azure(healthy_center,
                   {healthy_azure[0],
                    "FAIL Azure login: error in validating credentials due to invalid username or "
-                   "password \u2014 check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD and "
-                   "AZURE_TENANT_ID",
+                   "password \u2014 check AZURE_ADMIN_LOGIN_NAME, AZURE_ADMIN_LOGIN_PASSWORD (or "
+                   "AZURE_CERTIFICATE_PATH) and AZURE_TENANT_ID",
                    "--   service principal found: skipped, Azure login failed"})},
       {"no az on PATH",
        {},

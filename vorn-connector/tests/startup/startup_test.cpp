@@ -248,15 +248,17 @@ TEST_F(StartupTest, FindsConfigInTheHomeFolder) {
   EXPECT_THAT(process.stdout_text(), HasSubstr("address=127.0.0.1:"));
 }
 
-TEST_F(StartupTest, SignalsEndTheProcessWithStatus1) {
+// An idle connector stops in order on either signal (the stop under load: stop_test.cpp).
+TEST_F(StartupTest, SignalsStopTheProcessWithStatus0) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     ChildProcess process;
     auto started = StartConnector(process, WriteConfig(0));
     ASSERT_TRUE(started) << started.error().message;
     process.Signal(signal);
-    EXPECT_EQ(process.Wait(), 1);
-    EXPECT_TRUE(process.stdout_text().ends_with("\nCTRL-C: ")) << process.stdout_text();
+    EXPECT_EQ(process.Wait(), 0) << process.stdout_text();
+    EXPECT_THAT(process.stdout_text(),
+                AllOf(HasSubstr("Stopping"), HasSubstr("signal=SIG"), HasSubstr("Stopped")));
   }
 }
 

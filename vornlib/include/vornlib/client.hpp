@@ -57,6 +57,10 @@ struct Endpoint {
   std::string Hostname;
   std::string Port;       // e.g. "8082"
   std::string AccessKey;  // sent at login; never logged
+  // "http" or "https". With https every URL the client follows (entry points, hrefs of answers)
+  // must be https on Hostname and Port, or the read fails before anything is sent: a link that
+  // leads elsewhere, or back to plain http, would carry the session cookie where it can be read.
+  std::string Protocol = "http";
 };
 
 class Session;
@@ -85,14 +89,22 @@ class Client {
   // operation fails (kUnavailable) without sending anything.
   Session Open(std::chrono::milliseconds turn_limit = kTurnLimit);
 
-  // Logs the kept login out now, in a turn of its own like any unit (waiting at most
-  // `turn_limit`), and keeps none from then on: every later unit logs out at its end. For a
-  // program that stops. The logout's error, or the turn's when it did not come.
+  // The program is stopping: every session still waiting for its turn, and every one opened from
+  // now on, has ended before it began: its first operation fails at once (kUnavailable) and
+  // nothing is sent. The session that holds the turn carries on.
+  void Stop();
+  // Logs the kept login out now, in a turn of its own (waiting at most `turn_limit`; Stop does not
+  // refuse this turn), and keeps none from then on: every later unit logs out at its end. The
+  // last call of a program that stops. The logout's error; kUnavailable when the turn did not
+  // come, as the session that holds it is still at work.
   platform::Result<> Close(std::chrono::milliseconds turn_limit = kTurnLimit);
 
   const Endpoint& endpoint() const { return endpoint_; }
-  // "http://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
+  // "<Protocol>://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
   std::string FixedUrl(std::string_view path) const;
+  // Whether the client may follow `url` (see Endpoint::Protocol); an error (kUnavailable) says
+  // why not.
+  platform::Result<> MayFollow(const std::string& url) const;
 
  private:
   friend class Session;
@@ -105,6 +117,8 @@ class Client {
   // waiting for it, or, when none waits and logins are kept, to the next one to open. False, and
   // nothing changed, when the login is to be logged out instead.
   bool KeepLogin(std::string& cookie, std::map<std::string, std::string>& entry_points);
+  // Open, or with `at_stop` the turn of Close, which Stop does not refuse.
+  Session Take(std::chrono::milliseconds turn_limit, bool at_stop);
   void PassTurn();
   // Serves the first session still waiting (or, when none is, the next one to open) and wakes
   // it; under turn_mutex_.
@@ -117,6 +131,8 @@ class Client {
   platform::http::Client& http_;
   const Endpoint endpoint_;
   const IdleTime idle_time_;
+  // With https: where every URL followed must point.
+  std::optional<platform::http::UrlOrigin> required_origin_;
   // First come, first served: a ticket per Open, served in order. A plain mutex alone would let
   // the thread that just released it take it again at once, so a request could wait behind a
   // whole series of background passes.
@@ -129,6 +145,7 @@ class Client {
   std::optional<OpenLogin> kept_;  // under turn_mutex_; taken by the next session to open
   std::chrono::steady_clock::time_point kept_since_;  // when the last unit let go of kept_
   bool closed_ = false;                               // Close() ran: no login is kept
+  bool stopping_ = false;                             // under turn_mutex_; see Stop
   std::condition_variable_any idle_wake_;             // kept_ changed, or stop
   std::jthread idle_logout_;  // started with the first kept login; last, so it stops first
 };
