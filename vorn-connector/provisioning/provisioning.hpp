@@ -60,6 +60,7 @@ struct DesignatedAdmin {
 // What CreateUser made.
 struct Creation {
   std::string url;                 // the URL of the external LDAP user behind the administrator
+  std::string name;                // the administrator's name, as the LDAP user spells it
   std::vector<std::string> roles;  // the role names it was given
   bool superuser = false;
 };
@@ -103,7 +104,7 @@ class Provisioning {
 
   // Every administrator entry when `id` is empty (all of them, whatever their backing; no details
   // read). Otherwise at most one: the first administrator of `scope` in listing order whose name
-  // equals `id`, or whose user id does. An `id` holding "@" is a login name: only the part before
+  // equals `id` (letter case aside, see SameName), or whose user id does. An `id` holding "@" is a login name: only the part before
   // its first "@" counts, and only as a name; a name that no administrator has reads no details
   // at all. Any other id that neither a name nor the index finds is searched in every
   // administrator's details, as is every id before the index is first filled.
@@ -111,6 +112,11 @@ class Provisioning {
                                             Scope scope = Scope::kLdapBacked);
   // VornUsers(id) for a non-empty `id`, with the details the search already read.
   Result<std::vector<vornlib::UserData>> VornUserDetailsById(Session& session, std::string_view id);
+  // The LDAP-backed administrator named by `login_name` (its part before the first "@", the whole
+  // text without one), letter case aside, with its details; never found by its user id. Empty,
+  // without a read, when that name is empty.
+  Result<std::vector<vornlib::UserData>> VornUserDetailsByName(Session& session,
+                                                               std::string_view login_name);
   // Every LDAP-backed administrator that a non-empty `id` designates, by name or by user id, in
   // listing order, with its details; for deletion, which must not pick one of several, so it
   // always reads every administrator's details.
@@ -138,10 +144,11 @@ class Provisioning {
 
   // --- Creation ---
 
-  // Creates the administrator `userName` for the LDAP user of that name in the unit "AADDC Users"
-  // of the configured LDAP domain, with the configured flags and default permissions. kNotFound
-  // when no LDAP user has the name; kConflict (422) when the name is taken; kRefused with the
-  // management center's status for another refusal (status 0: the request could not be sent).
+  // Creates the administrator for the LDAP user named `userName` (letter case aside) in the unit
+  // "AADDC Users" of the configured LDAP domain, named as that LDAP user is, with the configured
+  // flags and default permissions. kNotFound when no LDAP user has the name; kConflict (422) when
+  // an administrator has the name, in any letter case; kRefused with the management center's
+  // status for another refusal (status 0: the request could not be sent).
   Result<Creation> CreateUser(Session& session, const std::string& userName, bool active);
   // The default permissions on the management center's roles, read now; an unreadable roles list
   // is an error (an administrator is never created with permissions that name no role).
@@ -166,8 +173,10 @@ class Provisioning {
     AdminEntry entry;
     vornlib::UserData details;
   };
-  // The first administrator of `scope` that `id` designates, if any; see VornUsers.
-  Result<std::optional<Match>> FindFirst(Session& session, std::string_view id, Scope scope);
+  // The first administrator of `scope` that `id` designates, if any; see VornUsers. With
+  // `name_only`, `id` is a login name whether or not it holds an "@".
+  Result<std::optional<Match>> FindFirst(Session& session, std::string_view id, Scope scope,
+                                         bool name_only = false);
   // The answer for a login name's `key` when the last listing showed that name, read without
   // the listing; unsettled when only a listing can tell.
   struct KnownName {
@@ -187,7 +196,7 @@ class Provisioning {
   Result<std::optional<vornlib::UserData>> ReadDetailsIfThere(Session& session,
                                                               const std::string& href);
   Result<std::string> FindLdapUserUrl(Session& session, const std::string& name,
-                                      std::string& auth_method);
+                                      std::string& auth_method, std::string& ldap_name);
 
   vornlib::Client& vorn_;
   const platform::ConfigStore& config_;

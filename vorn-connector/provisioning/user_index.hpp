@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "provisioning/names.hpp"
+
 namespace connector::provisioning {
 
 class UserIdIndex {
@@ -31,9 +33,9 @@ class UserIdIndex {
   using Scanned = std::vector<std::pair<std::string, Entry>>;
 
   std::optional<Entry> Find(std::string_view user_id) const;
-  // The entry that the last listing read (or a creation since) showed under `name`; none when
-  // none showed it, or a listing showed it more than once (then only the listing's order tells
-  // which one a lookup means).
+  // The entry that the last listing read (or a creation since) showed under `name`, letter case
+  // aside; none when none showed it, or a listing showed it more than once, in any letter case
+  // (then only the listing's order tells which one a lookup means).
   std::optional<std::map<std::string, std::string>> ListedUnder(std::string_view name) const;
   // Takes in a complete listing (each entry with its "name" and "href"): it replaces the entries
   // by name known before.
@@ -57,8 +59,8 @@ class UserIdIndex {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
-  // Listing entries by name; a name listed twice maps to nothing.
-  std::map<std::string, std::optional<std::map<std::string, std::string>>, std::less<>> listed_;
+  // Listing entries by name, letter case aside; a name listed twice maps to nothing.
+  std::map<std::string, std::optional<std::map<std::string, std::string>>, NameOrder> listed_;
   bool complete_ = false;
 };
 
