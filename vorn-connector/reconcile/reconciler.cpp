@@ -221,6 +221,13 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
   if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   const auto roles = ReadRoles(session);
   if (!roles) return Fail(roles.error());
+  const auto listing = provisioning_.VornUsers(*session, "");
+  if (!listing) {
+    return EndPass(
+        "Failed to communicate with Velmora VORN in order to load exists users. ensure the "
+        "hostname and the --key are correct: " +
+        listing.error().message);
+  }
   // The administrators by name, letter case aside: each one of an LDAP member's name is looked at.
   struct ListedAdmin {
     std::string name;

@@ -73,22 +73,23 @@ TEST_F(DeletedUsersTest, NamesMeetNicknamesWithoutRegardToCase) {
               ElementsAre("api-admin", "alice", "bob", "carol", "dave", "frank", "ops", "Henry",
                           "HENRY"));
   EXPECT_THAT(Log(),
-              ElementsAre(LogEntry{"info", "User gina is been deleted"},
-                          LogEntry{"warning", "User Henry is not deleted: the administrators "
+              ElementsAre(LogEntry{"warning", "User Henry is not deleted: the administrators "
                                               "Henry, HENRY differ only in letter case"},
                           LogEntry{"warning", "User HENRY is not deleted: the administrators "
-                                              "Henry, HENRY differ only in letter case"}));
+                                              "Henry, HENRY differ only in letter case"},
+                          LogEntry{"info", "User gina is been deleted"}));
   const auto audits = Audits();
   ASSERT_EQ(audits.size(), 3u);
-  for (std::size_t i = 1; i < 3; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(audits[i].value("outcome", ""), "refused");
     EXPECT_EQ(audits[i].value("action", ""), "delete");
     EXPECT_EQ(audits[i].value("reason", ""),
               "administrators whose names differ only in letter case");
     EXPECT_EQ(audits[i].value("names", ""), "Henry, HENRY");
   }
-  EXPECT_EQ(audits[1].value("admin", ""), "Henry");
-  EXPECT_EQ(audits[2].value("admin", ""), "HENRY");
+  EXPECT_EQ(audits[0].value("admin", ""), "Henry");
+  EXPECT_EQ(audits[1].value("admin", ""), "HENRY");
+  EXPECT_EQ(audits[2].value("msg", ""), "audit: delete gina");
 }
 
 TEST_F(DeletedUsersTest, UsersAssignedThroughGroupsAndNestedGroupsAreKept) {
