@@ -41,7 +41,8 @@ class Connector {
   virtual ~Connector() = default;
 
   virtual platform::Result<scim::Group> CreateGroup(const scim::Group& group) = 0;
-  // Success means the connector created the user (201); the user comes back with its id.
+  // Success means the connector created the user (201); the user comes back as it was given, with
+  // its id.
   // kRefused: the connector refused to create it (400: e.g. no LDAP user of that name);
   // kConflict: it exists already (422).
   virtual platform::Result<scim::UserObj> CreateUser(const scim::UserObj& user,
@@ -52,15 +53,18 @@ class Connector {
   virtual platform::Result<> DeleteUser(const scim::UserObj& user, std::string_view subject) = 0;
   virtual platform::Result<> GetEntryPoints(OnFailure on_failure) = 0;
   virtual platform::Result<std::vector<scim::Group>> GetGroup(const scim::Group& group) = 0;
-  // `user.id` selects: "" lists every user, otherwise the one with that id (empty when none).
+  // `user.id` selects the user with that id; when it is "", a `user.user_name` text selects the
+  // user whose administrator is named by that login name (its part before "@", letter case
+  // aside, never a user id); with neither, every user. Empty when none. Each user carries the
+  // administrator's name as its userName.
   virtual platform::Result<std::vector<scim::UserObj>> GetUsers(const scim::UserObj& user) = 0;
   // Whether a token may be issued for `request`; an error only when the connector could not decide.
   virtual platform::Result<TokenDecision> TokenPermission(const scim::TokenRequest& request) = 0;
   virtual platform::Result<scim::Group> UpdateGroup(const scim::Group& group,
                                                     const scim::UpdateOperation& message) = 0;
   // `message.id` names the user; the result is the user as the connector answers it after the
-  // change (one call). kNotFound with status 404: the connector knows no such user; kRefused: the
-  // connector refused the operations (400).
+  // change (one call), with the administrator's name as its userName. kNotFound with status 404:
+  // the connector knows no such user; kRefused: the connector refused the operations (400).
   virtual platform::Result<scim::UserObj> UpdateUser(const scim::UserObj& user,
                                                      const scim::UpdateOperation& message,
                                                      std::string_view subject) = 0;

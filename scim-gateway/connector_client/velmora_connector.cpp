@@ -101,15 +101,18 @@ platform::Result<std::map<std::string, std::string>> ResponseToMap(std::string_v
 
 Json ValueOrNull(const Any& value) { return value.present() ? value.ToJson() : Json(nullptr); }
 
-// A user of the connector's answers ({"active", "id", "name"}; null: no member known).
+// A user object of the connector's answer ({"active", "id", "name"}) as a SCIM User: its userName
+// is the administrator's name.
 UserObj UserFromConnector(const Json& item) {
   UserObj user;
-  user.schemas = std::vector<std::string>{std::string(scim::kUserSchema)};
+  user.schemas = scim::UserSchemas();
   user.meta.resource_type = "User";
-  if (item.is_object()) {
-    if (auto id = item.find("id"); id != item.end()) user.id = Any(*id);
-    if (auto active = item.find("active"); active != item.end()) user.active = Any(*active);
+  if (!item.is_object()) return user;
+  if (auto id = item.find("id"); id != item.end()) user.id = Any(*id);
+  if (auto name = item.find("name"); name != item.end() && name->is_string()) {
+    user.user_name = Any(*name);
   }
+  if (auto active = item.find("active"); active != item.end()) user.active = Any(*active);
   return user;
 }
 
@@ -319,9 +322,6 @@ platform::Result<UserObj> VelmoraConnector::CreateUser(const UserObj& user,
                           KindOf(status, kCreateUserMeanings, ErrorKind::kFailed), status);
   }
   UserObj created = user;
-  if (created.schemas && !created.schemas->empty()) {
-    created.schemas->erase(created.schemas->begin());
-  }
   const std::string user_url = answer->contains("userUrl") ? answer->at("userUrl") : "";
   created.id = Any::From(user_url.substr(user_url.find_last_of('/') + 1));
   return created;
@@ -374,6 +374,8 @@ platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj&
   if (!url) return platform::Fail(url.error());
   if (auto id = user.id.AsString(); id && !id->empty()) {
     *url += "?id=" + platform::http::QueryEscape(*id);
+  } else if (auto name = user.user_name.AsString(); name && !name->empty()) {
+    *url += "?name=" + platform::http::QueryEscape(*name);
   }
   platform::http::ClientRequest request;
   request.url = *url;
@@ -399,8 +401,7 @@ platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj&
       return platform::Fail("json: a user of the answer is not an object", ErrorKind::kUnavailable,
                             status);
     }
-    UserObj found = UserFromConnector(item);
-    users.push_back(std::move(found));
+    users.push_back(UserFromConnector(item));
   }
   return users;
 }

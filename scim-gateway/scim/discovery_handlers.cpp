@@ -68,20 +68,22 @@ Json SchemaAttributes(std::string_view schema) {
     return Json::array({
         Attribute("userName", "string",
                   "The login name; its part before \"@\" names the LDAP user and the "
-                  "administrator. Set when the user is created; answered back in that answer, not "
-                  "by a query.",
-                  true, true, "immutable", "request", "server"),
+                  "administrator, without regard to letter case. Set when the user is created "
+                  "and never changed: the name follows the LDAP user. Answered as posted on "
+                  "creation, as filtered by a filter, and as the administrator's name by a read "
+                  "or a listing. The one attribute a filter may test, with eq.",
+                  true, false, "immutable", "always", "server"),
         Attribute("active", "boolean",
-                  "Whether the administrator is enabled. Read on creation and by PATCH; answered "
-                  "by every User answer.",
+                  "Whether the administrator is enabled. Read on creation, by PATCH and by PUT; "
+                  "answered by every User answer.",
                   false, std::nullopt, "readWrite", "default", "none"),
         Attribute("displayName", "string",
                   "Passed to the connector when the user is created; answered back when sent in "
-                  "a POST or PATCH, not kept and not returned by a query.",
+                  "a POST, PUT or PATCH, not kept and not returned by a query.",
                   false, false, "readWrite", "request", "none"),
         Attribute("externalId", "string",
                   "The client's identifier of the user: accepted and answered back when sent in "
-                  "a POST or PATCH, not kept and not returned by a query.",
+                  "a POST, PUT or PATCH, not kept and not returned by a query.",
                   false, true, "readWrite", "request", "none"),
     });
   }

@@ -75,10 +75,27 @@ void CreateGroup(const Services& services, Response& response, Request& request)
   services.print_line(DumpGroup(*created));
 }
 
+namespace {
+
+// PATCH and PUT of a group: the connector gets the group and the operations and answers the group.
+void ApplyGroupChange(const Services& services, Response& response, const Request& request,
+                      const Group& group, UpdateOperation message) {
+  message.id = group.id;
+  auto updated = services.connector->UpdateGroup(group, message);
+  if (!updated) {
+    loggerWithField(*services.logger, request).Error(updated.error().message);
+    AnswerError(response, updated.error(), {"Failed in updating group " + group.id});
+    return;
+  }
+  WriteJson(response, 200, ToJson(*updated));
+  services.print_line(DumpGroup(*updated));
+}
+
+}  // namespace
+
 void UpdateGroup(const Services& services, Response& response, Request& request) {
-  const std::string id = PathId(request);
   Group group = GroupTemplate();
-  group.id = id;
+  group.id = PathId(request);
   UpdateOperation message;
   if (auto decoded = DecodeInto(request.body, message); !decoded) {
     loggerWithField(*services.logger, request).Error(decoded.error().message);
@@ -86,15 +103,20 @@ void UpdateGroup(const Services& services, Response& response, Request& request)
                 {"The body is not a valid PatchOp: " + decoded.error().message, "invalidSyntax"});
     return;
   }
-  message.id = id;
-  auto updated = services.connector->UpdateGroup(group, message);
-  if (!updated) {
-    loggerWithField(*services.logger, request).Error(updated.error().message);
-    AnswerError(response, updated.error(), {"Failed in updating group " + id});
+  ApplyGroupChange(services, response, request, group, std::move(message));
+}
+
+void ReplaceGroup(const Services& services, Response& response, Request& request) {
+  Group group = GroupTemplate();
+  if (auto decoded = DecodeInto(request.body, group); !decoded) {
+    loggerWithField(*services.logger, request).Error(decoded.error().message);
+    AnswerError(response, decoded.error(),
+                {"The body is not a valid Group: " + decoded.error().message, "invalidSyntax"});
     return;
   }
-  WriteJson(response, 200, ToJson(*updated));
-  services.print_line(DumpGroup(*updated));
+  group.schemas = {std::string(kGroupSchema)};
+  group.id = PathId(request);  // the path names the group, whatever the body says
+  ApplyGroupChange(services, response, request, group, UpdateOperation{});
 }
 
 void DeleteGroup(const Services& services, Response& response, Request& request) {

@@ -49,11 +49,12 @@ HandlerFunction GetServiceProviderConfig, GetResourceTypes, GetResourceType, Get
 // this is the largest 32-bit integer, the widest value SCIM clients read reliably.
 inline constexpr long long kMaxResults = 2147483647;
 
-// Users.
-HandlerFunction GetUsers, GetUserById, PostUser, UpdateUser, DeleteUser;
+// Users. UpdateUser (PATCH) and ReplaceUser (PUT, a whole User) change a user the same way: only
+// its enabled state can change.
+HandlerFunction GetUsers, GetUserById, PostUser, UpdateUser, ReplaceUser, DeleteUser;
 
-// Groups: echoed, nothing is kept.
-HandlerFunction GetGroups, GetGroupById, CreateGroup, UpdateGroup, DeleteGroup;
+// Groups: echoed, nothing is kept. ReplaceGroup (PUT) answers the group it is given.
+HandlerFunction GetGroups, GetGroupById, CreateGroup, UpdateGroup, ReplaceGroup, DeleteGroup;
 
 // A JSON body with the platform's JSON rules, always declared as application/json.
 using platform::http::WriteJson;

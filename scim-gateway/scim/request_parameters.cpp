@@ -4,6 +4,10 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/json.hpp"
+#include "platform/strings.hpp"
+#include "scim/resources.hpp"
+
 namespace gateway::scim {
 namespace {
 
@@ -106,6 +110,49 @@ std::optional<std::string> FilterValue(std::string_view filter, bool whole) {
     position = run_end;
   }
   return std::nullopt;
+}
+
+}  // namespace gateway::scim
+
+namespace gateway::scim {
+
+std::optional<std::string> UserNameFilterValue(std::string_view filter) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t at = 0;
+  auto skip_blanks = [&] {
+    const std::size_t start = at;
+    while (at < filter.size() && is_blank(filter[at])) ++at;
+    return at > start;
+  };
+  // The next run of characters up to a blank or a quote.
+  auto word = [&] {
+    const std::size_t start = at;
+    while (at < filter.size() && !is_blank(filter[at]) && filter[at] != '"') ++at;
+    return filter.substr(start, at - start);
+  };
+
+  skip_blanks();
+  std::string_view attribute = word();
+  // "urn:ietf:params:scim:schemas:core:2.0:User:userName" names the same attribute.
+  const std::string qualifier = std::string(kUserSchema) + ":";
+  if (attribute.size() > qualifier.size() &&
+      platform::EqualsIgnoreCase(attribute.substr(0, qualifier.size()), qualifier)) {
+    attribute.remove_prefix(qualifier.size());
+  }
+  if (!platform::EqualsIgnoreCase(attribute, "userName") || !skip_blanks()) return std::nullopt;
+  if (!platform::EqualsIgnoreCase(word(), "eq") || !skip_blanks()) return std::nullopt;
+
+  // The value: a JSON string, up to the first quote that no backslash escapes.
+  if (at >= filter.size() || filter[at] != '"') return std::nullopt;
+  const std::size_t open = at++;
+  while (at < filter.size() && filter[at] != '"') at += filter[at] == '\\' ? 2 : 1;
+  if (at >= filter.size()) return std::nullopt;
+  const std::string_view literal = filter.substr(open, ++at - open);
+  skip_blanks();
+  if (at != filter.size()) return std::nullopt;  // "and", "or" or anything else after it
+  auto value = platform::json::DecodeFirst(literal);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
 
 }  // namespace gateway::scim

@@ -31,6 +31,15 @@ std::string PathId(const platform::http::Request& request);
 // form is searched anywhere in the text.
 std::optional<std::string> FilterValue(std::string_view filter, bool whole);
 
+// The one filter the User endpoint answers, as RFC 7644 writes it: `userName eq "value"`, the
+// attribute bare or with the core User schema's URN in front, attribute and operator in any
+// letter case, the value a JSON string (escapes allowed), blanks around the parts. The value;
+// nullopt for any other filter.
+std::optional<std::string> UserNameFilterValue(std::string_view filter);
+// What the User endpoint's filters support, for the answer to one it does not.
+inline constexpr std::string_view kSupportedUserFilter =
+    "the only filter supported is userName eq \"<login name>\"";
+
 // One page of a list (1-based start; a start below 1 counts as 1, a negative count as 0).
 template <class T>
 struct Page {

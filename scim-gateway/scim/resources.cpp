@@ -1,5 +1,6 @@
 #include "scim/resources.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/strings.hpp"
@@ -153,6 +154,14 @@ UserObj UserQueryTemplate() {
   user.meta.resource_type = "User";
   user.active = Any(Json(false));
   return user;
+}
+
+std::vector<std::string> UserSchemas(const std::optional<std::vector<std::string>>& sent) {
+  std::vector<std::string> schemas{std::string(kUserSchema)};
+  for (const std::string& urn : sent.value_or(std::vector<std::string>{})) {
+    if (std::find(schemas.begin(), schemas.end(), urn) == schemas.end()) schemas.push_back(urn);
+  }
+  return schemas;
 }
 
 Group GroupTemplate() {

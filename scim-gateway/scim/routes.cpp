@@ -1,11 +1,14 @@
 #include "scim/routes.hpp"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "auth/bearer_check.hpp"
 #include "auth/token_issuance.hpp"
 #include "scim/handlers.hpp"
+#include "platform/strings.hpp"
 #include "scim/request_log.hpp"
 
 namespace gateway::scim {
@@ -31,12 +34,14 @@ std::vector<Route> Routes(const Services& services) {
       {"getUsersByID", "GET", "/scim/v2/Users/{id}", scim(GetUserById)},
       {"AddUsers", "POST", "/scim/v2/Users", scim(PostUser)},
       {"UpdateUsers", "PATCH", "/scim/v2/Users/{id}", scim(UpdateUser)},
+      {"ReplaceUser", "PUT", "/scim/v2/Users/{id}", scim(ReplaceUser)},
       {"root", "GET", "/scim/v2", Root, kQuick},
       {"DeleteUser", "DELETE", "/scim/v2/Users/{id}", scim(DeleteUser)},
       {"GetGroup", "GET", "/scim/v2/Groups/{id}", scim(GetGroupById)},
       {"GetGroups", "GET", "/scim/v2/Groups", scim(GetGroups)},
       {"CreateGroup", "POST", "/scim/v2/Groups", scim(CreateGroup)},
       {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", scim(UpdateGroup)},
+      {"ReplaceGroup", "PUT", "/scim/v2/Groups/{id}", scim(ReplaceGroup)},
       {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", scim(DeleteGroup)},
       {"GetToken", "POST", std::string(kTokenPath), LogToScreen(services, bind(auth::GetToken))},
       {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
@@ -54,10 +59,30 @@ platform::Result<> AddRoutes(platform::http::Router& router, const Services& ser
   return router.AddTable(Routes(services));
 }
 
+std::string WithEndpointNamesAsRouted(std::string path) {
+  constexpr std::string_view kScimPrefix = "/scim/v2/";
+  constexpr std::string_view kEndpoints[] = {"Users", "Groups", "ServiceProviderConfig", "Schemas",
+                                             "ResourceTypes"};
+  if (!path.starts_with(kScimPrefix)) return path;
+  const std::size_t start = kScimPrefix.size();
+  const std::size_t length = std::min(path.find('/', start), path.size()) - start;
+  const std::string_view segment = std::string_view(path).substr(start, length);
+  for (const std::string_view endpoint : kEndpoints) {
+    if (platform::EqualsIgnoreCase(segment, endpoint)) {
+      path.replace(start, length, endpoint);
+      break;
+    }
+  }
+  return path;
+}
+
 platform::http::Service ScimHandler(const platform::http::Router& router) {
   platform::http::Service routed = router.AsService();
-  // The SCIM error body below is built from memory too, so the router's quick test stands.
+  // The SCIM error body below is built from memory too, so the router's quick test stands (no
+  // quick row lies under a resource endpoint).
   routed.handler = [serve = std::move(routed.handler)](Response& response, Request& request) {
+    // SCIM clients and test suites write "/scim/v2/users" too.
+    request.path = WithEndpointNamesAsRouted(std::move(request.path));
     serve(response, request);
     const bool routers_own =
         (response.status == 404 || response.status == 405) &&

@@ -12,7 +12,7 @@ namespace gateway::scim {
 
 using platform::http::Route;
 
-// The nineteen rows in table order, their handlers bound to `services`: every SCIM route behind
+// The twenty-one rows in table order, their handlers bound to `services`: every SCIM route behind
 // the request log and the bearer check; the token route and the discovery routes behind the
 // request log; the root and the health routes (/healthz, /readyz) bare, as probes call them often.
 // The root and /healthz are quick (they never wait); the discovery routes log each request and
@@ -23,7 +23,12 @@ std::vector<Route> Routes(const Services& services);
 // when the table repeats a name or a (method, pattern) pair.
 platform::Result<> AddRoutes(platform::http::Router& router, const Services& services);
 
-// The router as the gateway serves it: the router's own answers for a path outside the table
+// `path` with the resource endpoint below "/scim/v2/" ("users", "SCHEMAS", ...) spelt as the route
+// table spells it (Users, Groups, ServiceProviderConfig, Schemas, ResourceTypes): endpoint names
+// match without regard to letter case. Any other path comes back as it was.
+std::string WithEndpointNamesAsRouted(std::string path);
+
+// The router as the gateway serves it, endpoint names in any letter case: the router's own answers for a path outside the table
 // (404) or a method a path does not take (405, its "Allow" header kept) carry a SCIM error body,
 // as every other error answer of the gateway does. Its quick test is the router's: the root and
 // /healthz are answered on the server's I/O thread.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "auth/bearer_check.hpp"
+#include "connector_client/velmora_connector.hpp"
+#include "platform/strings.hpp"
 #include "platform_names.hpp"
 #include "scim/error_answer.hpp"
 #include "scim/handlers.hpp"
@@ -18,6 +20,90 @@ namespace {
 using auth::TokenSubject;
 
 std::string NotFound(std::string_view id) { return "User " + std::string(id) + " not found"; }
+
+// The administrator name a login name gives: its part before the first "@" (the whole text
+// without one).
+std::string_view NamePart(std::string_view login_name) {
+  return login_name.substr(0, login_name.find('@'));
+}
+
+// Whether `login_name` names the administrator `admin`: as the directory behind the LDAP domain
+// compares names, without regard to letter case.
+bool NamesAdministrator(std::string_view login_name, std::string_view admin) {
+  return platform::EqualsIgnoreCase(NamePart(login_name), admin);
+}
+
+bool SetsOrAdds(const Operation& operation) {
+  return platform::EqualsIgnoreCase(operation.op, "replace") ||
+         platform::EqualsIgnoreCase(operation.op, "add");
+}
+
+// The value an operation gives the attribute `name` (by its path, or without a path as a member
+// of its value object); nullptr when it gives none.
+const Json* ValueFor(const Operation& operation, std::string_view name) {
+  if (platform::EqualsIgnoreCase(operation.path, name)) return &operation.value.value();
+  if (operation.path.empty()) return platform::json::FindMember(operation.value.value(), name);
+  return nullptr;
+}
+
+// Whether the operations ask for an enabled state (the connector decides whether it is a valid one).
+bool AsksForActive(const UpdateOperation& message) {
+  for (const Operation& operation : message.operations) {
+    if (SetsOrAdds(operation) && ValueFor(operation, "active") != nullptr) return true;
+  }
+  return false;
+}
+
+// The userName the operations ask for, the last one's; "" for a removal or a value that is no
+// text (no administrator's name); nullopt when no operation touches it.
+std::optional<std::string> AskedUserName(const UpdateOperation& message) {
+  std::optional<std::string> asked;
+  for (const Operation& operation : message.operations) {
+    if (platform::EqualsIgnoreCase(operation.op, "remove") &&
+        platform::EqualsIgnoreCase(operation.path, "userName")) {
+      asked = "";
+    } else if (const Json* value = ValueFor(operation, "userName");
+               value != nullptr && SetsOrAdds(operation)) {
+      asked = value->is_string() ? value->get<std::string>() : "";
+    }
+  }
+  return asked;
+}
+
+// A whole User (PUT) as the operations of a PATCH that replaces each attribute it carries, so that
+// both go one way. userName is not among them: the caller compares it.
+UpdateOperation ReplacementOf(const UserObj& user) {
+  UpdateOperation message;
+  auto replace = [&](std::string path, const Any& value) {
+    if (value.present()) message.operations.push_back(Operation{"replace", std::move(path), value});
+  };
+  replace("active", user.active);
+  replace("displayName", user.display_name);
+  replace("externalId", user.external_id);
+  replace("name.givenName", user.names.given_name);
+  replace("name.familyName", user.names.family_name);
+  return message;
+}
+
+// A rename the gateway did not make, as an entry of the audit trail (README, "The audit trail").
+void AuditRefusedRename(const Services& services, const Request& request, std::string_view admin,
+                        std::string_view asked) {
+  platform::log::Fields fields{
+      {"audit", "true"},
+      {"action", "rename"},
+      {"admin", std::string(admin)},
+      {"cause", "scim"},
+      {"outcome", "refused"},
+      {"reason", "an administrator's name follows its LDAP user"},
+      {"requested_name", std::string(asked)},
+  };
+  if (auto subject = connector_client::SubjectHeaderValue(TokenSubject(request))) {
+    fields["subject"] = std::move(*subject);
+  }
+  loggerWithField(*services.logger, request)
+      .WithFields(fields)
+      .Info("audit: rename " + std::string(admin) + " refused");
+}
 
 // The reply to a failed connector call of one kind.
 struct ReplyForKind {
@@ -94,24 +180,26 @@ void GetUsers(const Services& services, Response& response, Request& request) {
     return;
   }
   UserObj query = UserQueryTemplate();
+  std::optional<std::string> login_name;  // of the filter
   if (auto filter = request.QueryValue("filter")) {
-    // Anything but `attribute eq "value"` is refused: ignoring it would list everyone, and a
-    // client trusting the answer could link the wrong account.
-    auto value = FilterValue(*filter, /*whole=*/true);
+    // Any filter but the one answered is refused: evaluated as another one, or ignored, it could
+    // link a client to the wrong account.
+    auto value = UserNameFilterValue(*filter);
     if (!value) {
       const std::string detail =
-          "Unsupported filter: " + *filter + " (only attribute eq \"value\" is supported)";
+          "Unsupported filter: " + *filter + " (" + std::string(kSupportedUserFilter) + ")";
       log().Error(detail);
       AnswerError(response, platform::Error{detail, ErrorKind::kInvalid},
                   {detail, "invalidFilter"});
       return;
     }
-    // No user has an empty name; asked with an empty id the connector would list them all.
-    if (value->empty()) {
+    // No administrator has an empty name; asked for none the connector would list them all.
+    if (NamePart(*value).empty()) {
       WriteList(response, std::vector<UserObj>{}, *paging, std::nullopt);
       return;
     }
-    query.id = Any::From(std::move(*value));
+    query.user_name = Any::From(*value);
+    login_name = std::move(*value);
   }
 
   auto users = services.connector->GetUsers(query);
@@ -119,6 +207,10 @@ void GetUsers(const Services& services, Response& response, Request& request) {
     AnswerConnectorFailure(services, response, request, users.error(),
                            {"Failed in reading users from the connector"});
     return;
+  }
+  // A user found by its login name answers with that login name.
+  if (login_name) {
+    for (UserObj& user : *users) user.user_name = Any::From(*login_name);
   }
   WriteList(response, *users, *paging, UsersUrl(services, request));
   if (!users->empty()) log().Info("get Users request");
@@ -168,7 +260,9 @@ void PostUser(const Services& services, Response& response, Request& request) {
          {ErrorKind::kConflict, {"User " + name + " already exists", "uniqueness"}}});
     return;
   }
-  if (created->schemas && created->schemas->size() > 1) created->schemas->resize(1);
+  // The User as RFC 7643 shapes it: its schema and the extensions the client sent, its type.
+  created->schemas = UserSchemas(created->schemas);
+  created->meta.resource_type = "User";
   services.print_line("Created user: " + RenderPlain(created->user_name));
   Locate(*created, UsersUrl(services, request));
   if (!created->meta.location.empty()) {
@@ -177,16 +271,18 @@ void PostUser(const Services& services, Response& response, Request& request) {
   WriteJson(response, 201, ToJson(*created));
 }
 
-void UpdateUser(const Services& services, Response& response, Request& request) {
+namespace {
+
+// The one road of a change to a user, PATCH and PUT alike: the connector applies `message` (only
+// "active" changes the administrator) and answers the user. `asked_name` is the userName the
+// request gives, if any. An administrator's name follows its LDAP user and cannot change: a name
+// that is not the administrator's never holds up the enabled state, which is applied all the same
+// (the refused rename is logged and audited); without an enabled state asked for, the request is
+// refused (400 mutability) and nothing changes.
+void ApplyUserChange(const Services& services, Response& response, const Request& request,
+                     UpdateOperation message, const std::optional<std::string>& asked_name) {
   auto log = [&] { return loggerWithField(*services.logger, request); };
   const std::string id = PathId(request);
-  UpdateOperation message;
-  if (auto decoded = DecodeInto(request.body, message); !decoded) {
-    log().Error(decoded.error().message);
-    AnswerError(response, decoded.error(),
-                {"The body is not a valid PatchOp: " + decoded.error().message, "invalidSyntax"});
-    return;
-  }
   message.id = id;  // the path names the user, whatever the body says
   auto updated = services.connector->UpdateUser(UserObj{}, message, TokenSubject(request));
   if (!updated) {
@@ -198,9 +294,54 @@ void UpdateUser(const Services& services, Response& response, Request& request) 
           {"The operations for user " + id + " have an invalid value", "invalidValue"}}});
     return;
   }
+  if (asked_name) {
+    const std::string admin = updated->user_name.AsString().value_or("");
+    if (NamesAdministrator(*asked_name, admin)) {
+      updated->user_name = Any::From(*asked_name);  // the same name, as the client spells it
+    } else {
+      const std::string refused = "The userName of user " + id + " cannot change from " + admin +
+                                  " to \"" + *asked_name +
+                                  "\": an administrator's name follows its LDAP user";
+      if (!AsksForActive(message)) {
+        log().Error(refused);
+        AnswerError(response, platform::Error{refused, ErrorKind::kInvalid},
+                    {refused, "mutability"});
+        return;
+      }
+      log().Warning(refused + "; the enabled state was applied");
+      AuditRefusedRename(services, request, admin, *asked_name);
+    }
+  }
   Locate(*updated, UsersUrl(services, request));
   WriteJson(response, 200, ToJson(*updated));
   log().Info("updated user: " + id);
+}
+
+}  // namespace
+
+void UpdateUser(const Services& services, Response& response, Request& request) {
+  UpdateOperation message;
+  if (auto decoded = DecodeInto(request.body, message); !decoded) {
+    loggerWithField(*services.logger, request).Error(decoded.error().message);
+    AnswerError(response, decoded.error(),
+                {"The body is not a valid PatchOp: " + decoded.error().message, "invalidSyntax"});
+    return;
+  }
+  const std::optional<std::string> asked_name = AskedUserName(message);
+  ApplyUserChange(services, response, request, std::move(message), asked_name);
+}
+
+void ReplaceUser(const Services& services, Response& response, Request& request) {
+  UserObj user;
+  if (auto decoded = DecodeInto(request.body, user); !decoded) {
+    loggerWithField(*services.logger, request).Error(decoded.error().message);
+    AnswerError(response, decoded.error(),
+                {"The body is not a valid User: " + decoded.error().message, "invalidSyntax"});
+    return;
+  }
+  std::optional<std::string> asked_name;
+  if (user.user_name.present()) asked_name = user.user_name.AsString().value_or("");
+  ApplyUserChange(services, response, request, ReplacementOf(user), asked_name);
 }
 
 void DeleteUser(const Services& services, Response& response, Request& request) {

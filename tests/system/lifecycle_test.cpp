@@ -112,9 +112,11 @@ TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
     const std::string id = answer.json().value("id", "");
     EXPECT_EQ(id, ldap_id);
     EXPECT_EQ(answer.json()["userName"], user.login);
-    // Of the schemas sent, the answer keeps the first after the core one.
+    // The schemas sent: the core one first, then the extension.
     EXPECT_EQ(answer.json()["schemas"],
-              Json::array({"urn:ietf:params:scim:schemas:extension:enterprise:2.0:User"}));
+              Json::array({"urn:ietf:params:scim:schemas:core:2.0:User",
+                           "urn:ietf:params:scim:schemas:extension:enterprise:2.0:User"}));
+    EXPECT_EQ(answer.json()["meta"]["resourceType"], "User");
     Json admin = stack().Admin(user.name);
     ASSERT_FALSE(admin.is_null());
     EXPECT_EQ(admin["enabled"], true);
@@ -126,11 +128,13 @@ TEST_F(LifecycleTest, AzureAdProvisionsDisablesEnablesAndDeletesEachUser) {
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.json()["id"], id);
     EXPECT_EQ(answer.json()["active"], true);
+    EXPECT_EQ(answer.json()["userName"], user.name);  // the administrator's name
 
     answer = stack().Scim("GET", Stack::FilterPath(user.login));
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.json()["totalResults"], 1);
     EXPECT_EQ(answer.json()["Resources"][0]["id"], id);
+    EXPECT_EQ(answer.json()["Resources"][0]["userName"], user.login);
 
     // Disable, as Azure AD sends it ("False" as text). Azure AD repeats an update whose outcome
     // it did not see: the repetition must leave the administrator disabled.

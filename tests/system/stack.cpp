@@ -132,6 +132,11 @@ bool Stack::AddGroupMember(const std::string& group, const std::string& user) co
   return launcher_.control().AddGroupMember(kLdapDomain, group, user);
 }
 
+bool Stack::AddLdapUser(const std::string& name) const {
+  return launcher_.control().AddLdapUser(
+      Json{{"domain", kLdapDomain}, {"unit", "AADDC Users"}, {"name", name}});
+}
+
 void Stack::AssignToApp(const std::vector<std::string>& names) const {
   try {
     YAML::Node fixture = YAML::LoadFile(testsupport::SourcePath(testsupport::kExampleAzFixture));

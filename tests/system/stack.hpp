@@ -113,6 +113,8 @@ class Stack : public ::testing::Environment {
   bool ArmFault(const Json& fault) const;
   bool ClearFaults() const;
   bool AddGroupMember(const std::string& group, const std::string& user) const;
+  // Adds the LDAP user `name` to the unit "AADDC Users" of the stack's LDAP domain.
+  bool AddLdapUser(const std::string& name) const;
 
   // --- Azure AD (the fake az's fixture) ---
   // Rewrites the fixture so that exactly `names` are assigned to the application.

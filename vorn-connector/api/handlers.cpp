@@ -99,11 +99,14 @@ bool SecretsEqual(std::string_view given, std::string_view expected) {
 void Handlers::GetUsers(platform::http::Response& w, platform::http::Request& r) {
   const auto log = loggerWithField(r);
   const std::string id = r.QueryValue("id").value_or("");
+  // "name": a login name, looked up as a name only (a filter on userName).
+  const std::optional<std::string> name = r.QueryValue("name");
   platform::Result<std::vector<vornlib::UserData>> details;
   {
     auto session = provisioning_.Open();
-    details = id.empty() ? provisioning_.LdapBackedAdmins(session)
-                         : provisioning_.VornUserDetailsById(session, id);
+    details = name         ? provisioning_.VornUserDetailsByName(session, *name)
+              : id.empty() ? provisioning_.LdapBackedAdmins(session)
+                           : provisioning_.VornUserDetailsById(session, id);
     EndSession(session, details, log);
   }
   if (!details) {
@@ -136,6 +139,7 @@ void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) 
       audit.outcome = "failed";
       audit.error = creation.error().message;
     } else {
+      audit.admin = creation->name;  // the LDAP user's spelling
       audit.enabled_after = request.Active;
       audit.roles_after = creation->roles;
       audit.superuser_after = creation->superuser;
@@ -148,7 +152,7 @@ void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) 
     return AnswerFailure(w, log, creation.error(), {.not_found = 400, .refused = 0});
   }
   platform::http::WriteJson(w, 201, Json::object({{"userUrl", creation->url}}));
-  log.Info("User Created: " + *name);
+  log.Info("User Created: " + creation->name);
 }
 
 void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& r) {

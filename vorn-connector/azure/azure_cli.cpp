@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/strings.hpp"
 #include "platform/terminal.hpp"
+#include "provisioning/names.hpp"
 #include "settings/settings.hpp"
 
 namespace connector::azure {
@@ -400,8 +401,8 @@ platform::Result<std::set<std::string>> AzureCLI::FindDirectoryUsers(
   const std::set<std::string> unique(candidates.begin(), candidates.end());
   for (const auto& candidate : unique) {
     if (candidate.empty()) continue;  // no user's nickname
-    // Graph compares the nickname without regard to case; the candidate counts only for a user
-    // whose nickname is exactly it, as the other names of the reconciliation are compared.
+    // Graph compares the nickname without regard to case, as the reconciliation compares names;
+    // the answer is checked all the same, so that only a user of that nickname counts.
     const auto users = GraphList(GraphUrl(
         "users?" + Filter("mailNickname eq " + Literal(candidate)) +
                     "&$select=id,mailNickname"));
@@ -409,7 +410,8 @@ platform::Result<std::set<std::string>> AzureCLI::FindDirectoryUsers(
       return std::unexpected(Wrapped("reading the directory user " + candidate, users.error()));
     }
     for (const auto& user : *users) {
-      if (TextMember(user, "mailNickname") == candidate) found.insert(candidate);
+      const auto nickname = TextMember(user, "mailNickname");
+      if (nickname && provisioning::SameName(*nickname, candidate)) found.insert(candidate);
     }
   }
   return found;

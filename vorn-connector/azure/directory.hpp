@@ -32,7 +32,7 @@ class Directory {
   // assigned group, nested groups included. Other principal types count for nobody.
   virtual platform::Result<std::set<std::string>> GetAssignedUsersNames(
       const std::vector<AssignedPrincipal>& principals) = 0;
-  // Those of `candidates` that are the mail nickname of a user of the directory.
+  // Those of `candidates` that are the mail nickname of a user of the directory, letter case aside.
   virtual platform::Result<std::set<std::string>> FindDirectoryUsers(
       const std::vector<std::string>& candidates) = 0;
 };

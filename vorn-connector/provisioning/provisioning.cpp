@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/http.hpp"
+#include "provisioning/names.hpp"
 #include "settings/settings.hpp"
 #include "vornlib/list_answer.hpp"
 
@@ -133,7 +134,7 @@ bool Designates(std::string_view key, const AdminEntry& entry, const vornlib::Us
                 Scope scope) {
   const bool backed = !details.LdapUser.empty();
   if (scope == Scope::kLdapBacked && !backed) return false;
-  return Member(entry, "name") == key || (backed && UserIdOf(details.LdapUser) == key);
+  return SameName(Member(entry, "name"), key) || (backed && UserIdOf(details.LdapUser) == key);
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ Result<Provisioning::KnownName> Provisioning::FindByListedName(Session& session,
   if (!listed) return unsettled;
   auto record = ReadDetailsIfThere(session, Member(*listed, "href"));
   if (!record) return Fail(record.error());
-  if (!*record || (*record)->details.Name != key) return unsettled;
+  if (!*record || !SameName((*record)->details.Name, key)) return unsettled;
   if (!Designates(key, *listed, (*record)->details, scope)) return KnownName{.settled = true};
   return KnownName{.settled = true, .match = Match{*listed, std::move(**record)}};
 }
@@ -203,9 +204,9 @@ Result<std::optional<Provisioning::Match>> Provisioning::FindByKnownUserId(Sessi
 // relinked) and an id that neither finds fall back to the scan.
 Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& session,
                                                                    std::string_view id,
-                                                                   Scope scope) {
+                                                                   Scope scope, bool name_only) {
   const std::string_view key = LookupKey(id);
-  const bool login_name = !key.empty() && key.size() != id.size();
+  const bool login_name = !key.empty() && (name_only || key.size() != id.size());
   if (login_name) {
     auto known = FindByListedName(session, key, scope);
     if (!known) return Fail(known.error());
@@ -232,7 +233,7 @@ Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& sess
   const std::optional<UserIdIndex::Entry> indexed = login_name ? std::nullopt : index_.Find(key);
   bool stale = indexed.has_value();
   for (AdminEntry& entry : *listing) {
-    const bool named = Member(entry, "name") == key;
+    const bool named = SameName(Member(entry, "name"), key);
     const bool at_index = indexed && Member(entry, "href") == indexed->href;
     if (!named && !at_index) continue;
     auto record = ReadDetails(session, Member(entry, "href"));
@@ -267,6 +268,16 @@ Result<std::vector<vornlib::UserData>> Provisioning::VornUserDetailsById(Session
   if (!match) return Fail(match.error());
   std::vector<vornlib::UserData> details;
   if (*match) details.push_back(std::move((*match)->record.details));
+  return details;
+}
+
+Result<std::vector<vornlib::UserData>> Provisioning::VornUserDetailsByName(
+    Session& session, std::string_view login_name) {
+  std::vector<vornlib::UserData> details;
+  if (LookupKey(login_name).empty()) return details;  // no administrator has an empty name
+  auto match = FindFirst(session, login_name, Scope::kLdapBacked, /*name_only=*/true);
+  if (!match) return Fail(match.error());
+  if (*match) details.push_back(std::move((*match)->details));
   return details;
 }
 
@@ -407,11 +418,13 @@ Result<Provisioning::Structure> Provisioning::LdapStructure(Session& session, bo
   return structure;
 }
 
-// The "self" URL of the LDAP user named `name` in the units "AADDC Users" of the configured
-// domain; the last one found wins. A unit's listing names its users, so only the records of that
-// name are read (and those of entries without a name). kNotFound only when every unit was read.
+// The "self" URL of the LDAP user named `name` (letter case aside) in the units "AADDC Users" of
+// the configured domain, and in `ldap_name` its name as the directory spells it; the last one found
+// wins. A unit's listing names its users, so only the records of that name are read (and those of
+// entries without a name). kNotFound only when every unit was read.
 Result<std::string> Provisioning::FindLdapUserUrl(Session& session, const std::string& name,
-                                                  std::string& auth_method) {
+                                                  std::string& auth_method,
+                                                  std::string& ldap_name) {
   for (bool afresh = false;; afresh = true) {
     bool kept = false;
     auto structure = LdapStructure(session, kept);
@@ -428,13 +441,14 @@ Result<std::string> Provisioning::FindLdapUserUrl(Session& session, const std::s
       if (!users) return Unavailable(Wrap("reading the unit AADDC Users", users.error()));
       for (const auto& user_element : *users) {
         const std::string listed_name = Member(user_element, "name");
-        if (!listed_name.empty() && listed_name != name) continue;
+        if (!listed_name.empty() && !SameName(listed_name, name)) continue;
         vornlib::LDAPUser user;
         if (auto read = session.ExternalAldapUser(Member(user_element, "href"), user); !read) {
           return Unavailable(Wrap("reading an LDAP user of the unit AADDC Users", read.error()));
         }
-        if (user.Name != name) continue;
+        if (!SameName(user.Name, name)) continue;
         url.clear();
+        ldap_name = user.Name;
         for (const auto& link :
              user.Link.value_or(std::vector<std::map<std::string, std::string>>{})) {
           if (Member(link, "rel") == "self") url = Member(link, "href");
@@ -532,17 +546,36 @@ Result<DefaultPermissions> Provisioning::generateDefaultPermissions(Session& ses
 Result<Creation> Provisioning::CreateUser(Session& session, const std::string& userName,
                                           bool active) {
   std::string auth_method;
+  std::string name;  // the administrator's name: the LDAP user's, as the directory spells it
   // No administrator is created without the LDAP user behind it: an empty user id would make
   // every later request for the user fail.
-  auto ldap_user = FindLdapUserUrl(session, userName, auth_method);
+  auto ldap_user = FindLdapUserUrl(session, userName, auth_method, name);
   if (!ldap_user) return Fail(ldap_user.error());
+
+  // The management center compares administrator names with their letter case, the directory
+  // without: "Bob" beside "bob" would be a second administrator of one LDAP user. The last listing
+  // tells (a lookup by name, which SCIM clients send before a creation, has just read it); with
+  // none taken since the start, the listing is read now. A name the listing shows is confirmed by
+  // its record; an exact name taken since is refused by the management center itself (422).
+  if (!index_.HasListing()) {
+    if (auto listing = ReadListing(session); !listing) return Fail(listing.error());
+  }
+  if (const auto listed = index_.ListedUnder(name)) {
+    auto record = ReadDetailsIfThere(session, Member(*listed, "href"));
+    if (!record) return Fail(record.error());
+    if (*record && SameName((*record)->details.Name, name)) {
+      const std::string taken = (*record)->details.Name;
+      return Fail("User name " + name + " is already exist" + (taken == name ? "" : " as " + taken),
+                  ErrorKind::kConflict, 422);
+    }
+  }
 
   auto defaults = generateDefaultPermissions(session);
   if (!defaults) return Fail(defaults.error());
 
   const vornlib::UserCreation user{
       vornlib::UserFields{
-          .Name = userName,
+          .Name = name,
           .Enabled = active,
           .AllowSudo = config_.GetBool(settings::kAllowSudo),
           .ConsoleSuperuser = config_.GetBool(settings::kConsoleSuperUser),
@@ -570,7 +603,7 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
     ForgetStructure();
   }
   if (response->status == 422) {
-    return Fail("User name " + userName + " is already exist", ErrorKind::kConflict, 422);
+    return Fail("User name " + name + " is already exist", ErrorKind::kConflict, 422);
   }
   if (response->status != 201) {
     return Fail(
@@ -581,11 +614,13 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
   // it carries the user id it was created with, as a read of it now would show.
   if (auto href = platform::http::FirstHeader(response->headers, "Location");
       href && !href->empty()) {
-    index_.Keep(*href, userName, UserIdOf(*ldap_user));
-    index_.AddListed(userName, *href);
+    index_.Keep(*href, name, UserIdOf(*ldap_user));
+    index_.AddListed(name, *href);
   }
-  return Creation{
-      .url = *ldap_user, .roles = std::move(defaults->role_names), .superuser = user.Superuser};
+  return Creation{.url = *ldap_user,
+                  .name = std::move(name),
+                  .roles = std::move(defaults->role_names),
+                  .superuser = user.Superuser};
 }
 
 Result<vornlib::UserData> Provisioning::EnableDisableUser(Session& session, std::string_view userId,

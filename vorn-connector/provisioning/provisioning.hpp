@@ -77,6 +77,7 @@ struct DesignatedAdmin {
 // What CreateUser made.
 struct Creation {
   std::string url;                 // the URL of the external LDAP user behind the administrator
+  std::string name;                // the administrator's name, as the LDAP user spells it
   std::vector<std::string> roles;  // the role names it was given
   bool superuser = false;
 };
@@ -120,7 +121,7 @@ class Provisioning {
 
   // Every administrator entry when `id` is empty (all of them, whatever their backing; no details
   // read). Otherwise at most one: the first administrator of `scope` in listing order whose name
-  // equals `id`, or whose user id does. An `id` holding "@" is a login name: only the part before
+  // equals `id` (letter case aside, see SameName), or whose user id does. An `id` holding "@" is a login name: only the part before
   // its first "@" counts, and only as a name; a name that no administrator has reads no details
   // at all. Any other id that neither a name nor the index finds is searched in every
   // administrator's details, as is every id before the index is first filled.
@@ -128,6 +129,11 @@ class Provisioning {
                                             Scope scope = Scope::kLdapBacked);
   // VornUsers(id) for a non-empty `id`, with the details the search already read.
   Result<std::vector<vornlib::UserData>> VornUserDetailsById(Session& session, std::string_view id);
+  // The LDAP-backed administrator named by `login_name` (its part before the first "@", the whole
+  // text without one), letter case aside, with its details; never found by its user id. Empty,
+  // without a read, when that name is empty.
+  Result<std::vector<vornlib::UserData>> VornUserDetailsByName(Session& session,
+                                                               std::string_view login_name);
   // Every LDAP-backed administrator that a non-empty `id` designates, by name or by user id, in
   // listing order, with its record; for deletion, which must not pick one of several. It reads
   // the listing and the records of: every administrator named `id`, every kept link of the user
@@ -168,10 +174,11 @@ class Provisioning {
 
   // --- Creation ---
 
-  // Creates the administrator `userName` for the LDAP user of that name in the unit "AADDC Users"
-  // of the configured LDAP domain, with the configured flags and default permissions. kNotFound
-  // when no LDAP user has the name; kConflict (422) when the name is taken; kRefused with the
-  // management center's status for another refusal (status 0: the request could not be sent).
+  // Creates the administrator for the LDAP user named `userName` (letter case aside) in the unit
+  // "AADDC Users" of the configured LDAP domain, named as that LDAP user is, with the configured
+  // flags and default permissions. kNotFound when no LDAP user has the name; kConflict (422) when
+  // an administrator has the name, in any letter case; kRefused with the management center's
+  // status for another refusal (status 0: the request could not be sent).
   Result<Creation> CreateUser(Session& session, const std::string& userName, bool active);
   // The default permissions on the management center's roles (the kept role list, else read now);
   // an unreadable roles list is an error (an administrator is never created with permissions
@@ -216,8 +223,10 @@ class Provisioning {
   // The units named kUsersUnit of the LDAP domain `domain`, browsed now.
   Result<std::vector<vornlib::Element>> UnitsOf(Session& session, const vornlib::Element& domain);
 
-  // The first administrator of `scope` that `id` designates, if any; see VornUsers.
-  Result<std::optional<Match>> FindFirst(Session& session, std::string_view id, Scope scope);
+  // The first administrator of `scope` that `id` designates, if any; see VornUsers. With
+  // `name_only`, `id` is a login name whether or not it holds an "@".
+  Result<std::optional<Match>> FindFirst(Session& session, std::string_view id, Scope scope,
+                                         bool name_only = false);
   // The answer for a login name's `key` when the last listing showed that name, read without
   // the listing; unsettled when only a listing can tell.
   struct KnownName {
@@ -239,7 +248,7 @@ class Provisioning {
   // As ReadDetails, but an administrator that is not there (404) is none instead of an error.
   Result<std::optional<AdminRecord>> ReadDetailsIfThere(Session& session, const std::string& href);
   Result<std::string> FindLdapUserUrl(Session& session, const std::string& name,
-                                      std::string& auth_method);
+                                      std::string& auth_method, std::string& ldap_name);
 
   vornlib::Client& vorn_;
   const platform::ConfigStore& config_;

@@ -71,6 +71,7 @@ void UserIdIndex::TakeListing(const std::vector<std::map<std::string, std::strin
   }
   std::lock_guard lock(mutex_);
   listed_.swap(listed);
+  listing_taken_ = true;
   std::erase_if(links_, [&](const auto& link) { return !hrefs.contains(link.first); });
 }
 
@@ -95,6 +96,11 @@ void UserIdIndex::Refresh(const Scanned& scanned) {
   links_.swap(links);
   next_order_ = order;
   complete_ = true;
+}
+
+bool UserIdIndex::HasListing() const {
+  std::lock_guard lock(mutex_);
+  return listing_taken_;
 }
 
 bool UserIdIndex::complete() const {

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "provisioning/names.hpp"
+
 namespace connector::provisioning {
 
 class UserIdIndex {
@@ -49,9 +51,9 @@ class UserIdIndex {
   // Forgets the record at `href`: deleted, or not there when read.
   void Forget(std::string_view href);
 
-  // The entry that the last listing read (or a creation since) showed under `name`; none when
-  // none showed it, or a listing showed it more than once (then only the listing's order tells
-  // which one a lookup means).
+  // The entry that the last listing read (or a creation since) showed under `name`, letter case
+  // aside; none when none showed it, or a listing showed it more than once, in any letter case
+  // (then only the listing's order tells which one a lookup means).
   std::optional<std::map<std::string, std::string>> ListedUnder(std::string_view name) const;
   // Takes in a complete listing (each entry with its "name" and "href"): it replaces the entries
   // by name known before, and kept links it no longer holds are forgotten.
@@ -66,6 +68,8 @@ class UserIdIndex {
   void Refresh(const Scanned& scanned);
   // Whether a complete read has filled the index since the start.
   bool complete() const;
+  // Whether a listing has been taken in since the start.
+  bool HasListing() const;
   // How many links are kept.
   std::size_t size() const;
 
@@ -85,10 +89,11 @@ class UserIdIndex {
   mutable std::mutex mutex_;
   std::map<std::string, Link, std::less<>> links_;  // by href
   std::size_t next_order_ = 0;
-  // Listing entries by name; a name listed twice maps to nothing.
-  std::map<std::string, std::optional<std::map<std::string, std::string>>, std::less<>> listed_;
+  // Listing entries by name, letter case aside; a name listed twice maps to nothing.
+  std::map<std::string, std::optional<std::map<std::string, std::string>>, NameOrder> listed_;
   std::set<std::string, std::less<>> deleted_;
   bool complete_ = false;
+  bool listing_taken_ = false;
 };
 
 }  // namespace connector::provisioning

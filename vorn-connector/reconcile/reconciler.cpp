@@ -9,6 +9,7 @@
 
 #include "platform/strings.hpp"
 #include "provisioning/audit.hpp"
+#include "provisioning/names.hpp"
 #include "settings/settings.hpp"
 
 namespace connector::reconcile {
@@ -21,7 +22,10 @@ using provisioning::AdminEntry;
 using provisioning::AuditCause;
 using provisioning::AuditRecord;
 using provisioning::Member;
+using provisioning::NameOrder;
+using provisioning::NameSet;
 using provisioning::RoleMap;
+using provisioning::SameName;
 
 // A failed or empty roles read is tried once more after this wait.
 constexpr std::chrono::milliseconds kRolesRetryWait = 120s;
@@ -226,7 +230,6 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
   if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   const auto roles = ReadRoles(session);
   if (!roles) return Fail(roles.error());
-  // The administrators' URLs by name; a later element of the same name wins.
   const auto listing = provisioning_.VornUsers(*session, "");
   if (!listing) {
     return EndPass(
@@ -234,8 +237,15 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
         "hostname and the --key are correct: " +
         listing.error().message);
   }
-  std::map<std::string, std::string> admin_urls;
-  for (const auto& entry : *listing) admin_urls[Member(entry, "name")] = Member(entry, "href");
+  // The administrators by name, letter case aside: each one of an LDAP member's name is looked at.
+  struct ListedAdmin {
+    std::string name;
+    std::string href;
+  };
+  std::multimap<std::string, ListedAdmin, NameOrder> admins;
+  for (const auto& entry : *listing) {
+    admins.emplace(Member(entry, "name"), ListedAdmin{Member(entry, "name"), Member(entry, "href")});
+  }
 
   const auto user_roles = MapUsersToRoles(*session);
   if (!user_roles) {
@@ -243,43 +253,45 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
                    user_roles.error().message);
   }
 
-  for (const auto& [name, member] : *user_roles) {
+  for (const auto& [ldap_name, member] : *user_roles) {
     if (member.groups.empty()) continue;
-    const auto url = admin_urls.find(name);
-    if (url == admin_urls.end()) continue;  // gone since the groups were read
-    auto user = provisioning_.GetUserData(*session, url->second);
-    if (!user) {
-      // Later administrators wait for the next pass.
-      return EndPass("Error occur in loading user's VORN data. Error: " + user.error().message);
-    }
-    WantedRoles wanted = WantedFor(member.groups, *roles);
-    // Only the administrator that stands for this LDAP user follows its groups: one made by hand,
-    // or linked to another user, that shares the name keeps its permissions.
-    if (user->LdapUser != member.ldap_user) {
-      log_.Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
-                member.ldap_user);
-      if (!CompareRoles(HeldPermissions(*user), wanted.permissions)) {
-        WriteAudit(log_, AuditRecord{
-                             .action = "roles",
-                             .admin = name,
-                             .cause = AuditCause::Reconciliation(),
-                             .roles_before = RoleNamesOf(HeldPermissions(*user), *roles),
-                             .superuser_before = user->Superuser,
-                             .outcome = "refused",
-                             .reason = "not backed by the LDAP user " + member.ldap_user,
-                             .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
-                         });
+    const auto [first, last] = admins.equal_range(ldap_name);  // none: gone since the groups were read
+    for (auto admin = first; admin != last; ++admin) {
+      const std::string& name = admin->second.name;
+      auto user = provisioning_.GetUserData(*session, admin->second.href);
+      if (!user) {
+        // Later administrators wait for the next pass.
+        return EndPass("Error occur in loading user's VORN data. Error: " + user.error().message);
       }
-      continue;
+      WantedRoles wanted = WantedFor(member.groups, *roles);
+      // Only the administrator that stands for this LDAP user follows its groups: one made by
+      // hand, or linked to another user, that shares the name keeps its permissions.
+      if (user->LdapUser != member.ldap_user) {
+        log_.Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
+                  member.ldap_user);
+        if (!CompareRoles(HeldPermissions(*user), wanted.permissions)) {
+          WriteAudit(log_, AuditRecord{
+                               .action = "roles",
+                               .admin = name,
+                               .cause = AuditCause::Reconciliation(),
+                               .roles_before = RoleNamesOf(HeldPermissions(*user), *roles),
+                               .superuser_before = user->Superuser,
+                               .outcome = "refused",
+                               .reason = "not backed by the LDAP user " + member.ldap_user,
+                               .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
+                           });
+        }
+        continue;
+      }
+      if (CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
+      if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
+      if (WriteRoles(*session, *user, std::move(wanted), *roles)) ++counts.roles_written;
+      // The pause lets waiting API requests have the management center.
+      session.Close();
+      sleeper_.SleepUntilStopped(kPauseAfterWrite, stop_);
+      if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
+      if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
     }
-    if (CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
-    if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
-    if (WriteRoles(*session, *user, std::move(wanted), *roles)) ++counts.roles_written;
-    // The pause lets waiting API requests have the management center.
-    session.Close();
-    sleeper_.SleepUntilStopped(kPauseAfterWrite, stop_);
-    if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
-    if (auto opened = session.Open(); !opened) return EndPass(opened.error().message);
   }
   return {};
 }
@@ -287,7 +299,7 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
 Result<UserRoles> Reconciler::MapUsersToRoles(vornlib::Session& session) {
   const auto names = provisioning_.GetAllUsersName(session);
   if (!names) return Wrapped("reading the administrators", names.error());
-  const std::set<std::string> admin_names(names->begin(), names->end());
+  const NameSet admin_names(names->begin(), names->end());
 
   const auto units = provisioning_.UsersUnits(session);
   if (!units) return Fail(units.error());
@@ -331,8 +343,8 @@ Result<> Reconciler::ApplyRoles(PassCounts* counts) {
 
 // The names of the administrators backed by an LDAP user that are no assigned user's nickname:
 // the only ones the pass may delete, and so the only ones to look up in the directory.
-Result<std::vector<std::string>> Reconciler::DeletionCandidates(
-    const std::set<std::string>& assigned, PassCounts& counts) {
+Result<std::vector<std::string>> Reconciler::DeletionCandidates(const NameSet& assigned,
+                                                               PassCounts& counts) {
   PassSession session(provisioning_, log_);
   if (auto opened = session.Open(); !opened) return Fail(opened.error());
   auto admins = provisioning_.LdapBackedAdmins(*session);
@@ -358,16 +370,32 @@ Result<std::vector<std::string>> Reconciler::DeletionCandidates(
 }
 
 // The administrators to delete, read again in the session that the deletions use: backed by an
-// LDAP user, named like a directory user, not assigned.
+// LDAP user, named like a directory user, not assigned. Names compare without letter case.
 Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
-    vornlib::Session& session, const std::set<std::string>& assigned,
-    const std::set<std::string>& directory) {
+    vornlib::Session& session, const NameSet& assigned, const NameSet& directory) {
   const auto listing = provisioning_.VornUsers(session, "");
   if (!listing) return Wrapped("reading the administrators", listing.error());
+  // Every spelling of each name: two administrators whose names differ only in letter case stand
+  // for one directory user, and the pass cannot tell which of them is meant.
+  std::map<std::string, std::vector<std::string>, NameOrder> spellings;
+  for (const AdminEntry& entry : *listing) spellings[Member(entry, "name")].push_back(Member(entry, "name"));
   std::vector<DueAdmin> due;
   for (const AdminEntry& entry : *listing) {
     const std::string name = Member(entry, "name");
     if (assigned.contains(name) || !directory.contains(name)) continue;
+    if (const auto& same = spellings[name]; same.size() > 1) {
+      const std::string names = Join(same, ", ");
+      log_.Warning("User " + name + " is not deleted: the administrators " + names +
+                   " differ only in letter case");
+      WriteAudit(log_, AuditRecord{.action = "delete",
+                                   .admin = name,
+                                   .cause = AuditCause::Reconciliation(),
+                                   .outcome = "refused",
+                                   .reason = "administrators whose names differ only in letter case",
+                                   .more = {{"count", std::to_string(same.size())},
+                                            {"names", names}}});
+      continue;
+    }
     auto record = provisioning_.AdminRecordAt(session, Member(entry, "href"));
     if (!record) return Wrapped("reading the administrators", record.error());
     // Only administrators that stand for an Azure AD user are removed: one made by hand (the
@@ -397,17 +425,19 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
   const std::string app_name = config_.GetString(settings::kAppName);
   const auto principals = directory_.GetAppAssignedUsers(app_name);
   if (!principals) return Fail(principals.error());
-  const auto assigned = directory_.GetAssignedUsersNames(*principals);
-  if (!assigned) return Fail(assigned.error());
+  const auto assigned_read = directory_.GetAssignedUsersNames(*principals);
+  if (!assigned_read) return Fail(assigned_read.error());
+  const NameSet assigned(assigned_read->begin(), assigned_read->end());
 
-  const auto candidates = DeletionCandidates(*assigned, *counts);
+  const auto candidates = DeletionCandidates(assigned, *counts);
   if (!candidates) return Fail(candidates.error());
-  const auto directory = directory_.FindDirectoryUsers(*candidates);
-  if (!directory) return Fail(directory.error());
+  const auto directory_read = directory_.FindDirectoryUsers(*candidates);
+  if (!directory_read) return Fail(directory_read.error());
+  const NameSet directory(directory_read->begin(), directory_read->end());
 
   PassSession session(provisioning_, log_);
   if (auto opened = session.Open(); !opened) return Fail(opened.error());
-  const auto due = AdministratorsDue(*session, *assigned, *directory);
+  const auto due = AdministratorsDue(*session, assigned, directory);
   if (!due) return Fail(due.error());
 
   // A sudden mass of deletions is more likely a wrong read or setting than a real departure.

@@ -19,6 +19,7 @@
 #include "platform/clock.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
+#include "provisioning/names.hpp"
 #include "provisioning/provisioning.hpp"
 #include "reconcile/loop_status.hpp"
 
@@ -70,8 +71,8 @@ class Reconciler {
         sleeper_(sleeper) {}
 
   // For every administrator, the role groups of the unit "AADDC Users" of the configured LDAP
-  // domain that hold the LDAP user of the same name. Groups count when their name is a role name
-  // with its letter case. Any read that fails (the listing, the domain, a unit's groups, a group's
+  // domain that hold the LDAP user of the same name (letter case aside; the map is keyed by the
+  // LDAP user's name). Groups count when their name is a role name with its letter case. Any read that fails (the listing, the domain, a unit's groups, a group's
   // members, a member's record) is the error: an incomplete map would rewrite roles from the
   // groups that happened to be read.
   Result<UserRoles> MapUsersToRoles(vornlib::Session& session);
@@ -88,7 +89,8 @@ class Reconciler {
 
   // One deleted-user pass: deletes each administrator backed by an LDAP user whose name is the
   // mail nickname of a directory user who is not assigned to the application APP_NAME (directly
-  // or through a group). Azure AD is read in full, with no session open, before anything is
+  // or through a group); names compare without letter case. Administrators whose names differ
+  // only in letter case are never deleted (a refusal for each). Azure AD is read in full, with no session open, before anything is
   // deleted; any failed read ends the pass with nothing deleted. A pass that would delete more
   // than MAX_DELETIONS_PER_PASS administrators deletes none. It stops at the first deletion that
   // fails. Each deletion and each refusal is an audit entry. An administrator that carries a user
@@ -114,11 +116,11 @@ class Reconciler {
                         const provisioning::RoleMap& roles) const;
   bool WriteRoles(vornlib::Session& session, vornlib::UserData& user, WantedRoles wanted,
                   const provisioning::RoleMap& roles);
-  Result<std::vector<std::string>> DeletionCandidates(const std::set<std::string>& assigned,
+  Result<std::vector<std::string>> DeletionCandidates(const provisioning::NameSet& assigned,
                                                       PassCounts& counts);
   Result<std::vector<DueAdmin>> AdministratorsDue(vornlib::Session& session,
-                                                  const std::set<std::string>& assigned,
-                                                  const std::set<std::string>& directory);
+                                                  const provisioning::NameSet& assigned,
+                                                  const provisioning::NameSet& directory);
   // Logs `message` as the error that ends a pass, and gives it as the pass's outcome.
   std::unexpected<platform::Error> EndPass(std::string message);
   // When the loop is stopping: logs that `pass` stops here and gives that as its outcome.

@@ -187,7 +187,7 @@ TEST_F(VelmoraConnectorTest, CreateUserSendsTheValuesAsHeldAndTakesTheIdFromUser
   ASSERT_TRUE(created);
   EXPECT_EQ(client_.requests().back().body,
             "{\"login_name\":\"alice@x.com\",\"display_name\":null,\"active\":\"True\"}\n");
-  EXPECT_THAT(*created->schemas, ElementsAre("urn:enterprise"));
+  EXPECT_THAT(*created->schemas, ElementsAre("urn:core", "urn:enterprise"));  // as sent
   EXPECT_EQ(created->id.AsString(), "alice");
 }
 
@@ -213,18 +213,32 @@ TEST_F(VelmoraConnectorTest, CreateUserFailuresCarryTheConnectorStatus) {
   }
 }
 
-TEST_F(VelmoraConnectorTest, GetUsersSelectsByEscapedIdAndBuildsUsers) {
+// A user id selects by "id", a login name (with no id) by "name"; each user answers with its
+// administrator's name as its userName.
+TEST_F(VelmoraConnectorTest, GetUsersSelectsByEscapedIdOrLoginNameAndBuildsUsers) {
   LoadEntryPoints();
   client_.On("GET http://c:1/api/v1/Users?id=name%40domain",
              Answer(200, R"([{"active":true,"id":"ab12","name":"name"}])"));
   UserObj query = UserQueryTemplate();
   query.id = Any::From("name@domain");
+  query.user_name = Any::From("other@domain");
   auto users = connector_.GetUsers(query);
   ASSERT_TRUE(users);
   ASSERT_EQ(users->size(), 1u);
   EXPECT_EQ(Encode(ToJson(users->front())),
             "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
-            "\"meta\":{\"resourceType\":\"User\"},\"name\":{},\"active\":true}\n");
+            "\"meta\":{\"resourceType\":\"User\"},\"userName\":\"name\",\"name\":{},"
+            "\"active\":true}\n");
+
+  client_.On("GET http://c:1/api/v1/Users?name=Name%40Domain",
+             Answer(200, R"([{"active":false,"id":"ab12","name":"name"}])"));
+  query = UserQueryTemplate();
+  query.user_name = Any::From("Name@Domain");
+  users = connector_.GetUsers(query);
+  ASSERT_TRUE(users);
+  ASSERT_EQ(users->size(), 1u);
+  EXPECT_EQ(users->front().user_name.AsString(), "name");
+  EXPECT_EQ(client_.requests().back().url, "http://c:1/api/v1/Users?name=Name%40Domain");
 
   client_.On("GET http://c:1/api/v1/Users", Answer(200, "null\n"));
   users = connector_.GetUsers(UserQueryTemplate());
@@ -271,7 +285,8 @@ TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndAnswersTheUserTheConnec
       Encode(ToJson(*updated)),
       "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
       "\"displayName\":\"Alice B\",\"externalId\":\"e1\",\"meta\":{\"resourceType\":\"User\"},"
-      "\"name\":{\"familyName\":\"B\",\"givenName\":\"Al\"},\"active\":false}\n");
+      "\"userName\":\"alice\",\"name\":{\"familyName\":\"B\",\"givenName\":\"Al\"},"
+      "\"active\":false}\n");
 }
 
 TEST_F(VelmoraConnectorTest, UpdateUserFailures) {

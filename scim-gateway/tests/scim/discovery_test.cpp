@@ -164,12 +164,14 @@ TEST_F(DiscoveryTest, SchemasDescribeExactlyTheAttributesServed) {
   EXPECT_THAT(names, UnorderedElementsAre("userName", "active", "displayName", "externalId"));
   EXPECT_EQ(user["userName"]["required"], true);
   EXPECT_EQ(user["userName"]["uniqueness"], "server");
-  EXPECT_EQ(user["userName"]["mutability"], "immutable");  // a PATCH does not rename
+  EXPECT_EQ(user["userName"]["mutability"], "immutable");  // neither a PATCH nor a PUT renames
+  EXPECT_EQ(user["userName"]["caseExact"], false);          // names meet in any letter case
+  EXPECT_EQ(user["userName"]["returned"], "always");        // every User answer carries it
   EXPECT_EQ(user["active"]["type"], "boolean");
   EXPECT_EQ(user["active"]["returned"], "default");  // every User answer carries it
-  // The connector reports id and active only: the others come back only in the answer to the
-  // request that sent them.
-  for (const char* echoed : {"userName", "displayName", "externalId"}) {
+  // The connector reports id, name and active only: the others come back only in the answer to
+  // the request that sent them.
+  for (const char* echoed : {"displayName", "externalId"}) {
     EXPECT_EQ(user[echoed]["returned"], "request") << echoed;
   }
   const Json& group = by_id["urn:ietf:params:scim:schemas:core:2.0:Group"]["attributes"];

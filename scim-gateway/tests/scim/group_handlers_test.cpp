@@ -110,6 +110,28 @@ TEST_F(GroupHandlersTest, UpdateAnswersTheGroupWithThePathId) {
   EXPECT_EQ(response.status, 400);
 }
 
+// A PUT carries the whole group: it is answered back, with the path's id and the Group schema.
+TEST_F(GroupHandlersTest, ReplaceAnswersTheGroupSentWithThePathId) {
+  EXPECT_CALL(harness_.connector,
+              UpdateGroup(AllOf(Field(&Group::id, "g1"), Field(&Group::display_name, "Admins")),
+                          Field(&UpdateOperation::id, "g1")));
+  auto response = Call(ReplaceGroup, MakeRequest("PUT", "/scim/v2/Groups/g1",
+                                                 R"({"schemas":["urn:other"],"id":"x",
+      "displayName":"Admins","externalId":"e1","members":[{"value":"u1"}]})",
+                                                 {}, {{"id", "g1"}}));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, std::string("{\"schemas\":[\"") + kGroupUrn +
+                               "\"],\"id\":\"g1\",\"externalId\":\"e1\",\"displayName\":"
+                               "\"Admins\",\"meta\":{\"resourceType\":\"\"}}\n");
+  ASSERT_EQ(harness_.printed().size(), 1u);
+  EXPECT_THAT(harness_.printed()[0], AllOf(HasSubstr("ID:g1"), HasSubstr("DisplayName:Admins")));
+
+  response =
+      Call(ReplaceGroup, MakeRequest("PUT", "/scim/v2/Groups/g1", "[1]", {}, {{"id", "g1"}}));
+  EXPECT_EQ(response.status, 400);
+  EXPECT_THAT(response.body, HasSubstr("\"scimType\":\"invalidSyntax\""));
+}
+
 TEST_F(GroupHandlersTest, DeleteIs204Or500) {
   EXPECT_CALL(harness_.connector, DeleteGroup(Field(&Group::id, "g1")));
   auto response =

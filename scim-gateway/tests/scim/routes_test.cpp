@@ -46,9 +46,10 @@ TEST_F(RoutesTest, TableRowsInOrder) {
       rows, ElementsAre(
                 "getUsers GET /scim/v2/Users", "getUsersByID GET /scim/v2/Users/{id}",
                 "AddUsers POST /scim/v2/Users", "UpdateUsers PATCH /scim/v2/Users/{id}",
-                "root GET /scim/v2", "DeleteUser DELETE /scim/v2/Users/{id}",
-                "GetGroup GET /scim/v2/Groups/{id}", "GetGroups GET /scim/v2/Groups",
-                "CreateGroup POST /scim/v2/Groups", "UpdateGroup PATCH /scim/v2/Groups/{id}",
+                "ReplaceUser PUT /scim/v2/Users/{id}", "root GET /scim/v2",
+                "DeleteUser DELETE /scim/v2/Users/{id}", "GetGroup GET /scim/v2/Groups/{id}",
+                "GetGroups GET /scim/v2/Groups", "CreateGroup POST /scim/v2/Groups",
+                "UpdateGroup PATCH /scim/v2/Groups/{id}", "ReplaceGroup PUT /scim/v2/Groups/{id}",
                 "DeleteGroup Delete /scim/v2/Groups/{id}", "GetToken POST /scim/v2/token",
                 "ServiceProviderConfig GET /scim/v2/ServiceProviderConfig",
                 "ResourceTypes GET /scim/v2/ResourceTypes",
@@ -111,11 +112,13 @@ TEST_F(RoutesTest, EveryScimRouteIsGuarded) {
                                                         {"GET", "/scim/v2/Users/a"},
                                                         {"POST", "/scim/v2/Users"},
                                                         {"PATCH", "/scim/v2/Users/a"},
+                                                        {"PUT", "/scim/v2/Users/a"},
                                                         {"DELETE", "/scim/v2/Users/a"},
                                                         {"GET", "/scim/v2/Groups/g"},
                                                         {"GET", "/scim/v2/Groups"},
                                                         {"POST", "/scim/v2/Groups"},
                                                         {"PATCH", "/scim/v2/Groups/g"},
+                                                        {"PUT", "/scim/v2/Groups/g"},
                                                         {"DELETE", "/scim/v2/Groups/g"}}) {
     EXPECT_EQ(Serve(MakeRequest(method, path)).status, 401) << method << " " << path;
   }
@@ -131,7 +134,7 @@ TEST_F(RoutesTest, AdmittedRequestsReachTheirHandlers) {
 }
 
 TEST_F(RoutesTest, RouterAnswersForPathsOutsideTheTable) {
-  EXPECT_EQ(Serve(MakeRequest("PUT", "/scim/v2/Users/abc", "", Bearer())).status, 405);
+  EXPECT_EQ(Serve(MakeRequest("PUT", "/scim/v2/Users", "", Bearer())).status, 405);
   auto missing = Serve(MakeRequest("GET", "/scim/v2/Unknown", "", Bearer()));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "404 page not found\n");
@@ -153,16 +156,45 @@ TEST_F(RoutesTest, ServedRouterAnswersWithScimErrors) {
   };
   const Response missing = serve(MakeRequest("GET", "/scim/v2/Unknown", "", Bearer()));
   gateway_test::ExpectScimError(missing, 404, "");
-  const Response wrong_method = serve(MakeRequest("PUT", "/scim/v2/Users/abc", "", Bearer()));
+  const Response wrong_method = serve(MakeRequest("PUT", "/scim/v2/Users", "", Bearer()));
   gateway_test::ExpectScimError(wrong_method, 405, "");
   EXPECT_THAT(platform::http::FirstHeader(wrong_method.headers, "Allow").value_or(""),
-              HasSubstr("PATCH"));
+              HasSubstr("POST"));
   EXPECT_EQ(serve(MakeRequest("GET", "/scim/v2/Users/", "", Bearer())).status, 301);
 
   EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
   const Response unknown_user = serve(MakeRequest("GET", "/scim/v2/Users/nobody", "", Bearer()));
   gateway_test::ExpectScimError(unknown_user, 404, "");
   EXPECT_THAT(unknown_user.body, HasSubstr("User nobody not found"));
+}
+
+// SCIM clients and test suites write the resource endpoints in any letter case; the rest of the
+// path keeps its own.
+TEST_F(RoutesTest, EndpointNamesMatchWithoutRegardToCase) {
+  EXPECT_EQ(WithEndpointNamesAsRouted("/scim/v2/users"), "/scim/v2/Users");
+  EXPECT_EQ(WithEndpointNamesAsRouted("/scim/v2/USERS/Ab12"), "/scim/v2/Users/Ab12");
+  EXPECT_EQ(WithEndpointNamesAsRouted("/scim/v2/groups/"), "/scim/v2/Groups/");
+  EXPECT_EQ(WithEndpointNamesAsRouted("/scim/v2/serviceproviderconfig"),
+            "/scim/v2/ServiceProviderConfig");
+  EXPECT_EQ(WithEndpointNamesAsRouted("/scim/v2/schemas/urn:x"), "/scim/v2/Schemas/urn:x");
+  EXPECT_EQ(WithEndpointNamesAsRouted("/scim/v2/resourcetypes"), "/scim/v2/ResourceTypes");
+  for (const char* kept : {"/scim/v2/Token", "/scim/v2/usersx", "/SCIM/v2/users", "/scim/v2",
+                           "/readyz", "/scim/v2/Users/users"}) {
+    EXPECT_EQ(WithEndpointNamesAsRouted(kept), kept);
+  }
+
+  const auto service = ScimHandler(router_);
+  const auto serve = [&](Request request) {
+    Response response;
+    service.handler(response, request);
+    return response;
+  };
+  EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
+  EXPECT_EQ(serve(MakeRequest("GET", "/scim/v2/users?count=1", "", Bearer())).status, 200);
+  EXPECT_EQ(serve(MakeRequest("GET", "/scim/v2/serviceProviderConfig")).status, 200);
+  const Response slash = serve(MakeRequest("GET", "/scim/v2/users/", "", Bearer()));
+  EXPECT_EQ(slash.status, 301);
+  EXPECT_EQ(platform::http::FirstHeader(slash.headers, "Location"), "/scim/v2/Users");
 }
 
 TEST_F(RoutesTest, TokenRouteNeverLogsItsQuery) {

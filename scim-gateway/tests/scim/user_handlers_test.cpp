@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scim/handlers.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
@@ -13,12 +15,13 @@ using ::testing::Property;
 constexpr const char* kUserUrn = "urn:ietf:params:scim:schemas:core:2.0:User";
 constexpr const char* kEnterpriseUrn = "urn:ietf:params:scim:schemas:extension:enterprise:2.0:User";
 
-// A user as the connector client reports one.
-UserObj Found(const std::string& id, bool active) {
+// A user as the connector client reports one: the administrator's name is its userName.
+UserObj Found(const std::string& id, bool active, const std::string& admin = "") {
   UserObj user;
   user.schemas = std::vector<std::string>{kUserUrn};
   user.id = Any::From(id);
   user.meta.resource_type = "User";
+  if (!admin.empty()) user.user_name = Any::From(admin);
   user.active = Any(Json(active));
   return user;
 }
@@ -31,6 +34,13 @@ std::string ScimErrorBody(int status, const std::string& detail, const std::stri
 
 auto SelectsId(const std::string& id) {
   return Field(&UserObj::id, Property(&Any::AsString, std::optional<std::string>(id)));
+}
+
+// A query for the user that a login name names (and by no id).
+auto SelectsLoginName(const std::string& login_name) {
+  return AllOf(SelectsId(""), Field(&UserObj::user_name, Property(&Any::AsString,
+                                                                   std::optional<std::string>(
+                                                                       login_name))));
 }
 
 // A failed connector call and what the handler must answer for it.
@@ -59,29 +69,41 @@ class UserHandlersTest : public ::testing::Test {
   Harness harness_;
 };
 
-TEST_F(UserHandlersTest, FilterThatHitsAsksForTheQuotedValue) {
-  for (const char* attribute : {"userName", "displayName"}) {
-    EXPECT_CALL(harness_.connector, GetUsers(SelectsId("alice@x.com")))
-        .WillOnce(Return(std::vector<UserObj>{Found("ab12", true)}));
-    const std::string target =
-        std::string("/scim/v2/Users?filter=") + attribute + "+eq+%22alice%40x.com%22";
-    auto response = Call(GetUsers, MakeRequest("GET", target));
+// userName eq, attribute and operator in any letter case, the attribute also with its schema; the
+// value is a JSON string. The user answers with the login name that found it.
+TEST_F(UserHandlersTest, UserNameFilterAsksForTheLoginNameAndAnswersWithIt) {
+  struct Case {
+    const char* filter;  // percent-encoded
+    const char* login_name;
+  };
+  for (const Case& c :
+       {Case{"userName+eq+%22alice%40x.com%22", "alice@x.com"},
+        Case{"USERNAME%20EQ%20%22ALICE%40X.COM%22", "ALICE@X.COM"},
+        Case{"%20urn%3Aietf%3Aparams%3Ascim%3Aschemas%3Acore%3A2.0%3AUser%3AuserName%20Eq%20%20"
+             "%22alice%22%20",
+             "alice"},
+        Case{"userName%20eq%20%22a%5C%22b%5Cu0040x%22", "a\"b@x"}}) {
+    SCOPED_TRACE(c.filter);
+    EXPECT_CALL(harness_.connector, GetUsers(SelectsLoginName(c.login_name)))
+        .WillOnce(Return(std::vector<UserObj>{Found("ab12", true, "alice")}));
+    auto response =
+        Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?filter=") + c.filter));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(ContentType(response), "application/json");
-    EXPECT_EQ(response.body,
-              "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:ListResponse\"],"
-              "\"Resources\":[{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],"
-              "\"id\":\"ab12\",\"meta\":{\"resourceType\":\"User\"},\"name\":{},\"active\":true}],"
-              "\"startIndex\":1,\"totalResults\":1,\"itemsPerPage\":1}\n");
+    EXPECT_EQ(Json::parse(response.body), Json::parse(R"({
+        "schemas": ["urn:ietf:params:scim:api:messages:2.0:ListResponse"],
+        "Resources": [{"schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "ab12",
+                       "meta": {"resourceType": "User"}, "userName": )" +
+                                                Json(c.login_name).dump() + R"(,
+                       "name": {}, "active": true}],
+        "startIndex": 1, "totalResults": 1, "itemsPerPage": 1})"));
   }
-  EXPECT_THAT(
-      harness_.last_line(),
-      AllOf(HasSubstr("level=info"), HasSubstr("get Users request"),
-            HasSubstr("RequestURL=\"/scim/v2/Users?filter=displayName+eq+%22alice%40x.com%22\"")));
+  EXPECT_THAT(harness_.last_line(), AllOf(HasSubstr("level=info"), HasSubstr("get Users request"),
+                                          HasSubstr("RequestURL=\"/scim/v2/Users?filter=")));
 }
 
 TEST_F(UserHandlersTest, FilterThatMissesIsAnEmptyListNotAnError) {
-  EXPECT_CALL(harness_.connector, GetUsers(SelectsId("nobody")))
+  EXPECT_CALL(harness_.connector, GetUsers(SelectsLoginName("nobody")))
       .WillOnce(Return(std::vector<UserObj>{}));
   auto response =
       Call(GetUsers, MakeRequest("GET", "/scim/v2/Users?filter=userName%20eq%20%22nobody%22"));
@@ -93,10 +115,10 @@ TEST_F(UserHandlersTest, FilterThatMissesIsAnEmptyListNotAnError) {
 }
 
 TEST_F(UserHandlersTest, FilterForAnEmptyNameFindsNobodyWithoutAskingTheConnector) {
-  // An empty id asks the connector for every user.
+  // Asked for no name, the connector would list every user.
   EXPECT_CALL(harness_.connector, GetUsers(_)).Times(0);
-  for (const char* filter :
-       {"userName%20eq%20%22%22", "displayName+eq+%22%22", "%20userName%20eq%20%22%22%20"}) {
+  for (const char* filter : {"userName%20eq%20%22%22", "%20userName%20eq%20%22%22%20",
+                             "userName%20eq%20%22%40corp.example%22"}) {
     auto response =
         Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?filter=") + filter));
     EXPECT_EQ(response.status, 200) << filter;
@@ -123,15 +145,22 @@ TEST_F(UserHandlersTest, FilterThatDoesNotDecodeIsRefusedNotDropped) {
               AllOf(HasSubstr("level=error"), HasSubstr("not correctly percent-encoded")));
 }
 
-TEST_F(UserHandlersTest, FilterItCannotEvaluateIsRefused) {
+// Another attribute, operator or combination is an error, never an answer: evaluated as
+// userName eq, or ignored, it would link a client to the wrong account.
+TEST_F(UserHandlersTest, FilterItCannotEvaluateIsRefusedNamingWhatIsSupported) {
+  EXPECT_CALL(harness_.connector, GetUsers(_)).Times(0);
   for (const char* filter :
-       {"userName%20ne%20%22x%22", "userName%20eq%20%22a%22%20or%20userName%20eq%20%22b%22",
-        "userName%20eq%20%22a%5C%22b%22", "", "active%20eq%20true"}) {
+       {"displayName%20eq%20%22alice%22", "externalId%20eq%20%22alice%22", "id%20eq%20%22ab12%22",
+        "userName%20ne%20%22x%22", "userName%20sw%20%22a%22", "userName%20pr",
+        "userName%20eq%20%22a%22%20or%20userName%20eq%20%22b%22",
+        "userName%20eq%20%22a%22%20and%20active%20eq%20true", "userName%20eq%20%22a",
+        "userName%20eq%20alice", "userNameeq%20%22a%22", "", "active%20eq%20true",
+        "urn%3Aexample%3AuserName%20eq%20%22a%22", "userName%20eq%20%22a%5Cq%22"}) {
     auto response =
         Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?filter=") + filter));
-    EXPECT_EQ(response.status, 400) << filter;
-    EXPECT_THAT(response.body,
-                AllOf(HasSubstr("\"status\":400"), HasSubstr("\"scimType\":\"invalidFilter\"")))
+    EXPECT_THAT(ExpectScimError(response, 400, "invalidFilter"),
+                AllOf(StartsWith("Unsupported filter: "),
+                      HasSubstr("the only filter supported is userName eq \"<login name>\"")))
         << filter;
   }
 }
@@ -212,7 +241,8 @@ TEST_F(UserHandlersTest, GetByIdAnswersOneUserOr404Or500) {
               AllOf(HasSubstr("level=error"), HasSubstr("connection refused")));
 }
 
-TEST_F(UserHandlersTest, PostCreatesAndKeepsTheFirstRemainingSchema) {
+// The created User names its schema first, then the extensions sent; it is of type User.
+TEST_F(UserHandlersTest, PostCreatesAndAnswersAWholeUser) {
   EXPECT_CALL(
       harness_.connector,
       CreateUser(AllOf(Field(&UserObj::user_name,
@@ -222,21 +252,35 @@ TEST_F(UserHandlersTest, PostCreatesAndKeepsTheFirstRemainingSchema) {
                  _))
       .WillOnce([](const UserObj& user, std::string_view) -> platform::Result<UserObj> {
         UserObj created = user;  // as the connector client gives it back
-        created.schemas->erase(created.schemas->begin());
         created.id = Any::From("ab12");
         return created;
       });
-  const std::string body = std::string("{\"schemas\":[\"") + kUserUrn + "\",\"" + kEnterpriseUrn +
-                           "\",\"urn:x\"],\"userName\":\"alice@x.com\",\"active\":\"True\","
+  const std::string body = std::string("{\"schemas\":[\"") + kEnterpriseUrn + "\",\"" + kUserUrn +
+                           "\",\"urn:x\",\"" + kEnterpriseUrn +
+                           "\"],\"userName\":\"alice@x.com\",\"active\":\"True\","
                            "\"displayName\":\"Alice\",\"password\":\"pw\"}";
   auto response = Call(PostUser, MakeRequest("POST", "/scim/v2/Users", body));
   EXPECT_EQ(response.status, 201);
   EXPECT_EQ(ContentType(response), "application/json");
   EXPECT_EQ(response.body,
-            std::string("{\"schemas\":[\"") + kEnterpriseUrn +
-                "\"],\"id\":\"ab12\",\"displayName\":\"Alice\",\"meta\":{\"resourceType\":\"\"},"
-                "\"userName\":\"alice@x.com\",\"name\":{},\"active\":\"True\"}\n");
+            std::string("{\"schemas\":[\"") + kUserUrn + "\",\"" + kEnterpriseUrn +
+                "\",\"urn:x\"],\"id\":\"ab12\",\"displayName\":\"Alice\",\"meta\":{"
+                "\"resourceType\":\"User\"},\"userName\":\"alice@x.com\",\"name\":{},"
+                "\"active\":\"True\"}\n");
   EXPECT_THAT(harness_.printed(), ElementsAre("Created user: alice@x.com"));
+
+  // Sent without "schemas", it still names its own.
+  EXPECT_CALL(harness_.connector, CreateUser(_, _))
+      .WillOnce([](const UserObj& user, std::string_view) -> platform::Result<UserObj> {
+        UserObj created = user;
+        created.id = Any::From("cd34");
+        return created;
+      });
+  response = Call(PostUser, MakeRequest("POST", "/scim/v2/Users", R"({"userName":"bob@x.com"})"));
+  EXPECT_EQ(response.status, 201);
+  const Json created = Json::parse(response.body);
+  EXPECT_EQ(created["schemas"], Json::array({kUserUrn}));
+  EXPECT_EQ(created["meta"]["resourceType"], "User");
 }
 
 TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
@@ -323,6 +367,118 @@ TEST_F(UserHandlersTest, PatchAndDeleteOfAnUnknownUserAre404) {
       Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/gone", "", {}, {{"id", "gone"}}));
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, ScimErrorBody(404, "User gone not found"));
+}
+
+// PUT carries a whole User: its enabled state, when it has one, and the attributes answered back
+// go to the connector as the operations of a PATCH; the answer is the user as PATCH answers it.
+TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
+  EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
+      .WillOnce([](const UserObj&, const UpdateOperation& message,
+                   std::string_view) -> platform::Result<UserObj> {
+        EXPECT_EQ(message.id, "ab12");
+        Json operations = Json::array();
+        for (const auto& operation : message.operations) operations.push_back(ToJson(operation));
+        EXPECT_EQ(operations, Json::parse(R"([
+            {"op": "replace", "path": "active", "value": false},
+            {"op": "replace", "path": "displayName", "value": "Okta One"},
+            {"op": "replace", "path": "name.givenName", "value": "Okta"},
+            {"op": "replace", "path": "name.familyName", "value": "One"}])"));
+        return Found("ab12", false, "okta.one");
+      })
+      .WillOnce([](const UserObj&, const UpdateOperation& message,
+                   std::string_view) -> platform::Result<UserObj> {
+        EXPECT_TRUE(message.operations.empty());  // nothing to change without "active"
+        return Found("ab12", true, "okta.one");
+      });
+  auto response = Call(ReplaceUser, MakeRequest("PUT", "/scim/v2/Users/ab12", R"({
+      "schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "other",
+      "userName": "okta.one@corp.example", "name": {"givenName": "Okta", "familyName": "One"},
+      "emails": [{"primary": true, "value": "okta.one@corp.example", "type": "work"}],
+      "displayName": "Okta One", "active": false})",
+                                                    {}, {{"id", "ab12"}}));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(Json::parse(response.body), Json::parse(R"({
+      "schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "ab12",
+      "meta": {"resourceType": "User"}, "userName": "okta.one@corp.example", "name": {},
+      "active": false})"));
+  EXPECT_THAT(harness_.last_line(), HasSubstr("updated user: ab12"));
+
+  response = Call(ReplaceUser, MakeRequest("PUT", "/scim/v2/Users/ab12",
+                                           R"({"userName": "OKTA.ONE@corp.example"})", {},
+                                           {{"id", "ab12"}}));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(Json::parse(response.body)["userName"], "OKTA.ONE@corp.example");
+}
+
+// An administrator's name follows its LDAP user. A userName naming it (its part before "@", in
+// any letter case) is no change. Another name never holds up the enabled state, which is applied,
+// and is logged and audited as refused; without an enabled state asked for, it is a 400.
+TEST_F(UserHandlersTest, UserNameChangesAreRefusedButNeverHoldUpActive) {
+  struct Case {
+    const char* name;
+    HandlerFunction* handler;
+    const char* body;
+    int status;
+    const char* user_name;  // answered; for a 400 nothing
+    bool audited;
+  };
+  const Case cases[] = {
+      {"patch, same name", UpdateUser,
+       R"({"Operations": [{"op": "Replace", "path": "userName", "value": "ALICE@corp.example"}]})",
+       200, "ALICE@corp.example", false},
+      {"patch, other name and active", UpdateUser,
+       R"({"Operations": [{"op": "replace", "path": "userName", "value": "alice2@corp.example"},
+                          {"op": "replace", "path": "active", "value": false}]})",
+       200, "alice", true},
+      {"patch, other name in a value object with active", UpdateUser,
+       R"({"Operations": [{"op": "replace",
+                           "value": {"userName": "alice2@corp.example", "active": false}}]})",
+       200, "alice", true},
+      {"patch, other name alone", UpdateUser,
+       R"({"Operations": [{"op": "replace", "path": "userName", "value": "alice2@corp.example"},
+                          {"op": "replace", "path": "displayName", "value": "A"}]})",
+       400, "", false},
+      {"patch, name removed", UpdateUser,
+       R"({"Operations": [{"op": "remove", "path": "userName"}]})", 400, "", false},
+      {"put, same name in another domain", ReplaceUser,
+       R"({"userName": "Alice@other.example", "active": true})", 200, "Alice@other.example",
+       false},
+      {"put, other name and active", ReplaceUser, R"({"userName": "bob@corp.example",
+                                                      "active": true})",
+       200, "alice", true},
+      {"put, other name without active", ReplaceUser, R"({"userName": "bob@corp.example"})", 400,
+       "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
+        .WillOnce(Return(Found("ab12", true, "alice")));
+    const auto logged_before = harness_.lines().size();
+    auto response =
+        Call(c.handler, MakeRequest("PATCH", "/scim/v2/Users/ab12", c.body, {}, {{"id", "ab12"}}));
+    const auto lines = harness_.lines();
+    const std::vector<std::string> logged(lines.begin() + static_cast<long>(logged_before),
+                                          lines.end());
+    if (c.status == 400) {
+      EXPECT_THAT(ExpectScimError(response, 400, "mutability"),
+                  AllOf(StartsWith("The userName of user ab12 cannot change from alice to "),
+                        EndsWith("an administrator's name follows its LDAP user")));
+    } else {
+      EXPECT_EQ(response.status, 200) << response.body;
+      EXPECT_EQ(Json::parse(response.body)["userName"], c.user_name);
+    }
+    const auto audit = std::find_if(logged.begin(), logged.end(), [](const std::string& line) {
+      return line.find("audit=true") != std::string::npos;
+    });
+    EXPECT_EQ(audit != logged.end(), c.audited);
+    if (audit != logged.end()) {
+      EXPECT_THAT(*audit, AllOf(HasSubstr("msg=\"audit: rename alice refused\""),
+                                HasSubstr("action=rename"), HasSubstr("outcome=refused"),
+                                HasSubstr("cause=scim"), HasSubstr("requested_name=")));
+      EXPECT_THAT(logged, Contains(AllOf(HasSubstr("level=warning"),
+                                         HasSubstr("the enabled state was applied"))));
+    }
+  }
 }
 
 TEST_F(UserHandlersTest, PatchFailuresOtherThan404) {

@@ -31,10 +31,11 @@ using namespace testsupport::matchers;
 constexpr char kAccessKey[] = "api-access-key-5f0c";
 
 // erin's user id is the name of another administrator; ops is also the name of an administrator
-// made by hand.
+// made by hand. The directory spells Ivan with a capital; Jo, made by hand, has the name of the
+// LDAP user jo but for its letter case.
 const std::string kSeed =
     testsupport::CorpSeed(kAccessKey, {{"alice"}, {"bob"}, {"carol"}, {"dave"}, {"erin", "frank"},
-                                       {"frank"}, {"gina"}, {"henry"}, {"ops"}}) +
+                                       {"frank"}, {"gina"}, {"henry"}, {"ops"}, {"Ivan"}, {"jo"}}) +
     R"(      - name: AADDC Computers
   - name: other
     units:
@@ -46,7 +47,8 @@ const std::string kSeed =
                              {.name = "dave", .enabled = false, .roles = {"Viewer"}},
                              {.name = "erin"},
                              {.name = "frank"},
-                             {.name = "ops", .ldap_domain = ""}});
+                             {.name = "ops", .ldap_domain = ""},
+                             {.name = "Jo", .ldap_domain = ""}});
 
 // An ordinary log entry of `level` whose message `msg` matches.
 ::testing::Matcher<LogEntry> Logged(const std::string& level,
@@ -134,7 +136,9 @@ TEST_F(ApiTest, ListsAndLooksUpAdministrators) {
   EXPECT_EQ(GetUsers("?id=").json().size(), 4u);
 
   const Json dave = Json::parse(R"([{"active": false, "id": "uid-dave", "name": "dave"}])");
-  for (const char* id : {"dave", "dave@corp.example", "uid-dave", "dave@a@b"}) {
+  // Names and login names in any letter case, as the directory compares them; user ids exactly.
+  for (const char* id : {"dave", "dave@corp.example", "uid-dave", "dave@a@b", "DAVE",
+                         "Dave@Corp.Example"}) {
     SCOPED_TRACE(id);
     const Answer found = GetUsers(std::string("?id=") + id);
     EXPECT_EQ(found.status, 200);
@@ -143,7 +147,8 @@ TEST_F(ApiTest, ListsAndLooksUpAdministrators) {
   // A name wins over a later administrator's user id only by listing order: erin comes first.
   EXPECT_EQ(GetUsers("?id=frank").json()[0]["name"], "erin");
 
-  for (const char* nobody : {"nobody", "@corp.example", "DAVE", "api-admin", "ops@corp.example"}) {
+  for (const char* nobody :
+       {"nobody", "@corp.example", "UID-DAVE", "api-admin", "ops@corp.example"}) {
     SCOPED_TRACE(nobody);
     const Answer none = GetUsers(std::string("?id=") + nobody);
     EXPECT_EQ(none.status, 200);
@@ -206,6 +211,49 @@ TEST_F(ApiTest, ASessionTheManagementCenterForgotIsLoggedIntoAgain) {
   EXPECT_EQ(Routes(), (std::vector<std::string>{"GET admin_user/{key}", "PUT logout", "POST login",
                                                 "GET api", "GET admin_user/{key}"}));
   EXPECT_EQ(sim().Sessions().value("live", -1), 1);
+}
+
+// "name" is a login name (a filter on userName): only the part before "@" counts, only as a name,
+// in any letter case; never a user id. An empty name asks the management center nothing.
+TEST_F(ApiTest, LooksUpLoginNamesAsNamesOnly) {
+  const Json frank = Json::parse(R"([{"active": true, "id": "uid-frank", "name": "frank"}])");
+  for (const char* name : {"frank", "FRANK@corp.example", "Frank@a@b"}) {
+    SCOPED_TRACE(name);
+    const Answer found = GetUsers(std::string("?name=") + name);
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(found.json(), frank);  // never erin, whose user id is "frank"
+  }
+  ASSERT_TRUE(sim().ResetCounters());
+  for (const char* nobody : {"uid-dave", "uid-dave@corp.example", "ops", "", "@corp.example"}) {
+    SCOPED_TRACE(nobody);
+    const Answer none = GetUsers(std::string("?name=") + nobody);
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "null\n");
+  }
+  // Looked up as names, the misses read the listing alone; the empty names nothing at all.
+  EXPECT_EQ(sim().Count("GET admin_user"), 2);
+  EXPECT_EQ(sim().Count("GET admin_user/{key}"), 1);  // ops, listed, is made by hand
+}
+
+// An administrator is named as the directory spells its LDAP user, found in any letter case; a
+// name already taken in any letter case is a conflict, and nothing is sent to create it.
+TEST_F(ApiTest, CreationsMeetNamesWithoutRegardToCase) {
+  const Answer created = Create({{"login_name", "IVAN@corp.example"}, {"active", true}});
+  ASSERT_EQ(created.status, 201) << Output();
+  EXPECT_TRUE(created.json().value("userUrl", "").ends_with("/uid-Ivan"));
+  EXPECT_FALSE(sim().Admin("Ivan").is_null());
+  EXPECT_TRUE(sim().Admin("IVAN").is_null());
+  EXPECT_THAT(Log(), Contains(Logged("info", "User Created: Ivan")));
+  ASSERT_FALSE(connector_.log.Audits().empty());
+  EXPECT_EQ(connector_.log.Audits().back().value("admin", ""), "Ivan");
+
+  ASSERT_TRUE(sim().ResetCounters());
+  EXPECT_EQ(Create({{"login_name", "ivan@other.example"}, {"active", true}}).status, 422);
+  EXPECT_THAT(Log(), Contains(Logged("error", "User name Ivan is already exist")));
+  EXPECT_EQ(Create({{"login_name", "jo@corp.example"}, {"active", true}}).status, 422);
+  EXPECT_THAT(Log(), Contains(Logged("error", "User name jo is already exist as Jo")));
+  EXPECT_EQ(sim().Count("POST admin_user"), 0);
+  EXPECT_TRUE(sim().Admin("jo").is_null());
 }
 
 TEST_F(ApiTest, CreatesWithTheDefaultPermissions) {

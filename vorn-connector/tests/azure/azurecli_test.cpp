@@ -442,12 +442,13 @@ TEST_F(AzureCliTest, CliThatIsNotThereIsAFailedCommand) {
                          "in executing the azure command: az rest"));
 }
 
-TEST_F(AzureCliTest, DirectoryUsersAreTheCandidatesWithThatExactNickname) {
+TEST_F(AzureCliTest, DirectoryUsersAreTheCandidatesWithThatNicknameInAnyLetterCase) {
   const auto found = cli().FindDirectoryUsers(
       {"alice", "ALICE", "frank", "Frank", "nobody", "o'x", "", "alice", "dave"});
   ASSERT_TRUE(found) << found.error().message;
-  // Graph compares without regard to case; only the exact nickname counts.
-  EXPECT_EQ(*found, (Names{"Frank", "alice", "dave"}));
+  // Graph compares without regard to case, and so does the reconciliation: each candidate comes
+  // back as it was asked.
+  EXPECT_EQ(*found, (Names{"ALICE", "Frank", "alice", "dave", "frank"}));
   const auto received = Received();
   EXPECT_EQ(received.size(), 7u);  // one read per different candidate, none for ""
   EXPECT_THAT(received,

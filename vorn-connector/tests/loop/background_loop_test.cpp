@@ -112,9 +112,9 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherAndRequestsRunInTheirPauses) {
               ElementsAre("login", "service principal", "assignments", "users by id",
                           "nickname Henry", "nickname carol", "nickname dave", "nickname frank",
                           "nickname gina", "service principal", "assignments", "users by id",
-                          "nickname Henry", "nickname dave", "nickname frank"));
-  EXPECT_THAT(AdminNames(),
-              ElementsAre("api-admin", "alice", "bob", "dave", "frank", "ops", "Henry"));
+                          "nickname dave", "nickname frank"));
+  // Henry went with carol and gina: the nickname henry, letter case aside.
+  EXPECT_THAT(AdminNames(), ElementsAre("api-admin", "alice", "bob", "dave", "frank", "ops"));
   EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));
 }
 

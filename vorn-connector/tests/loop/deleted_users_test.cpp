@@ -24,13 +24,13 @@ TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirector
   const auto detected = DetectDeletedUsers();
   ASSERT_TRUE(detected) << detected.error().message;
 
-  // carol and gina are directory users without an assignment. Kept: the assigned alice and bob;
-  // ops, made by hand; Henry, whose name differs from a nickname in letter case; and api-admin,
-  // dave and frank, whom the directory does not know.
-  EXPECT_THAT(AdminNames(),
-              ElementsAre("api-admin", "alice", "bob", "dave", "frank", "ops", "Henry"));
+  // carol, gina and Henry (the nickname henry, letter case aside) are directory users without an
+  // assignment. Kept: the assigned alice and bob; ops, made by hand; and api-admin, dave and
+  // frank, whom the directory does not know.
+  EXPECT_THAT(AdminNames(), ElementsAre("api-admin", "alice", "bob", "dave", "frank", "ops"));
   EXPECT_THAT(Log(), ElementsAre(LogEntry{"info", "User carol is been deleted"},
-                                 LogEntry{"info", "User gina is been deleted"}));
+                                 LogEntry{"info", "User gina is been deleted"},
+                                 LogEntry{"info", "User Henry is been deleted"}));
   // The assignments first; then, in the directory, only the LDAP-backed administrators that are
   // not assigned (never api-admin or ops, made by hand).
   EXPECT_THAT(AzCommands(), Contains(Contains("json")).Times(8));
@@ -40,6 +40,56 @@ TEST_F(DeletedUsersTest, DeletesOnlyLdapBackedAdministratorsOfUnassignedDirector
   // One session to find the candidates, one for the deletions.
   EXPECT_EQ(sim().Count("POST login"), 2);
   EXPECT_EQ(sim().Count("PUT logout"), 2);
+}
+
+// Names meet nicknames without regard to letter case: an administrator is kept for an assigned
+// nickname in any letter case. Two administrators whose names differ only in letter case stand
+// for one directory user; the pass cannot tell which one is meant and deletes neither.
+TEST_F(DeletedUsersTest, NamesMeetNicknamesWithoutRegardToCase) {
+  // HENRY, a second administrator of the LDAP user henry, as one made by hand could be.
+  const Json henry = sim().Admin("Henry");
+  {
+    auto session = connector().provisioning().Open();
+    vornlib::UserCreation twin;
+    twin.Name = "HENRY";
+    twin.Enabled = true;
+    twin.AuthMethod = henry.value("auth_method", "");
+    twin.LdapUser = henry.value("ldap_user", "");
+    twin.Permissions = vornlib::PermissionMap{{"permission", {}}};
+    const auto created = session.CreateAdmin(twin);
+    ASSERT_TRUE(created && created->status == 201);
+    ASSERT_TRUE(session.End());
+  }
+  // CAROL is assigned: carol stays.
+  std::string directory = kDirectory;
+  directory.replace(directory.find("[id-alice, id-bob]"), 18, "[id-alice, id-bob, id-carol]");
+  directory.replace(directory.find("mailNickname: carol"), 19, "mailNickname: CAROL");
+  WriteDirectory(directory);
+
+  const auto detected = DetectDeletedUsers();
+  ASSERT_TRUE(detected) << detected.error().message;
+
+  EXPECT_THAT(AdminNames(),
+              ElementsAre("api-admin", "alice", "bob", "carol", "dave", "frank", "ops", "Henry",
+                          "HENRY"));
+  EXPECT_THAT(Log(),
+              ElementsAre(LogEntry{"warning", "User Henry is not deleted: the administrators "
+                                              "Henry, HENRY differ only in letter case"},
+                          LogEntry{"warning", "User HENRY is not deleted: the administrators "
+                                              "Henry, HENRY differ only in letter case"},
+                          LogEntry{"info", "User gina is been deleted"}));
+  const auto audits = Audits();
+  ASSERT_EQ(audits.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(audits[i].value("outcome", ""), "refused");
+    EXPECT_EQ(audits[i].value("action", ""), "delete");
+    EXPECT_EQ(audits[i].value("reason", ""),
+              "administrators whose names differ only in letter case");
+    EXPECT_EQ(audits[i].value("names", ""), "Henry, HENRY");
+  }
+  EXPECT_EQ(audits[0].value("admin", ""), "Henry");
+  EXPECT_EQ(audits[1].value("admin", ""), "HENRY");
+  EXPECT_EQ(audits[2].value("msg", ""), "audit: delete gina");
 }
 
 TEST_F(DeletedUsersTest, UsersAssignedThroughGroupsAndNestedGroupsAreKept) {

@@ -77,6 +77,9 @@ TEST_F(PassAuditTest, EveryChangeOfBothPassesIsOneAuditEntry) {
           AuditEntry("audit: delete carol", "delete", "carol", "done",
                      {{"enabled_before", "true"}, {"superuser_before", "false"}}),
           AuditEntry("audit: delete gina", "delete", "gina", "done",
+                     {{"enabled_before", "true"}, {"superuser_before", "false"}}),
+          // The nickname henry, letter case aside.
+          AuditEntry("audit: delete Henry", "delete", "Henry", "done",
                      {{"enabled_before", "true"}, {"superuser_before", "false"}})));
   // The ordinary lines stay as they were.
   EXPECT_THAT(Log(), Contains(LogEntry{"info", "new roles: user=bob, roles: Superuser"}));
@@ -96,9 +99,10 @@ TEST_F(PassAuditTest, RefusalsAndFailuresAreAuditEntriesToo) {
   const auto audits = Audits();
   ASSERT_GE(audits.size(), 2u);
   EXPECT_EQ(Untimed(audits[0]),
-            AuditEntry("audit: delete carol, gina refused", "delete", "carol, gina", "refused",
-                       {{"count", "2"},
-                        {"names", "carol, gina"},
+            AuditEntry("audit: delete carol, gina, Henry refused", "delete", "carol, gina, Henry",
+                       "refused",
+                       {{"count", "3"},
+                        {"names", "carol, gina, Henry"},
                         {"reason", "the pass would delete more than MAX_DELETIONS_PER_PASS (1)"}}));
   EXPECT_EQ(audits[1].value("msg", ""), "audit: roles alice failed");
   EXPECT_EQ(audits[1].value("outcome", ""), "failed");
@@ -114,7 +118,7 @@ TEST_F(PassAuditTest, TextEntriesCarryTheSameFields) {
   for (const std::string& line : Lines()) {
     if (line.find("audit=true") != std::string::npos) audits.push_back(line);
   }
-  ASSERT_EQ(audits.size(), 2u);
+  ASSERT_EQ(audits.size(), 3u);
   EXPECT_THAT(audits[0], HasSubstr(" level=info msg=\"audit: delete carol\" action=delete "
                                    "admin=carol audit=true cause=reconciliation "
                                    "enabled_before=true outcome=done superuser_before=false\n"));
@@ -151,8 +155,8 @@ TEST_F(HealthTest, ReportsTheAzureLoginAndTheLastRound) {
   EXPECT_GE(pass.value("duration_ms", -1), 0);
   pass.erase("started_at");
   pass.erase("duration_ms");
-  // alice and bob got their roles; carol and gina went.
-  EXPECT_EQ(pass, Json({{"outcome", "ok"}, {"roles_written", 2}, {"administrators_deleted", 2}}));
+  // alice and bob got their roles; carol, gina and Henry went.
+  EXPECT_EQ(pass, Json({{"outcome", "ok"}, {"roles_written", 2}, {"administrators_deleted", 3}}));
 }
 
 TEST_F(HealthTest, AFailedRoundKeepsItsCountsAndError) {
@@ -170,7 +174,7 @@ TEST_F(HealthTest, AFailedRoundKeepsItsCountsAndError) {
   EXPECT_EQ(pass->roles_written, 2);
   EXPECT_EQ(pass->administrators_deleted, 0);
   EXPECT_THAT(pass->error, testing::StartsWith("deleted-user pass: the deleted-user pass deletes "
-                                               "nobody: 2 administrators would be deleted"));
+                                               "nobody: 3 administrators would be deleted"));
   const auto body =
       connector::api::Health(status, connector().provisioning(), config()).Report().second;
   EXPECT_EQ(body["last_pass"]["outcome"], "failed");

@@ -189,6 +189,17 @@ TEST_F(RoleApplicationTest, RefusedUpdatesAreLoggedAndThePassGoesOn) {
   EXPECT_THAT(sleeper_.waits(), ElementsAre(1s, 1s));
 }
 
+// An LDAP member's administrator is found by its name in any letter case: Henry follows the
+// groups of the LDAP user henry.
+TEST_F(RoleApplicationTest, MembersMeetAdministratorsWithoutRegardToCase) {
+  ASSERT_TRUE(sim().AddGroupMember("corp", "Editor", "henry"));
+
+  ASSERT_TRUE(ApplyRoles(sleeper_));
+
+  EXPECT_THAT(RolesOf("Henry"), ElementsAre("Editor"));
+  EXPECT_THAT(Log(), Contains(LogEntry{"info", "new roles: user=Henry, roles: Editor"}));
+}
+
 TEST_F(RoleApplicationTest, MapsAdministratorsToTheirRoleGroupsInGroupOrder) {
   auto session = connector().provisioning().Open();
   ASSERT_TRUE(session.Login());
