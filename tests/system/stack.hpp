@@ -59,6 +59,8 @@ struct ConnectorSettings {
   // 0: every health request checks the management center, so a failing login shows at once.
   int health_check_seconds = 0;
   int vorn_request_timeout_seconds = 20;  // the program's default
+  // METRICS.PORT: "0" serves the metrics on a free port, "" (the default) not at all.
+  std::string metrics_port;
 };
 
 // One run of `vorn-connector check`.
@@ -135,6 +137,9 @@ class Stack : public ::testing::Environment {
                              const std::map<std::string, std::string>& env = {}) const;
   // The connector's health URL for a connector listening on `port`.
   static std::string ConnectorHealthUrl(int port);
+  // The URL of the metrics that `program` (scim-gateway or a vorn-connector) serves, from the
+  // address the last "Metrics are served" line of its output names; "" when there is none.
+  static std::string MetricsUrl(const testsupport::ChildProcess& program);
 
   // --- Azure AD (the fake az's fixture) ---
   // Makes every read of the application's service principal wait while `hold_file` exists

@@ -12,12 +12,14 @@
 #include "api/signed_api.hpp"
 #include "azure/azure_cli.hpp"
 #include "cli/root.hpp"
+#include "metrics/connector_metrics.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/clock.hpp"
 #include "platform/config.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
+#include "platform/metrics.hpp"
 #include "platform/process.hpp"
 #include "platform/router.hpp"
 #include "platform/signals.hpp"
@@ -40,6 +42,12 @@ int RunAction(const std::string& cfg_file) {
   // The process's own instances; everything below gets them passed in.
   platform::ConfigStore& config = platform::ConfigStore::Global();
   platform::log::Logger& log = platform::log::Logger::Global();
+  // Lives as long as the process: every thread's log entries reach it.
+  auto& counted = *new metrics::ConnectorMetrics();
+  log.SetObserver([&counted](platform::log::Level level, std::string_view msg,
+                             const platform::log::Fields& fields) {
+    counted.EntryWritten(level, msg, fields);
+  });
   initConfig(config, log, cfg_file);
 
   if (config.GetBool(settings::kConsoleSuperUser) &&
@@ -66,9 +74,12 @@ int RunAction(const std::string& cfg_file) {
   const auto vorn_http = platform::http::NewTimeLimitedClient(platform::http::DefaultClient(),
                                                               settings::VornRequestTimeout(config));
   vornlib::Client vorn(*vorn_http, settings::VornEndpoint(config));
+  vorn.SetObserver(&counted);
   provisioning::Provisioning provisioning(vorn, config, log);
-  azure::AzureCLI azure(platform::ChildProcessRunner(), "az", config, log);
+  metrics::MeasuredCommands az_runs(platform::ChildProcessRunner(), counted);
+  azure::AzureCLI azure(az_runs, "az", config, log);
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());
+  reconciler.SetPassObserver(&counted);
   reconcile::LoopStatus status;
   api::Handlers handlers(provisioning, config, log);
   api::Health health(status, provisioning, config);
@@ -80,10 +91,21 @@ int RunAction(const std::string& cfg_file) {
     platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
   }
 
+  // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
+  auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry());
+  if (!metrics_listener) platform::log::PlainFatal(metrics_listener.error().message);
+  if (*metrics_listener) {
+    log.WithField("address", config.GetString(platform::metrics::kMetricsHostnameSetting) + ":" +
+                                 std::to_string((*metrics_listener)->port()))
+        .Info("Metrics are served at /metrics");
+  }
+
   // The loop runs until the process ends, which ends it with _Exit.
   std::thread([&reconciler, &status] { reconciler.BackgroundLoop({}, &status); }).detach();
 
-  platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log), *server_options);
+  platform::http::Server server(counted.api_requests().Measure(
+                                    {api::SignedApi(router.AsHandler(), api_key, log), {}}, router),
+                                *server_options);
   if (const std::string socket = config.GetString(settings::kConnectorSocket); !socket.empty()) {
     // The service's user and group only: the socket is its sole listener.
     if (auto listening = server.ListenUnix(socket, 0660); !listening) {

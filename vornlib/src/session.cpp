@@ -52,7 +52,22 @@ std::string Client::FixedUrl(std::string_view path) const {
          std::string(path);
 }
 
+void Client::Report(std::string_view method, const std::string& url,
+                    const std::map<std::string, std::string>& entry_points,
+                    const platform::http::ClientResult& result,
+                    std::chrono::steady_clock::time_point started) const {
+  if (observer_ == nullptr) return;
+  observer_->RequestDone(OperationOf(method, url, FixedUrl(""), entry_points),
+                         result ? result->status : result.error().status,
+                         std::chrono::steady_clock::now() - started);
+}
+
 Session Client::Open(std::chrono::milliseconds turn_limit) {
+  const auto asked = std::chrono::steady_clock::now();
+  const auto waited = [&](bool served) {
+    if (observer_ != nullptr)
+      observer_->TurnWaited(std::chrono::steady_clock::now() - asked, served);
+  };
   std::unique_lock lock(turn_mutex_);
   const std::uint64_t mine = next_ticket_++;
   if (now_serving_ != mine) {
@@ -61,6 +76,7 @@ Session Client::Open(std::chrono::milliseconds turn_limit) {
     const bool served = my_turn.wait_for(lock, turn_limit, [&] { return now_serving_ == mine; });
     waiting_.erase(mine);
     if (!served) {
+      waited(false);
       Session unserved(*this);
       unserved.ended_ = true;  // nothing to hand on or log out at its end
       unserved.unserved_ = "waited " + std::to_string(turn_limit.count()) +
@@ -68,6 +84,7 @@ Session Client::Open(std::chrono::milliseconds turn_limit) {
       return unserved;
     }
   }
+  waited(true);
   Session session(*this);
   if (handed_on_) {
     session.cookie_ = std::move(handed_on_->cookie);
@@ -166,7 +183,9 @@ platform::Result<> Session::Login() {
     return platform::Fail(platform::WithKind(built.error(), ErrorKind::kSession));
   }
 
+  const auto started = std::chrono::steady_clock::now();
   platform::http::ClientResult result = request.Run(client_->http_);
+  client_->Report("POST", request.Url, entry_points_, result, started);
   if (!result && result.error().status == 0) {
     return platform::Fail(
         platform::Wrap("request timeout in login to VORN: an empty response is received ",
@@ -239,7 +258,10 @@ platform::Result<Response> Session::SendRaw(
   if (body) request.Body(std::move(*body));
   request.AddHeaders(headers);
   if (auto built = request.GenerateRequest(); !built) return platform::Fail(built.error());
-  return request.Run(client_->http_);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = request.Run(client_->http_);
+  client_->Report(request.MethodName, url, entry_points_, result, started);
+  return result;
 }
 
 platform::Result<Response> Session::Send(std::string_view method, const std::string& url,

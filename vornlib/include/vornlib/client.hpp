@@ -33,6 +33,7 @@
 #include "platform/http_client.hpp"
 #include "vornlib/element.hpp"
 #include "vornlib/list_answer.hpp"
+#include "vornlib/observer.hpp"
 #include "vornlib/records.hpp"
 
 namespace vornlib {
@@ -73,6 +74,10 @@ class Client {
   // operation fails (kUnavailable) without sending anything.
   Session Open(std::chrono::milliseconds turn_limit = kTurnLimit);
 
+  // Tells `observer` of every request and every wait for a turn from now on; set it before the
+  // first session opens. It must outlive the client.
+  void SetObserver(Observer* observer) { observer_ = observer; }
+
   const Endpoint& endpoint() const { return endpoint_; }
   // "http://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
   std::string FixedUrl(std::string_view path) const;
@@ -92,8 +97,15 @@ class Client {
   // it; under turn_mutex_.
   void ServeNext();
 
+  // Tells the observer, if any, of one request that ended.
+  void Report(std::string_view method, const std::string& url,
+              const std::map<std::string, std::string>& entry_points,
+              const platform::http::ClientResult& result,
+              std::chrono::steady_clock::time_point started) const;
+
   platform::http::Client& http_;
   const Endpoint endpoint_;
+  Observer* observer_ = nullptr;
   // First come, first served: a ticket per Open, served in order. A plain mutex alone would let
   // the thread that just released it take it again at once, so a request could wait behind a
   // whole series of background passes.
