@@ -17,7 +17,7 @@ trap 'rm -rf "$out"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-deb="$("$root/scripts/package" --build-dir "$build_dir" --output "$out" | tail -n 1)"
+deb="$("$root/scripts/package" --build-dir "$build_dir" --output "$out" --quick | tail -n 1)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
 [ "$(basename "$deb")" = "velmora-bridge_${version}_amd64.deb" ] ||
   fail "the package is named $(basename "$deb"), not velmora-bridge_${version}_amd64.deb"

@@ -129,7 +129,8 @@ TEST_F(MetricsTest, RequestsTokensAndConnectorCallsMoveTheMetrics) {
   EXPECT_EQ(moved(connector_before, connector,
                   R"(vorn_connector_administrator_changes_total{action="create",outcome="done"})"),
             1);
-  EXPECT_GE(moved(connector_before, connector, "vorn_connector_session_wait_seconds_count"), 3);
+  // The creation and the read; the refused token needs no session.
+  EXPECT_GE(moved(connector_before, connector, "vorn_connector_session_wait_seconds_count"), 2);
   EXPECT_EQ(
       moved(connector_before, connector,
             R"(vorn_connector_http_requests_total{method="POST",route="CreateUser",status="201"})"),

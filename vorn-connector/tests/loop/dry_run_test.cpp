@@ -12,7 +12,7 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-struct Run {
+struct ReconcileRun {
   std::optional<int> exit_status;
   std::string out;
   std::string err;
@@ -20,13 +20,13 @@ struct Run {
 
 class DryRunTest : public ProgramTest {
  protected:
-  Run Reconcile(std::vector<std::string> flags, const testsupport::Settings& settings = {},
+  ReconcileRun Reconcile(std::vector<std::string> flags, const testsupport::Settings& settings = {},
                 const testsupport::Environment& env = {}) {
     std::vector<std::string> argv = {testsupport::BuiltProgram("vorn-connector/vorn-connector"),
                                      "reconcile", "--config", WriteConfig(settings)};
     argv.insert(argv.end(), flags.begin(), flags.end());
     testsupport::ChildProcess process;
-    Run run;
+    ReconcileRun run;
     if (!process.Start(argv, ProgramEnvironment(env), stack_.dir().string())) {
       ADD_FAILURE() << "vorn-connector reconcile cannot be started";
       return run;
@@ -39,7 +39,8 @@ class DryRunTest : public ProgramTest {
 
   // The URL of the LDAP user `name` of the unit "AADDC Users" of the domain "corp".
   static std::string LdapUserUrl(const std::string& name) {
-    for (const Json& user : sim().State()["ldap_domains"][0]["units"][0]["users"]) {
+    const Json state = sim().State();
+    for (const Json& user : state["ldap_domains"][0]["units"][0]["users"]) {
       if (user.value("name", "") == name) return user.value("href", "");
     }
     return "";
@@ -65,7 +66,7 @@ class DryRunTest : public ProgramTest {
 
 TEST_F(DryRunTest, PrintsThePlanOfBothPassesAndWritesNothing) {
   const Json seeded = sim().State();
-  const Run run = Reconcile({"--dry-run"});
+  const ReconcileRun run = Reconcile({"--dry-run"});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   // alice's and bob's groups ask for more; ops is made by hand though an Editor member has its
   // name; carol and gina are no longer assigned; the deletion limit (10) is not reached.
@@ -87,7 +88,7 @@ TEST_F(DryRunTest, PrintsThePlanOfBothPassesAndWritesNothing) {
 }
 
 TEST_F(DryRunTest, JsonPlanAndTheDeletionLimit) {
-  const Run run = Reconcile({"--dry-run", "--json"}, {{"max_deletions_per_pass", "1"}});
+  const ReconcileRun run = Reconcile({"--dry-run", "--json"}, {{"max_deletions_per_pass", "1"}});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;  // a refusal is a plan, not a failure
   const Json plan = Json::parse(run.out, nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(plan.is_object()) << run.out;
@@ -128,7 +129,7 @@ TEST_F(DryRunTest, AReadThatFailsIsNamedAndExitsOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim().ClearRequests());
-    const Run run = Reconcile({"--dry-run"}, {}, c.env);
+    const ReconcileRun run = Reconcile({"--dry-run"}, {}, c.env);
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
     // The role pass needs no Azure read: its plan stands.
     EXPECT_THAT(run.out, HasSubstr("roles     bob: Viewer \u2192 Superuser"));
@@ -141,14 +142,14 @@ TEST_F(DryRunTest, AReadThatFailsIsNamedAndExitsOne) {
   // The management center refuses the role groups' unit: the role pass is unreadable.
   ASSERT_TRUE(sim().ArmFault(
       {{"route", "GET external_ldap_user_domain/{key}/browse"}, {"status", 503}, {"count", 1}}));
-  const Run run = Reconcile({"--dry-run"});
+  const ReconcileRun run = Reconcile({"--dry-run"});
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("unreadable role pass: Error occur in reading the role groups"));
   EXPECT_THAT(run.out, HasSubstr("delete    carol"));
 }
 
 TEST_F(DryRunTest, WithoutDryRunItRefuses) {
-  const Run run = Reconcile({});
+  const ReconcileRun run = Reconcile({});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out,
             "reconcile only shows what the passes would do: the running service (vorn-connector "
