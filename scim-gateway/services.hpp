@@ -16,6 +16,9 @@ namespace gateway {
 namespace auth {
 class FailedAttempts;
 }
+namespace metrics {
+class GatewayMetrics;
+}
 
 struct Services {
   connector_client::Connector* connector = nullptr;
@@ -25,6 +28,8 @@ struct Services {
   std::function<platform::Result<std::string>(std::size_t count)> random_bytes;
   // Failed token requests per client address; none: token requests are never limited.
   auth::FailedAttempts* failed_token_attempts = nullptr;
+  // What the handlers count beyond the route table's requests; none: nothing is counted.
+  metrics::GatewayMetrics* metrics = nullptr;
   // Writes one whole line (without its line end) to standard output.
   std::function<void(std::string_view line)> print_line;
 };

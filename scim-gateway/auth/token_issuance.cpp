@@ -10,6 +10,7 @@
 #include "auth/failed_attempts.hpp"
 #include "auth/jwt.hpp"
 #include "auth/signing_key.hpp"
+#include "metrics/gateway_metrics.hpp"
 #include "platform/form.hpp"
 #include "platform/strings.hpp"
 #include "platform_names.hpp"
@@ -183,6 +184,7 @@ void GetToken(const Services& services, Response& response, Request& request) {
     response.headers.clear();
     AnswerError(response, platform::Error{message}, {message, "", Answering::kTokenIssue});
   }
+  if (services.metrics != nullptr) services.metrics->TokenAnswered(response.status);
 }
 
 }  // namespace gateway::auth

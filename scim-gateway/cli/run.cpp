@@ -7,9 +7,11 @@
 
 #include "auth/client_address.hpp"
 #include "auth/signing_key.hpp"
+#include "metrics/gateway_metrics.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
+#include "platform/metrics.hpp"
 #include "platform/router.hpp"
 #include "platform/signals.hpp"
 #include "scim/routes.hpp"
@@ -39,7 +41,11 @@ platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& s
 }
 
 void RunAction(platform::Sleeper& sleeper) {
-  const Services services = DefaultServices();
+  Services services = DefaultServices();
+  // The process's metrics, for as long as it runs; every call of the connector is counted.
+  auto& counted = *new metrics::GatewayMetrics();
+  services.connector = new metrics::MeasuredConnector(*services.connector, counted);
+  services.metrics = &counted;
   // The route table is checked first: a mistake in it stops the gateway before it waits for the
   // connector.
   platform::http::Router router;
@@ -49,7 +55,8 @@ void RunAction(platform::Sleeper& sleeper) {
   // The server's limits are read once, before the wait, so that a bad value stops at once.
   auto server_options = platform::http::ServerOptionsFromSettings(*services.config);
   if (!server_options) platform::log::PlainFatal(server_options.error().message);
-  platform::http::Server server(scim::ScimHandler(router), *server_options);
+  platform::http::Server server(counted.requests().Measure(scim::ScimHandler(router), router),
+                                *server_options);
   // The first signal stops in order: nothing new is accepted, requests in flight finish within
   // STOP_TIMEOUT_SECONDS, after which those still open are answered 503; Serve then returns,
   // below. A second signal ends the process at once.
@@ -66,6 +73,16 @@ void RunAction(platform::Sleeper& sleeper) {
       },
       [](int /*signal*/) { platform::ExitAtOnce(1); });
 
+  // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
+  auto metrics_listener = platform::metrics::Listener::Start(*services.config, counted.registry());
+  if (!metrics_listener) platform::log::PlainFatal(metrics_listener.error().message);
+  if (*metrics_listener) {
+    services.logger
+        ->WithField("address",
+                    services.config->GetString(platform::metrics::kMetricsHostnameSetting) + ":" +
+                        std::to_string((*metrics_listener)->port()))
+        .Info("Metrics are served at /metrics");
+  }
   if (auto ready = PrepareToServe(services, sleeper, stopping.get_token()); !ready) {
     platform::log::PlainFatal(ready.error().message);
   }

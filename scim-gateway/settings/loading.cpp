@@ -6,6 +6,7 @@
 #include "connector_client/velmora_connector.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
+#include "platform/metrics.hpp"
 #include "settings/keys.hpp"
 
 namespace gateway::settings {
@@ -30,6 +31,7 @@ void ApplyLogFormat(const platform::ConfigStore& store) {
 void RegisterDefaults(platform::ConfigStore& store) {
   platform::RegisterDefaults(store, kSettings);
   platform::http::RegisterServerSettingDefaults(store);
+  platform::metrics::RegisterMetricsSettingDefaults(store);
 }
 
 void initConfig(const std::string& cfg_file) {

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <regex>
 #include <sstream>
 
 #include "platform/http.hpp"
@@ -21,7 +22,8 @@ testsupport::Settings SettingsOf(const ConnectorSettings& settings) {
       {"ROLES_UPDATE_TIME_IN_MINUTES", std::to_string(settings.interval_minutes)},
       {"LOG_FORMAT_JSON", settings.log_json ? "true" : "false"},
       {"HEALTH_CHECK_SECONDS", std::to_string(settings.health_check_seconds)},
-      {"VORN.REQUEST_TIMEOUT_SECONDS", std::to_string(settings.vorn_request_timeout_seconds)}};
+      {"VORN.REQUEST_TIMEOUT_SECONDS", std::to_string(settings.vorn_request_timeout_seconds)},
+      {"METRICS.PORT", settings.metrics_port}};
   for (const auto& [key, value] : settings.more) all[key] = value;
   return all;
 }
@@ -46,6 +48,9 @@ void Stack::SetUp() {
   the_stack = this;
   // The example seed and fixture; the connector's passes wait ten hours, unless a test asks.
   testsupport::StackOptions options;
+  // Both programs serve their metrics, each on a free port of its own.
+  connector_settings_.metrics_port = "0";
+  options.gateway_settings["metrics.port"] = "0";
   options.connector_settings = SettingsOf(connector_settings_);
   options.connector_settings.erase("connector.port");  // the launcher's free port
   const auto started = launcher_.Start(options);
@@ -189,6 +194,18 @@ CheckRun Stack::RunConnectorCheck(const std::filesystem::path& config,
   run.out = process.stdout_text();
   run.err = process.stderr_text();
   return run;
+}
+
+std::string Stack::MetricsUrl(const testsupport::ChildProcess& program) {
+  static const std::regex served(
+      R"(msg="Metrics are served at /metrics" address=([0-9.]+:[0-9]+))");
+  const std::string out = program.stdout_text();
+  std::string address;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), served); it != std::sregex_iterator();
+       ++it) {
+    address = (*it)[1];
+  }
+  return address.empty() ? "" : "http://" + address + "/metrics";
 }
 
 std::string Stack::ConnectorHealthUrl(int port) {

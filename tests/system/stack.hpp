@@ -60,6 +60,8 @@ struct ConnectorSettings {
   int health_check_seconds = 0;
   int vorn_request_timeout_seconds = 20;  // the program's default
   testsupport::Settings more;  // any other key, on top of the above
+  // METRICS.PORT: "0" serves the metrics on a free port, "" (the default) not at all.
+  std::string metrics_port;
 };
 
 // One run of `vorn-connector check`.
@@ -138,6 +140,9 @@ class Stack : public ::testing::Environment {
                              const std::map<std::string, std::string>& env = {}) const;
   // The connector's health URL for a connector listening on `port`.
   static std::string ConnectorHealthUrl(int port);
+  // The URL of the metrics that `program` (scim-gateway or a vorn-connector) serves, from the
+  // address the last "Metrics are served" line of its output names; "" when there is none.
+  static std::string MetricsUrl(const testsupport::ChildProcess& program);
 
   // --- Azure AD (the fake az's fixture) ---
   // Makes every read of the application's service principal wait while `hold_file` exists

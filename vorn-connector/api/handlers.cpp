@@ -221,6 +221,7 @@ void Handlers::DeleteUser(platform::http::Response& w, platform::http::Request& 
       std::vector<std::string> names;
       for (const DesignatedAdmin& admin : *found) names.push_back(admin.details.Name);
       audit.outcome = "refused";
+      audit.refusal = provisioning::kRefusalSeveralAdministrators;
       audit.reason = "the id designates more than one administrator";
       audit.more = {{"count", std::to_string(found->size())},
                     {"names", platform::Join(names, ", ")}};

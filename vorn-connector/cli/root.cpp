@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/check.hpp"
+#include "cli/reconcile.hpp"
 #include "cli/run.hpp"
 #include "settings/settings.hpp"
 
@@ -72,6 +73,15 @@ int Execute(int argc, char** argv) {
       "check",
       "check the set-up once, step by step, and change nothing (exit status 1 on a failure)");
   check->footer("Inherited options:\n  --config TEXT               the config file)");
+  CLI::App* reconcile = app.add_subcommand(
+      "reconcile",
+      "with --dry-run: run one role pass and one deleted-user pass that change nothing, and print "
+      "what they would do (exit status 1 when a read failed)");
+  bool dry_run = false;
+  bool json = false;
+  reconcile->add_flag("--dry-run", dry_run, "read everything, write nothing, print the plan");
+  reconcile->add_flag("--json", json, "print the plan as one JSON document");
+  reconcile->footer("Inherited options:\n  --config TEXT               the config file)");
 
   try {
     app.parse(argc, argv);
@@ -86,6 +96,7 @@ int Execute(int argc, char** argv) {
   }
 
   if (check->parsed()) return CheckAction(cfg_file, std::cout);
+  if (reconcile->parsed()) return ReconcileAction(cfg_file, dry_run, json, std::cout);
   if (!run->parsed()) {
     std::cout << app.help();
     return 0;

@@ -15,12 +15,14 @@
 #include "api/signed_api.hpp"
 #include "azure/azure_cli.hpp"
 #include "cli/root.hpp"
+#include "metrics/connector_metrics.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/clock.hpp"
 #include "platform/config.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
+#include "platform/metrics.hpp"
 #include "platform/process.hpp"
 #include "platform/router.hpp"
 #include "platform/signals.hpp"
@@ -44,6 +46,12 @@ int RunAction(const std::string& cfg_file) {
   // The process's own instances; everything below gets them passed in.
   platform::ConfigStore& config = platform::ConfigStore::Global();
   platform::log::Logger& log = platform::log::Logger::Global();
+  // Lives as long as the process: every thread's log entries reach it.
+  auto& counted = *new metrics::ConnectorMetrics();
+  log.SetObserver([&counted](platform::log::Level level, std::string_view msg,
+                             const platform::log::Fields& fields) {
+    counted.EntryWritten(level, msg, fields);
+  });
   initConfig(config, log, cfg_file);
 
   if (config.GetBool(settings::kConsoleSuperUser) &&
@@ -71,12 +79,15 @@ int RunAction(const std::string& cfg_file) {
   if (!vorn_http) platform::log::PlainFatal(vorn_http.error().message);
   vornlib::Client vorn(**vorn_http, settings::VornEndpoint(config),
                        [&config] { return settings::SessionIdleTime(config); });
+  vorn.SetObserver(&counted);
   provisioning::Provisioning provisioning(vorn, config, log);
   // A stop kills the `az` child still running and ends the loop's wait.
   std::stop_source stopping;
   platform::StoppableProcessRunner az_runner(stopping.get_token());
-  azure::AzureCLI azure(az_runner, "az", config, log);
+  metrics::MeasuredCommands az_runs(az_runner, counted);
+  azure::AzureCLI azure(az_runs, "az", config, log);
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());
+  reconciler.SetPassObserver(&counted);
   reconcile::LoopStatus status;
   api::Handlers handlers(provisioning, config, log, api_key);
   api::Health health(status, provisioning, config);
@@ -88,7 +99,9 @@ int RunAction(const std::string& cfg_file) {
     platform::log::PlainFatal("the route table cannot be served: " + added.error().message);
   }
 
-  platform::http::Server server(api::SignedApi(router.AsHandler(), api_key, log), *server_options);
+  platform::http::Server server(counted.api_requests().Measure(
+                                    {api::SignedApi(router.AsHandler(), api_key, log), {}}, router),
+                                *server_options);
   // The first signal stops in order: nothing new is accepted, work queued for the management
   // center fails at once (502), the `az` child is killed; requests in flight and the unit that
   // holds the session finish (a pass at its next write) within STOP_TIMEOUT_SECONDS, after which
@@ -108,11 +121,19 @@ int RunAction(const std::string& cfg_file) {
       },
       [](int /*signal*/) { platform::ExitAtOnce(1); });
 
+  // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
+  auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry());
+  if (!metrics_listener) platform::log::PlainFatal(metrics_listener.error().message);
+  if (*metrics_listener) {
+    log.WithField("address", config.GetString(platform::metrics::kMetricsHostnameSetting) + ":" +
+                                 std::to_string((*metrics_listener)->port()))
+        .Info("Metrics are served at /metrics");
+  }
+
   // The loop runs until the stop; a pass it runs then ends at its next write.
   std::thread([&reconciler, &status, stop = stopping.get_token()] {
     reconciler.BackgroundLoop(stop, &status);
   }).detach();
-
   if (const std::string socket = config.GetString(settings::kConnectorSocket); !socket.empty()) {
     // The service's user and group only: the socket is its sole listener.
     if (auto listening = server.ListenUnix(socket, 0660); !listening) {

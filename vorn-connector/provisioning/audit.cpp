@@ -44,6 +44,7 @@ platform::log::Fields AuditFields(const AuditRecord& record) {
   Put(fields, "superuser_after", record.superuser_after);
   fields["outcome"] = record.outcome;
   if (!record.error.empty()) fields["error"] = record.error;
+  if (!record.refusal.empty()) fields["refusal"] = record.refusal;
   if (!record.reason.empty()) fields["reason"] = record.reason;
   return fields;
 }

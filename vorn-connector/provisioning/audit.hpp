@@ -31,6 +31,15 @@ inline constexpr std::string_view kSubjectHeader = "X-Scim-Subject";
 // most 256 characters.
 std::string CleanSubject(std::string_view header_value);
 
+// Why a change was refused: the fixed set of refusals, written as the field "refusal".
+inline constexpr char kRefusalDeletionLimit[] = "deletion_limit";  // MAX_DELETIONS_PER_PASS
+inline constexpr char kRefusalSeveralAdministrators[] = "several_administrators";  // one id, many
+inline constexpr char kRefusalHandMade[] = "hand_made";  // not backed by the pass's LDAP user
+// Administrators whose names differ only in letter case: the pass cannot tell which is meant.
+inline constexpr char kRefusalNamesDifferInCase[] = "names_differ_in_case";
+// An administrator relinked by hand to a user id whose administrator SCIM deleted.
+inline constexpr char kRefusalStillCarriesDeletedUserId[] = "still_carries_deleted_user_id";
+
 struct AuditRecord {
   std::string action;  // create, enable, disable, delete, roles
   std::string admin;   // the administrator's name
@@ -43,12 +52,13 @@ struct AuditRecord {
   std::optional<bool> superuser_after;
   std::string outcome = "done";  // done, failed (with error) or refused (with reason)
   std::string error;
+  std::string refusal;  // for "refused": one of the kRefusal names above
   std::string reason;
   platform::log::Fields more;  // further fields, e.g. "count" and "names" of a refused deletion
 };
 
 // The record's fields, as written: booleans as "true"/"false", role names joined by ", ";
-// "subject", "error" and "reason" only when not empty.
+// "subject", "error", "refusal" and "reason" only when not empty.
 platform::log::Fields AuditFields(const AuditRecord& record);
 
 // The entry's message: "audit: <action> <admin>", followed by " failed" or " refused".

@@ -172,39 +172,18 @@ Reconciler::WantedRoles Reconciler::WantedFor(const std::vector<std::string>& gr
   return wanted;
 }
 
-// Writes `user` with the permissions of `wanted`, logs the outcome and audits it. True when the
-// management center took the write.
+// Gives `user` the permissions of `wanted` and writes it through the pass's actions. True when
+// the write was taken.
 bool Reconciler::WriteRoles(vornlib::Session& session, vornlib::UserData& user,
                             WantedRoles wanted, const RoleMap& roles) {
-  AuditRecord audit{.action = "roles",
-                    .admin = user.Name,
-                    .cause = AuditCause::Reconciliation(),
-                    .roles_before = RoleNamesOf(HeldPermissions(user), roles),
-                    .superuser_before = user.Superuser};
+  const RoleChange change{.admin = user.Name,
+                          .roles_before = RoleNamesOf(HeldPermissions(user), roles),
+                          .roles_after = std::move(wanted.applied),
+                          .superuser_before = user.Superuser,
+                          .superuser_after = wanted.superuser};
   user.Permissions = vornlib::PermissionMap{{"permission", std::move(wanted.permissions)}};
   user.Superuser = wanted.superuser;
-  const auto response = session.UpdateUser(user);
-  bool written = false;
-  if (!response) {
-    log_.Error("Error occur in updating the user's roles. Error: " + response.error().message);
-    audit.error = response.error().message;
-  } else if (response->status == 200) {
-    log_.Info("new roles: user=" + user.Name + ", roles: " + Join(wanted.applied, ", "));
-    written = true;
-  } else {
-    log_.Error("Error occur in updating the user's roles. http status code: " +
-               std::to_string(response->status));
-    audit.error =
-        "the management center answered with http status " + std::to_string(response->status);
-  }
-  if (written) {
-    audit.roles_after = std::move(wanted.applied);
-    audit.superuser_after = wanted.superuser;
-  } else {
-    audit.outcome = "failed";
-  }
-  WriteAudit(log_, audit);
-  return written;
+  return actions_.WriteRoles(session, user, change);
 }
 
 // The role map, read a second time after a pause (with the session closed) when the first read
@@ -270,22 +249,24 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
         log_.Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
                   member.ldap_user);
         if (!CompareRoles(HeldPermissions(*user), wanted.permissions)) {
-          WriteAudit(log_, AuditRecord{
-                               .action = "roles",
-                               .admin = name,
-                               .cause = AuditCause::Reconciliation(),
-                               .roles_before = RoleNamesOf(HeldPermissions(*user), *roles),
-                               .superuser_before = user->Superuser,
-                               .outcome = "refused",
-                               .reason = "not backed by the LDAP user " + member.ldap_user,
-                               .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
-                           });
+          actions_.Refuse(AuditRecord{
+              .action = "roles",
+              .admin = name,
+              .cause = AuditCause::Reconciliation(),
+              .roles_before = RoleNamesOf(HeldPermissions(*user), *roles),
+              .superuser_before = user->Superuser,
+              .outcome = "refused",
+              .refusal = provisioning::kRefusalHandMade,
+              .reason = "not backed by the LDAP user " + member.ldap_user,
+              .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
+          });
         }
         continue;
       }
       if (CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
       if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
       if (WriteRoles(*session, *user, std::move(wanted), *roles)) ++counts.roles_written;
+      if (!actions_.PauseAfterWrite()) continue;
       // The pause lets waiting API requests have the management center.
       session.Close();
       sleeper_.SleepUntilStopped(kPauseAfterWrite, stop_);
@@ -354,12 +335,13 @@ Result<std::vector<std::string>> Reconciler::DeletionCandidates(const NameSet& a
   for (const auto& [user_id, name] : provisioning_.StillCarryingDeletedUserIds(*admins)) {
     log_.Error("User " + name + " carries the user id " + user_id +
                " whose administrator SCIM deleted; it is not deleted: check it by hand");
-    WriteAudit(log_, AuditRecord{.action = "delete",
-                                 .admin = name,
-                                 .cause = AuditCause::Reconciliation(),
-                                 .outcome = "refused",
-                                 .reason = kStillCarriesDeletedUserId,
-                                 .more = {{"user_id", user_id}}});
+    actions_.Refuse(AuditRecord{.action = "delete",
+                                .admin = name,
+                                .cause = AuditCause::Reconciliation(),
+                                .outcome = "refused",
+                                .refusal = provisioning::kRefusalStillCarriesDeletedUserId,
+                                .reason = kStillCarriesDeletedUserId,
+                                .more = {{"user_id", user_id}}});
     counts.warnings.push_back(std::string(kStillCarriesDeletedUserId) + ": " + name);
   }
   std::vector<std::string> candidates;
@@ -387,13 +369,14 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
       const std::string names = Join(same, ", ");
       log_.Warning("User " + name + " is not deleted: the administrators " + names +
                    " differ only in letter case");
-      WriteAudit(log_, AuditRecord{.action = "delete",
-                                   .admin = name,
-                                   .cause = AuditCause::Reconciliation(),
-                                   .outcome = "refused",
-                                   .reason = "administrators whose names differ only in letter case",
-                                   .more = {{"count", std::to_string(same.size())},
-                                            {"names", names}}});
+      actions_.Refuse(AuditRecord{.action = "delete",
+                                  .admin = name,
+                                  .cause = AuditCause::Reconciliation(),
+                                  .outcome = "refused",
+                                  .refusal = provisioning::kRefusalNamesDifferInCase,
+                                  .reason = "administrators whose names differ only in letter case",
+                                  .more = {{"count", std::to_string(same.size())},
+                                           {"names", names}}});
       continue;
     }
     auto record = provisioning_.AdminRecordAt(session, Member(entry, "href"));
@@ -402,13 +385,14 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
     // connector's own API account among them) may share a nickname by chance.
     if (record->details.LdapUser.empty()) {
       log_.Info("User " + name + " is not deleted: it is not backed by an LDAP user");
-      WriteAudit(log_, AuditRecord{.action = "delete",
-                                   .admin = name,
-                                   .cause = AuditCause::Reconciliation(),
-                                   .enabled_before = record->details.Enabled,
-                                   .superuser_before = record->details.Superuser,
-                                   .outcome = "refused",
-                                   .reason = "not backed by an LDAP user"});
+      actions_.Refuse(AuditRecord{.action = "delete",
+                                  .admin = name,
+                                  .cause = AuditCause::Reconciliation(),
+                                  .enabled_before = record->details.Enabled,
+                                  .superuser_before = record->details.Superuser,
+                                  .outcome = "refused",
+                                  .refusal = provisioning::kRefusalHandMade,
+                                  .reason = "not backed by an LDAP user"});
       continue;
     }
     due.push_back(DueAdmin{
@@ -447,33 +431,28 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
   if (limit >= 0 && static_cast<long long>(due->size()) > limit) {
     const std::string limit_text =
         "more than MAX_DELETIONS_PER_PASS (" + std::to_string(limit) + ")";
-    WriteAudit(log_, AuditRecord{.action = "delete",
-                                 .admin = Join(names, ", "),
-                                 .cause = AuditCause::Reconciliation(),
-                                 .outcome = "refused",
-                                 .reason = "the pass would delete " + limit_text,
-                                 .more = {{"count", std::to_string(due->size())},
-                                          {"names", Join(names, ", ")}}});
+    actions_.Refuse(AuditRecord{
+        .action = "delete",
+        .admin = Join(names, ", "),
+        .cause = AuditCause::Reconciliation(),
+        .outcome = "refused",
+        .refusal = provisioning::kRefusalDeletionLimit,
+        .reason = "the pass would delete " + limit_text,
+        .more = {{"count", std::to_string(due->size())}, {"names", Join(names, ", ")}}});
     return Fail("the deleted-user pass deletes nobody: " + std::to_string(due->size()) +
                 " administrators would be deleted, " + limit_text + ": " + Join(names, ", "));
   }
   for (const DueAdmin& due_admin : *due) {
     if (auto stopped = StopBeforeWrite("deleted-user pass")) return *stopped;
     const provisioning::DesignatedAdmin& admin = due_admin.admin;
-    AuditRecord audit{.action = "delete",
-                      .admin = due_admin.name(),
-                      .cause = AuditCause::Reconciliation(),
-                      .enabled_before = admin.details.Enabled,
-                      .superuser_before = admin.details.Superuser};
-    if (auto deleted = provisioning_.DeleteVornUser(*session, admin); !deleted) {
-      audit.outcome = "failed";
-      audit.error = deleted.error().message;
-      WriteAudit(log_, audit);
+    if (auto deleted = actions_.Delete(*session, {.admin = due_admin.name(),
+                                                  .enabled = admin.details.Enabled,
+                                                  .superuser = admin.details.Superuser,
+                                                  .target = admin});
+        !deleted) {
       return deleted;
     }
     ++counts->administrators_deleted;
-    log_.Info("User " + due_admin.name() + " is been deleted");
-    WriteAudit(log_, audit);
   }
   return {};
 }
@@ -494,10 +473,18 @@ void Reconciler::BackgroundLoop(std::stop_token stop, LoopStatus* status) {
     const auto started = std::chrono::steady_clock::now();
     PassCounts counts;
     std::string errors;
-    if (auto applied = ApplyRoles(&counts); !applied) {
-      errors = "role pass: " + applied.error().message;
-    }
-    if (auto detected = DetectDeletedUsers(&counts); !detected) {
+    const auto passed = [this](std::string_view kind, bool ok, auto pass_started) {
+      if (pass_observer_ != nullptr) {
+        pass_observer_->PassEnded(kind, ok, std::chrono::steady_clock::now() - pass_started);
+      }
+    };
+    const auto applied = ApplyRoles(&counts);
+    passed("roles", applied.has_value(), started);
+    if (!applied) errors = "role pass: " + applied.error().message;
+    const auto detection_started = std::chrono::steady_clock::now();
+    const auto detected = DetectDeletedUsers(&counts);
+    passed("deleted_users", detected.has_value(), detection_started);
+    if (!detected) {
       // A read cut short by the stop (its `az` killed) is no failure of the directory.
       if (stop.stop_requested()) {
         log_.Info("the deleted-user pass ended: " + detected.error().message);

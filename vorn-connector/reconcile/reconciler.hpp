@@ -8,11 +8,13 @@
 // on the management center, never during an Azure CLI run or a pause, so API requests never wait
 // for either. No failure ends the process: a pass that fails ends early, and the next pass starts
 // from the beginning.
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "azure/directory.hpp"
@@ -22,6 +24,7 @@
 #include "provisioning/names.hpp"
 #include "provisioning/provisioning.hpp"
 #include "reconcile/loop_status.hpp"
+#include "reconcile/pass_actions.hpp"
 
 namespace connector::reconcile {
 
@@ -57,18 +60,28 @@ struct PassCounts {
 // administrator SCIM deleted.
 inline constexpr char kStillCarriesDeletedUserId[] =
     "an administrator still carries a user id that SCIM deleted";
+// Told of each pass the background loop runs, as it ends: its kind ("roles" or
+// "deleted_users"), whether it ended without an error, and how long it took.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  virtual void PassEnded(std::string_view kind, bool ok, std::chrono::duration<double> took) = 0;
+};
 
 class Reconciler {
  public:
-  // All must outlive the reconciler; settings are read from `config` at use.
+  // All must outlive the reconciler; settings are read from `config` at use. The passes write
+  // through `actions` (a dry run's plan), or else through the service's own actions.
   Reconciler(provisioning::Provisioning& provisioning, azure::Directory& directory,
              const platform::ConfigStore& config, platform::log::Logger& log,
-             platform::Sleeper& sleeper)
+             platform::Sleeper& sleeper, PassActions* actions = nullptr)
       : provisioning_(provisioning),
         directory_(directory),
         config_(config),
         log_(log),
-        sleeper_(sleeper) {}
+        sleeper_(sleeper),
+        service_actions_(provisioning, log),
+        actions_(actions != nullptr ? *actions : service_actions_) {}
 
   // For every administrator, the role groups of the unit "AADDC Users" of the configured LDAP
   // domain that hold the LDAP user of the same name (letter case aside; the map is keyed by the
@@ -105,6 +118,9 @@ class Reconciler {
   // and a pass at its next write (a role write, a deletion); a round cut short is not reported.
   void BackgroundLoop(std::stop_token stop = {}, LoopStatus* status = nullptr);
 
+  // Tells `observer` of every pass of the background loop from now on; it must outlive the loop.
+  void SetPassObserver(PassObserver* observer) { pass_observer_ = observer; }
+
  private:
   class PassSession;
   struct DueAdmin;
@@ -132,6 +148,9 @@ class Reconciler {
   platform::log::Logger& log_;
   platform::Sleeper& sleeper_;
   std::stop_token stop_;  // the background loop's: passes run by it stop at their next write
+  ServiceActions service_actions_;
+  PassActions& actions_;
+  PassObserver* pass_observer_ = nullptr;
 };
 
 // How a pass or a read cut short by the stop ends.

@@ -7,12 +7,14 @@
 #include "platform/config.hpp"
 #include "platform/strings.hpp"
 #include "platform/http_server.hpp"
+#include "platform/metrics.hpp"
 
 namespace connector::settings {
 
 void RegisterDefaults(platform::ConfigStore& store) {
   platform::RegisterDefaults(store, kSettings);
   platform::http::RegisterServerSettingDefaults(store);
+  platform::metrics::RegisterMetricsSettingDefaults(store);
 }
 
 std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store) {

@@ -83,6 +83,16 @@ platform::Result<> Client::MayFollow(const std::string& url) const {
                         platform::ErrorKind::kUnavailable);
 }
 
+void Client::Report(std::string_view method, const std::string& url,
+                    const std::map<std::string, std::string>& entry_points,
+                    const platform::http::ClientResult& result,
+                    std::chrono::steady_clock::time_point started) const {
+  if (observer_ == nullptr) return;
+  observer_->RequestDone(OperationOf(method, url, FixedUrl(""), entry_points),
+                         result ? result->status : result.error().status,
+                         std::chrono::steady_clock::now() - started);
+}
+
 std::chrono::milliseconds Client::IdleTimeNow() const {
   return idle_time_ ? idle_time_() : std::chrono::milliseconds(0);
 }
@@ -97,6 +107,12 @@ Session Client::Take(std::chrono::milliseconds turn_limit, bool at_stop) {
     return session;
   };
   constexpr char kStopping[] = "the management-center session is closed: the program is stopping";
+  const auto asked = std::chrono::steady_clock::now();
+  const auto waited = [&](bool served) {
+    if (observer_ != nullptr) {
+      observer_->TurnWaited(std::chrono::steady_clock::now() - asked, served);
+    }
+  };
   std::unique_lock lock(turn_mutex_);
   // Refused before it takes a ticket, which would hold up the turn.
   if (stopping_ && !at_stop) return unserved(kStopping);
@@ -109,12 +125,14 @@ Session Client::Take(std::chrono::milliseconds turn_limit, bool at_stop) {
                      [&] { return now_serving_ == mine || !waiting_.contains(mine); });
     const bool stopped = !waiting_.contains(mine) && now_serving_ != mine;
     waiting_.erase(mine);
+    if (stopped || now_serving_ != mine) waited(false);
     if (stopped) return unserved(kStopping);
     if (now_serving_ != mine) {
       return unserved("waited " + std::to_string(turn_limit.count()) +
                       " ms for the management-center session, which other work still holds");
     }
   }
+  waited(true);
   Session session(*this);
   if (kept_) {
     session.cookie_ = std::move(kept_->cookie);
@@ -287,7 +305,9 @@ platform::Result<> Session::Login() {
     return platform::Fail(platform::WithKind(built.error(), ErrorKind::kSession));
   }
 
+  const auto started = std::chrono::steady_clock::now();
   platform::http::ClientResult result = request.Run(client_->http_);
+  client_->Report("POST", request.Url, entry_points_, result, started);
   if (!result && result.error().status == 0) {
     return platform::Fail(
         platform::Wrap("request timeout in login to VORN: an empty response is received ",
@@ -367,7 +387,10 @@ platform::Result<Response> Session::SendRaw(
   if (body) request.Body(std::move(*body));
   request.AddHeaders(headers);
   if (auto built = request.GenerateRequest(); !built) return platform::Fail(built.error());
-  return request.Run(client_->http_);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = request.Run(client_->http_);
+  client_->Report(request.MethodName, url, entry_points_, result, started);
+  return result;
 }
 
 platform::Result<Response> Session::Send(std::string_view method, const std::string& url,

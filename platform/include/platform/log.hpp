@@ -57,6 +57,10 @@ class Logger {
   // hook leaves by throwing.
   void SetExit(std::function<void(int)> exit_fn);
   void SetClock(std::function<std::string()> now);  // tests fix the time text
+  // Called with every entry written, after it is written (a program's metrics count some
+  // entries). Set it once at start, before other threads write entries; it must not log.
+  using Observer = std::function<void(Level level, std::string_view msg, const Fields& fields)>;
+  void SetObserver(Observer observer);
 
   Entry WithField(std::string key, std::string value) {
     return Entry(*this, {{std::move(key), std::move(value)}});
@@ -84,6 +88,7 @@ class Logger {
   Writer writer_;
   std::function<void(int)> exit_;
   std::function<std::string()> now_;
+  Observer observer_;
 };
 
 // Plain logger on standard error.

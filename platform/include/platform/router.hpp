@@ -42,6 +42,11 @@ class Router {
   // Whether Serve would hand `request` to the handler of a quick row. Redirects, 404 and 405
   // answers are not: the handler a program wraps around the router may do more with them.
   bool AnswersAtOnce(const Request& request) const;
+  // The name of the row whose handler Serve would call for `request`; "" when none would (a
+  // redirect, 404 or 405) or the row has no name. For metrics and logs: a fixed set of values.
+  std::string_view RouteName(const Request& request) const;
+  // The methods of the rows, each once, in upper case.
+  std::vector<std::string> Methods() const;
   // The router as one handler for the server.
   Handler AsHandler() const;
   // The router as the server's handler and quick test, sharing one copy of the table.

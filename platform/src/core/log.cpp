@@ -186,23 +186,28 @@ void Logger::SetClock(std::function<std::string()> now) {
 }
 
 void Logger::Write(Level level, const Fields& fields, std::string_view msg) {
-  // One lock around formatting and writing: lines never interleave and a formatter swap
-  // takes effect between two entries.
-  std::lock_guard lock(mutex_);
-  if (level < level_) return;
-  const std::string time = now_ ? now_() : Rfc3339Now();
-  const std::string line = format_ == Format::kJson ? FormatJson(time, level, msg, fields)
-                                                    : FormatText(time, level, msg, fields);
-  try {
-    if (writer_) {
-      writer_(line);
-    } else {
-      WriteTo(stdout, line);
+  {
+    // One lock around formatting and writing: lines never interleave and a formatter swap
+    // takes effect between two entries.
+    std::lock_guard lock(mutex_);
+    if (level < level_) return;
+    const std::string time = now_ ? now_() : Rfc3339Now();
+    const std::string line = format_ == Format::kJson ? FormatJson(time, level, msg, fields)
+                                                      : FormatText(time, level, msg, fields);
+    try {
+      if (writer_) {
+        writer_(line);
+      } else {
+        WriteTo(stdout, line);
+      }
+    } catch (...) {
+      // A failing sink must not take the caller down; the entry is lost.
     }
-  } catch (...) {
-    // A failing sink must not take the caller down; the entry is lost.
   }
+  if (observer_) observer_(level, msg, fields);
 }
+
+void Logger::SetObserver(Observer observer) { observer_ = std::move(observer); }
 
 void Logger::Exit(int status) {
   std::function<void(int)> exit_fn;

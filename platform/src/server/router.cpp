@@ -232,6 +232,23 @@ Handler Router::AsHandler() const {
   return [router](Response& response, Request& request) { router->Serve(response, request); };
 }
 
+std::string_view Router::RouteName(const Request& request) const {
+  if (!IsClean(request.path)) return {};
+  const Row* row = RowFor(request.method, DecodedSegments(request.path), nullptr);
+  if (row == nullptr || HasTrailingSlash(row->pattern) != HasTrailingSlash(request.path)) return {};
+  return row->name;
+}
+
+std::vector<std::string> Router::Methods() const {
+  std::vector<std::string> methods;
+  for (const Row& row : rows_) {
+    if (std::find(methods.begin(), methods.end(), row.method) == methods.end()) {
+      methods.push_back(row.method);
+    }
+  }
+  return methods;
+}
+
 Service Router::AsService() const {
   auto router = std::make_shared<const Router>(*this);
   return {[router](Response& response, Request& request) { router->Serve(response, request); },

@@ -853,6 +853,7 @@ TEST_F(ApiTest, EveryChangeThroughTheApiIsOneAuditEntry) {
                             entry("audit: delete frank refused", "delete", "frank", "refused",
                                   {{"count", "2"},
                                    {"names", "erin, frank"},
+                                   {"refusal", "several_administrators"},
                                    {"reason", "the id designates more than one administrator"}})));
   }
 }

@@ -71,6 +71,7 @@ TEST_F(PassAuditTest, EveryChangeOfBothPassesIsOneAuditEntry) {
                      {{"roles_before", "Viewer"},
                       {"roles_wanted", "Editor"},
                       {"superuser_before", "false"},
+                      {"refusal", "hand_made"},
                       {"reason", "not backed by the LDAP user " +
                                      sim().State()["ldap_domains"][0]["units"][0]["users"][7].value(
                                          "href", "")}}),
@@ -103,6 +104,7 @@ TEST_F(PassAuditTest, RefusalsAndFailuresAreAuditEntriesToo) {
                        "refused",
                        {{"count", "3"},
                         {"names", "carol, gina, Henry"},
+                        {"refusal", "deletion_limit"},
                         {"reason", "the pass would delete more than MAX_DELETIONS_PER_PASS (1)"}}));
   EXPECT_EQ(audits[1].value("msg", ""), "audit: roles alice failed");
   EXPECT_EQ(audits[1].value("outcome", ""), "failed");

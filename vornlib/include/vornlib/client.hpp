@@ -38,6 +38,7 @@
 #include "platform/http_client.hpp"
 #include "vornlib/element.hpp"
 #include "vornlib/list_answer.hpp"
+#include "vornlib/observer.hpp"
 #include "vornlib/records.hpp"
 
 namespace vornlib {
@@ -98,6 +99,9 @@ class Client {
   // last call of a program that stops. The logout's error; kUnavailable when the turn did not
   // come, as the session that holds it is still at work.
   platform::Result<> Close(std::chrono::milliseconds turn_limit = kTurnLimit);
+  // Tells `observer` of every request and every wait for a turn from now on; set it before the
+  // first session opens. It must outlive the client.
+  void SetObserver(Observer* observer) { observer_ = observer; }
 
   const Endpoint& endpoint() const { return endpoint_; }
   // "<Protocol>://<Hostname>:<Port>/<APIVersion>/" followed by `path`.
@@ -128,11 +132,18 @@ class Client {
   // waiting or running, then logs it out in a turn of its own.
   void LogOutWhenIdle(std::stop_token stop);
 
+  // Tells the observer, if any, of one request that ended.
+  void Report(std::string_view method, const std::string& url,
+              const std::map<std::string, std::string>& entry_points,
+              const platform::http::ClientResult& result,
+              std::chrono::steady_clock::time_point started) const;
+
   platform::http::Client& http_;
   const Endpoint endpoint_;
   const IdleTime idle_time_;
   // With https: where every URL followed must point.
   std::optional<platform::http::UrlOrigin> required_origin_;
+  Observer* observer_ = nullptr;
   // First come, first served: a ticket per Open, served in order. A plain mutex alone would let
   // the thread that just released it take it again at once, so a request could wait behind a
   // whole series of background passes.

@@ -1,0 +1,162 @@
+#include "metrics/connector_metrics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "provisioning/audit.hpp"
+
+namespace connector::metrics {
+namespace {
+
+using platform::metrics::DurationBuckets;
+
+// `value` when it is one of `allowed`, else "other": a label value never comes from outside.
+template <std::size_t N>
+std::string OneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
+  return std::ranges::find(allowed, value) != allowed.end() ? std::string(value) : "other";
+}
+
+constexpr std::array<std::string_view, 5> kActions = {"create", "enable", "disable", "delete",
+                                                      "roles"};
+constexpr std::array<std::string_view, 5> kRefusals = {
+    provisioning::kRefusalDeletionLimit, provisioning::kRefusalSeveralAdministrators,
+    provisioning::kRefusalHandMade, provisioning::kRefusalNamesDifferInCase,
+    provisioning::kRefusalStillCarriesDeletedUserId};
+constexpr std::array<std::string_view, 2> kAzCommands = {"login", "rest"};
+
+std::string_view Member(const platform::log::Fields& fields, const std::string& key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? std::string_view() : std::string_view(found->second);
+}
+
+double Seconds(std::chrono::duration<double> took) { return took.count(); }
+
+}  // namespace
+
+ConnectorMetrics::ConnectorMetrics()
+    : registry_(std::make_shared<prometheus::Registry>()),
+      api_requests_(*registry_, "vorn_connector"),
+      vorn_requests_(prometheus::BuildCounter()
+                         .Name("vorn_connector_management_center_requests_total")
+                         .Help("Requests to the management center, by operation and status "
+                               "(\"none\": no answer came)")
+                         .Register(*registry_)),
+      vorn_durations_(prometheus::BuildHistogram()
+                          .Name("vorn_connector_management_center_request_duration_seconds")
+                          .Help("Duration of the requests to the management center, by operation")
+                          .Register(*registry_)),
+      logins_(prometheus::BuildCounter()
+                  .Name("vorn_connector_management_center_logins_total")
+                  .Help("Logins to the management center, by outcome: accepted (200), refused "
+                        "(another status) or failed (no answer)")
+                  .Register(*registry_)),
+      turn_waits_(prometheus::BuildHistogram()
+                      .Name("vorn_connector_session_wait_seconds")
+                      .Help("How long a unit of work waited for its turn at the management-center "
+                            "session before it got it")
+                      .Register(*registry_)
+                      .Add({}, prometheus::Histogram::BucketBoundaries{0.001, 0.01, 0.1, 0.5, 1,
+                                                                       2.5, 5, 10, 20, 40})),
+      turn_refusals_(prometheus::BuildCounter()
+                         .Name("vorn_connector_session_turn_limit_refusals_total")
+                         .Help("Units of work that gave up after waiting the turn limit (40 s) "
+                               "for the session; their request answered 502")
+                         .Register(*registry_)
+                         .Add({})),
+      changes_(prometheus::BuildCounter()
+                   .Name("vorn_connector_administrator_changes_total")
+                   .Help("Changes made to administrators (the audit trail's entries), by action "
+                         "and outcome (done or failed)")
+                   .Register(*registry_)),
+      refusals_(prometheus::BuildCounter()
+                    .Name("vorn_connector_refusals_total")
+                    .Help("Changes refused to protect administrators, by action and refusal "
+                          "(deletion_limit, several_administrators, hand_made)")
+                    .Register(*registry_)),
+      passes_(prometheus::BuildCounter()
+                  .Name("vorn_connector_passes_total")
+                  .Help("Background passes, by kind (roles, deleted_users) and outcome (ok, "
+                        "failed)")
+                  .Register(*registry_)),
+      pass_durations_(prometheus::BuildHistogram()
+                          .Name("vorn_connector_pass_duration_seconds")
+                          .Help("Duration of the background passes, by kind")
+                          .Register(*registry_)),
+      last_pass_end_(prometheus::BuildGauge()
+                         .Name("vorn_connector_last_pass_end_time_seconds")
+                         .Help("When the last background pass of each kind ended (Unix time)")
+                         .Register(*registry_)),
+      az_runs_(prometheus::BuildCounter()
+                   .Name("vorn_connector_az_runs_total")
+                   .Help("Runs of the Azure CLI, by command (login, rest) and outcome: ok (exit "
+                         "status 0), failed (another status), error (not started, or stopped "
+                         "at its time limit)")
+                   .Register(*registry_)),
+      az_durations_(prometheus::BuildHistogram()
+                        .Name("vorn_connector_az_run_duration_seconds")
+                        .Help("Duration of the runs of the Azure CLI, by command")
+                        .Register(*registry_)) {}
+
+void ConnectorMetrics::RequestDone(std::string_view operation, int status,
+                                   std::chrono::duration<double> took) {
+  const std::string op(operation);
+  vorn_requests_.Add({{"operation", op}, {"status", status == 0 ? "none" : std::to_string(status)}})
+      .Increment();
+  vorn_durations_.Add({{"operation", op}}, DurationBuckets()).Observe(Seconds(took));
+  if (operation == "login") {
+    logins_.Add({{"outcome", status == 200 ? "accepted"
+                             : status == 0 ? "failed"
+                                           : "refused"}})
+        .Increment();
+  }
+}
+
+void ConnectorMetrics::TurnWaited(std::chrono::duration<double> waited, bool served) {
+  if (served) {
+    turn_waits_.Observe(Seconds(waited));
+  } else {
+    turn_refusals_.Increment();
+  }
+}
+
+void ConnectorMetrics::PassEnded(std::string_view kind, bool ok,
+                                 std::chrono::duration<double> took) {
+  const std::string pass(kind);
+  passes_.Add({{"kind", pass}, {"outcome", ok ? "ok" : "failed"}}).Increment();
+  pass_durations_.Add({{"kind", pass}}, DurationBuckets()).Observe(Seconds(took));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  last_pass_end_.Add({{"kind", pass}}).Set(std::chrono::duration<double>(now).count());
+}
+
+void ConnectorMetrics::EntryWritten(platform::log::Level /*level*/, std::string_view /*msg*/,
+                                    const platform::log::Fields& fields) {
+  if (Member(fields, "audit") != "true") return;
+  const std::string action = OneOf(Member(fields, "action"), kActions);
+  const std::string_view outcome = Member(fields, "outcome");
+  if (outcome == "done" || outcome == "failed") {
+    changes_.Add({{"action", action}, {"outcome", std::string(outcome)}}).Increment();
+  } else if (outcome == "refused") {
+    refusals_.Add({{"action", action}, {"refusal", OneOf(Member(fields, "refusal"), kRefusals)}})
+        .Increment();
+  }
+}
+
+void ConnectorMetrics::AzRun(std::string_view command, std::string_view outcome,
+                             std::chrono::duration<double> took) {
+  const std::string name = OneOf(command, kAzCommands);
+  az_runs_.Add({{"command", name}, {"outcome", std::string(outcome)}}).Increment();
+  az_durations_.Add({{"command", name}}, DurationBuckets()).Observe(Seconds(took));
+}
+
+platform::Result<platform::ProcessResult> MeasuredCommands::Run(
+    const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> time_limit) {
+  const auto started = std::chrono::steady_clock::now();
+  auto run = runner_.Run(argv, time_limit);
+  const std::string_view outcome = !run ? "error" : run->exit_status == 0 ? "ok" : "failed";
+  metrics_.AzRun(argv.size() > 1 ? std::string_view(argv[1]) : std::string_view(), outcome,
+                 std::chrono::steady_clock::now() - started);
+  return run;
+}
+
+}  // namespace connector::metrics

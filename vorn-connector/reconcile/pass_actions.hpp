@@ -1,0 +1,96 @@
+#pragma once
+// What a reconciliation pass does once its reads are complete: write an administrator's roles,
+// delete an administrator, or refuse a change that would hurt one. The passes change the
+// management center through these actions alone. The running service's actions send the writes,
+// log them and write the audit trail; a dry run's actions record the plan and send nothing.
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "provisioning/audit.hpp"
+#include "provisioning/provisioning.hpp"
+
+namespace connector::reconcile {
+
+// New roles for an administrator, as the role pass decided them.
+struct RoleChange {
+  std::string admin;
+  std::vector<std::string> roles_before;  // role names (an unknown role: its URL)
+  std::vector<std::string> roles_after;   // the role groups applied, in group order
+  bool superuser_before = false;
+  bool superuser_after = false;
+};
+
+// An administrator the deleted-user pass deletes, in the state it is deleted in.
+struct Deletion {
+  std::string admin;
+  bool enabled = false;
+  bool superuser = false;
+  provisioning::DesignatedAdmin target;  // its link and the ETag of the read that found it
+};
+
+class PassActions {
+ public:
+  virtual ~PassActions() = default;
+  // Writes `user`, whose permissions and superuser flag are already those of `change`. True when
+  // the management center took the write; a refused write does not end the pass.
+  virtual bool WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
+                          const RoleChange& change) = 0;
+  // Deletes the administrator; an error ends the pass.
+  virtual platform::Result<> Delete(vornlib::Session& session, const Deletion& deletion) = 0;
+  // A change the pass leaves undone to protect an administrator (outcome "refused", with its
+  // refusal and reason).
+  virtual void Refuse(const provisioning::AuditRecord& refusal) = 0;
+  // Whether a written change is followed by a pause, which lets waiting API requests have the
+  // management center.
+  virtual bool PauseAfterWrite() const = 0;
+};
+
+// The running service's actions: each write is sent, logged and audited.
+class ServiceActions final : public PassActions {
+ public:
+  ServiceActions(provisioning::Provisioning& provisioning, platform::log::Logger& log)
+      : provisioning_(provisioning), log_(log) {}
+
+  bool WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
+                  const RoleChange& change) override;
+  platform::Result<> Delete(vornlib::Session& session, const Deletion& deletion) override;
+  void Refuse(const provisioning::AuditRecord& refusal) override;
+  bool PauseAfterWrite() const override { return true; }
+
+ private:
+  provisioning::Provisioning& provisioning_;
+  platform::log::Logger& log_;
+};
+
+// What a pass would do, in the order it decided it.
+struct Plan {
+  std::vector<RoleChange> roles;
+  std::vector<Deletion> deletions;
+  std::vector<provisioning::AuditRecord> refusals;
+  // A pass that ended on a read it could not make: the pass ("roles", "deleted users") and the
+  // error naming the read. What it planned before stands; what it would have read after, not.
+  struct Unreadable {
+    std::string pass;
+    std::string error;
+  };
+  std::vector<Unreadable> unreadable;
+};
+
+// A dry run's actions: every change goes into the plan, and nothing is sent or audited.
+class PlanActions final : public PassActions {
+ public:
+  bool WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
+                  const RoleChange& change) override;
+  platform::Result<> Delete(vornlib::Session& session, const Deletion& deletion) override;
+  void Refuse(const provisioning::AuditRecord& refusal) override;
+  bool PauseAfterWrite() const override { return false; }
+
+  Plan& plan() { return plan_; }
+
+ private:
+  Plan plan_;
+};
+
+}  // namespace connector::reconcile
