@@ -3,9 +3,11 @@
 // sends (a filter by userName that finds nobody, the creation, a read by id, PATCH active false,
 // PATCH active true). Reports the management-center requests per user (from the simulator's
 // counters) and the time per user; the requests per user should not grow with the directory.
-// Then, among the administrators the cycle made, the requests of one DELETE (the first after the
-// start reads every record; a later one does not), and the same cycle and a DELETE again while the
-// simulator delays every request by 20 ms, as a management center across a network would.
+// Then, among the administrators the cycle made, the requests of one DELETE, the first and a
+// later one (a DELETE reads every record only when no read of every record came before it since
+// the start; here the token check at the stack's start made one), and the same cycle and a DELETE
+// again while the simulator delays every request by 20 ms, as a management center across a
+// network would.
 //
 //   provision_bench [--sizes 100,1000] [--bin-dir BUILD_DIR]
 #include <chrono>
