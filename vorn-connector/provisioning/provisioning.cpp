@@ -203,8 +203,8 @@ Result<std::optional<Provisioning::Match>> Provisioning::FindByKnownUserId(Sessi
 // long as the index holds. An index entry that no longer holds (the administrator is gone or
 // relinked) and an id that neither finds fall back to the scan.
 Result<std::optional<Provisioning::Match>> Provisioning::FindFirst(Session& session,
-                                                                   std::string_view id,
-                                                                   Scope scope, bool name_only) {
+                                                                   std::string_view id, Scope scope,
+                                                                   bool name_only) {
   const std::string_view key = LookupKey(id);
   const bool login_name = !key.empty() && (name_only || key.size() != id.size());
   if (login_name) {
@@ -277,7 +277,7 @@ Result<std::vector<vornlib::UserData>> Provisioning::VornUserDetailsByName(
   if (LookupKey(login_name).empty()) return details;  // no administrator has an empty name
   auto match = FindFirst(session, login_name, Scope::kLdapBacked, /*name_only=*/true);
   if (!match) return Fail(match.error());
-  if (*match) details.push_back(std::move((*match)->details));
+  if (*match) details.push_back(std::move((*match)->record.details));
   return details;
 }
 
@@ -297,7 +297,8 @@ Result<std::vector<DesignatedAdmin>> Provisioning::AdminsWithDetailsDesignatedBy
     const std::set<std::string> links = index_.LinksOf(key);
     for (AdminEntry& entry : *listing) {
       const std::string href = Member(entry, "href");
-      if (index_.Kept(href) && !links.contains(href) && Member(entry, "name") != key) continue;
+      if (index_.Kept(href) && !links.contains(href) && !SameName(Member(entry, "name"), key))
+        continue;
       auto record = ReadDetailsIfThere(session, href);
       if (!record) return Fail(record.error());
       if (!*record) continue;  // deleted since the listing was read
