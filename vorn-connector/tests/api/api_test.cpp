@@ -166,7 +166,7 @@ TEST_F(ApiTest, LookupsKeepOneLoginOpenForTheNextRequests) {
   EXPECT_EQ(counters.value("GET admin_user", 0), 1);
   // The first lookup reads every administrator, so that the next ones find theirs at once; the
   // answer reuses the match's details.
-  EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 6);
+  EXPECT_EQ(counters.value("GET admin_user/{key}", 0), 7);
   // The login is kept for the next request.
   EXPECT_EQ(counters.value("PUT logout", 0), 0);
   EXPECT_EQ(sim().Sessions().value("live", -1), 1);
@@ -541,14 +541,16 @@ TEST_F(ApiTest, CreationsReadTheSetUpOnceAndAfreshWhenItChanged) {
   connector_.config.Set(settings::kLdapDomain, Json("corp"));
   ASSERT_EQ(Create({{"login_name", "henry@corp.example"}, {"active", true}}).status, 201);
   ASSERT_TRUE(sim().ArmFault({{"route", "POST admin_user"}, {"status", 500}}));
-  EXPECT_EQ(Create({{"login_name", "dave@corp.example"}, {"active", true}}).status, 500);
+  EXPECT_EQ(Create({{"login_name", "ivan@corp.example"}, {"active", true}}).status, 500);
   ASSERT_TRUE(sim().ClearRequests());
-  EXPECT_EQ(Create({{"login_name", "dave@corp.example"}, {"active", true}}).status, 422);
+  EXPECT_EQ(Create({{"login_name", "ivan@corp.example"}, {"active", true}}).status, 201);
   EXPECT_EQ(Routes().front(), "GET authentication_service");
-  // A taken name keeps it.
+  // A taken name keeps it: the name the last listing showed is confirmed by its record alone.
   ASSERT_TRUE(sim().ClearRequests());
   EXPECT_EQ(Create({{"login_name", "dave@corp.example"}, {"active", true}}).status, 422);
-  EXPECT_EQ(Routes().front(), "GET external_ldap_user_group/{key}/browse");
+  EXPECT_EQ(Routes(), (std::vector<std::string>{"GET external_ldap_user_group/{key}/browse",
+                                                "GET external_ldap_user/{id}",
+                                                "GET admin_user/{key}"}));
 }
 
 // The update reads the administrator whatever its operations and answers it as it stands after

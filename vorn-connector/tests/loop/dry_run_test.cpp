@@ -69,16 +69,18 @@ TEST_F(DryRunTest, PrintsThePlanOfBothPassesAndWritesNothing) {
   const ReconcileRun run = Reconcile({"--dry-run"});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   // alice's and bob's groups ask for more; ops is made by hand though an Editor member has its
-  // name; carol and gina are no longer assigned; the deletion limit (10) is not reached.
+  // name; carol, gina and Henry (the nickname henry, in other letter case) are no longer
+  // assigned; the deletion limit (10) is not reached.
   EXPECT_EQ(run.out,
             "roles     alice: Viewer \u2192 Viewer, Editor; superuser false \u2192 false\n"
             "roles     bob: Viewer \u2192 Superuser; superuser false \u2192 true\n"
             "delete    carol (enabled; superuser false)\n"
             "delete    gina (enabled; superuser false)\n"
+            "delete    Henry (enabled; superuser false)\n"
             "refused   roles ops: hand_made: not backed by the LDAP user " +
                 LdapUserUrl("ops") +
                 "\n"
-                "plan: 2 role changes, 2 deletions, 1 refusal; nothing was changed\n");
+                "plan: 2 role changes, 3 deletions, 1 refusal; nothing was changed\n");
   EXPECT_EQ(sim().State(), seeded);
   EXPECT_THAT(Writes(), testing::IsEmpty());
   EXPECT_GE(Logins(), 1);
@@ -102,7 +104,7 @@ TEST_F(DryRunTest, JsonPlanAndTheDeletionLimit) {
   ASSERT_EQ(plan["refusals"].size(), 2u) << run.out;
   EXPECT_EQ(plan["refusals"][1],
             Json({{"action", "delete"},
-                  {"admin", "carol, gina"},
+                  {"admin", "carol, gina, Henry"},
                   {"refusal", "deletion_limit"},
                   {"reason", "the pass would delete more than MAX_DELETIONS_PER_PASS (1)"}}));
   EXPECT_EQ(plan["unreadable"], Json::array());
