@@ -4,6 +4,7 @@
 
 #include "scim/error_answer.hpp"
 #include "scim/handlers.hpp"
+#include "scim/request_body.hpp"
 #include "scim/request_log.hpp"
 #include "scim/request_parameters.hpp"
 
@@ -58,12 +59,7 @@ void GetGroupById(const Services& services, Response& response, Request& request
 void CreateGroup(const Services& services, Response& response, Request& request) {
   platform::http::SetHeader(response.headers, "Content-Type", "application/json");
   Group group = GroupTemplate();
-  if (auto decoded = DecodeInto(request.body, group); !decoded) {
-    loggerWithField(*services.logger, request).Error(decoded.error().message);
-    AnswerError(response, decoded.error(),
-                {"The body is not a valid Group: " + decoded.error().message, "invalidSyntax"});
-    return;
-  }
+  if (!DecodeBody(*services.logger, request, response, "Group", group)) return;
   group.schemas = {std::string(kGroupSchema)};
   auto created = services.connector->CreateGroup(group);
   if (!created) {
@@ -97,23 +93,13 @@ void UpdateGroup(const Services& services, Response& response, Request& request)
   Group group = GroupTemplate();
   group.id = PathId(request);
   UpdateOperation message;
-  if (auto decoded = DecodeInto(request.body, message); !decoded) {
-    loggerWithField(*services.logger, request).Error(decoded.error().message);
-    AnswerError(response, decoded.error(),
-                {"The body is not a valid PatchOp: " + decoded.error().message, "invalidSyntax"});
-    return;
-  }
+  if (!DecodeBody(*services.logger, request, response, "PatchOp", message)) return;
   ApplyGroupChange(services, response, request, group, std::move(message));
 }
 
 void ReplaceGroup(const Services& services, Response& response, Request& request) {
   Group group = GroupTemplate();
-  if (auto decoded = DecodeInto(request.body, group); !decoded) {
-    loggerWithField(*services.logger, request).Error(decoded.error().message);
-    AnswerError(response, decoded.error(),
-                {"The body is not a valid Group: " + decoded.error().message, "invalidSyntax"});
-    return;
-  }
+  if (!DecodeBody(*services.logger, request, response, "Group", group)) return;
   group.schemas = {std::string(kGroupSchema)};
   group.id = PathId(request);  // the path names the group, whatever the body says
   ApplyGroupChange(services, response, request, group, UpdateOperation{});

@@ -11,6 +11,7 @@
 #include "scim/error_answer.hpp"
 #include "scim/handlers.hpp"
 #include "scim/public_url.hpp"
+#include "scim/request_body.hpp"
 #include "scim/request_log.hpp"
 #include "scim/request_parameters.hpp"
 
@@ -238,14 +239,8 @@ void GetUserById(const Services& services, Response& response, Request& request)
 
 void PostUser(const Services& services, Response& response, Request& request) {
   platform::http::SetHeader(response.headers, "Content-Type", "application/json");
-  auto log = [&] { return loggerWithField(*services.logger, request); };
   UserObj user;
-  if (auto decoded = DecodeInto(request.body, user); !decoded) {
-    log().Error(decoded.error().message);
-    AnswerError(response, decoded.error(),
-                {"The body is not a valid User: " + decoded.error().message, "invalidSyntax"});
-    return;
-  }
+  if (!DecodeBody(*services.logger, request, response, "User", user)) return;
   auto created = services.connector->CreateUser(user, TokenSubject(request));
   if (!created) {
     const std::string name = RenderPlain(user.user_name);
@@ -321,24 +316,14 @@ void ApplyUserChange(const Services& services, Response& response, const Request
 
 void UpdateUser(const Services& services, Response& response, Request& request) {
   UpdateOperation message;
-  if (auto decoded = DecodeInto(request.body, message); !decoded) {
-    loggerWithField(*services.logger, request).Error(decoded.error().message);
-    AnswerError(response, decoded.error(),
-                {"The body is not a valid PatchOp: " + decoded.error().message, "invalidSyntax"});
-    return;
-  }
+  if (!DecodeBody(*services.logger, request, response, "PatchOp", message)) return;
   const std::optional<std::string> asked_name = AskedUserName(message);
   ApplyUserChange(services, response, request, std::move(message), asked_name);
 }
 
 void ReplaceUser(const Services& services, Response& response, Request& request) {
   UserObj user;
-  if (auto decoded = DecodeInto(request.body, user); !decoded) {
-    loggerWithField(*services.logger, request).Error(decoded.error().message);
-    AnswerError(response, decoded.error(),
-                {"The body is not a valid User: " + decoded.error().message, "invalidSyntax"});
-    return;
-  }
+  if (!DecodeBody(*services.logger, request, response, "User", user)) return;
   std::optional<std::string> asked_name;
   if (user.user_name.present()) asked_name = user.user_name.AsString().value_or("");
   ApplyUserChange(services, response, request, ReplacementOf(user), asked_name);
