@@ -8,7 +8,6 @@
 #include "api/wire.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/request_log.hpp"
-#include "platform/strings.hpp"
 #include "provisioning/audit.hpp"
 #include "settings/settings.hpp"
 
@@ -18,28 +17,17 @@ namespace {
 using platform::ErrorKind;
 using platform::json::Json;
 using provisioning::AuditCause;
-using provisioning::AuditRecord;
-using provisioning::DesignatedAdmin;
-using provisioning::Member;
-using provisioning::WriteAudit;
 
-// The answers of the token-permission route.
-Json Refusal(std::string_view reason) {
-  return Json::object({{"allow", "false"}, {"reason", std::string(reason)}});
-}
+// The token-permission route's answers have always gone out without a Content-Type of their own.
+constexpr auto kNoContentType = platform::http::JsonType::kUndeclared;
 
-// Ends the request's session. A session that cannot be closed fails the request: the error is
-// logged and becomes the outcome unless an earlier failure already is.
-template <class T>
-void EndSession(vornlib::Session& session, platform::Result<T>& outcome,
-                const platform::log::Entry& log) {
-  auto ended = session.End();
-  if (ended) return;
-  if (!outcome) {
-    log.Error(ended.error().message);
-    return;
-  }
-  outcome = std::unexpected(ended.error());
+// Logs `logged` and answers a token request with `status` and a refusal that gives `reason`.
+void RefuseToken(platform::http::Response& w, const platform::log::Entry& log, int status,
+                 const std::string& logged, std::string_view reason) {
+  log.Error(logged);
+  platform::http::WriteJson(w, status,
+                            Json::object({{"allow", "false"}, {"reason", std::string(reason)}}),
+                            kNoContentType);
 }
 
 // Logs why the request failed and answers the status that `statuses` give the error.
@@ -49,11 +37,22 @@ void AnswerFailure(platform::http::Response& w, const platform::log::Entry& log,
   w.status = StatusFor(error, statuses);
 }
 
-// Who asked, as the gateway forwards it: for the audit trail only.
-AuditCause CauseOf(const platform::http::Request& r) {
-  const auto subject = r.Header(provisioning::kSubjectHeader);
-  return AuditCause::Scim(subject ? provisioning::CleanSubject(*subject) : std::string());
+// A request whose body or id does not say what it asks: refused before anything is read.
+void AnswerBadRequest(platform::http::Response& w, const platform::log::Entry& log,
+                      const platform::Error& error) {
+  log.Error(error.message);
+  w.status = 400;
 }
+
+// Who asked, as the gateway forwards it, and the request's log fields: for the audit trail only.
+AuditCause CauseOf(const platform::http::Request& r, const platform::log::Entry& log) {
+  const auto subject = r.Header(provisioning::kSubjectHeader);
+  return AuditCause::Scim(subject ? provisioning::CleanSubject(*subject) : std::string(),
+                          log.fields());
+}
+
+// The status the management center answered; 400 when it answered none.
+int RemoteStatus(const platform::Error& error) { return error.status != 0 ? error.status : 400; }
 
 }  // namespace
 
@@ -62,9 +61,9 @@ int StatusFor(const platform::Error& error, FailureStatuses statuses) {
     case ErrorKind::kNotFound:
       return statuses.not_found;
     case ErrorKind::kRefused:
+      return statuses.refused != 0 ? statuses.refused : RemoteStatus(error);
     case ErrorKind::kConflict:
-      if (statuses.refused != 0) return statuses.refused;
-      return error.status != 0 ? error.status : 400;
+      return statuses.conflict != 0 ? statuses.conflict : RemoteStatus(error);
     case ErrorKind::kFailed:
     case ErrorKind::kInvalid:
     case ErrorKind::kUnavailable:
@@ -98,20 +97,14 @@ bool SecretsEqual(std::string_view given, std::string_view expected) {
 
 void Handlers::GetUsers(platform::http::Response& w, platform::http::Request& r) {
   const auto log = loggerWithField(r);
-  const std::string id = r.QueryValue("id").value_or("");
   // "name": a login name, looked up as a name only (a filter on userName).
-  const std::optional<std::string> name = r.QueryValue("name");
-  platform::Result<std::vector<vornlib::UserData>> details;
-  {
-    auto session = provisioning_.Open();
-    details = name         ? provisioning_.VornUserDetailsByName(session, *name)
-              : id.empty() ? provisioning_.LdapBackedAdmins(session)
-                           : provisioning_.VornUserDetailsById(session, id);
-    EndSession(session, details, log);
-  }
+  const provisioning::UserQuery query{.login_name = r.QueryValue("name"),
+                                      .id = r.QueryValue("id").value_or("")};
+  const auto details = operations_.FindUsers(query, CauseOf(r, log));
   if (!details) {
     // An unreadable directory must not read as "nobody": the gateway would report the user gone.
-    return AnswerFailure(w, log, details.error(), {.not_found = 502, .refused = 502});
+    return AnswerFailure(w, log, details.error(),
+                         {.not_found = 502, .refused = 502, .conflict = 502});
   }
   const Json users = userScimInfo(*details);
   platform::http::WriteJson(w, 200, users.empty() ? Json(nullptr) : users);
@@ -122,34 +115,15 @@ void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) 
   const auto log = loggerWithField(r);
   CreateUserRequest request;
   if (auto decoded = DecodeCreateUserRequest(r.body, request); !decoded) {
-    log.Error(decoded.error().message);
+    log.Error(decoded.error().message);  // what decoded is used: the login name decides
   }
   const auto name = ExtractName(request.LoginName);
-  if (!name) {
-    log.Error(name.error().message);
-    w.status = 400;
-    return;
-  }
-  platform::Result<provisioning::Creation> creation;
-  {
-    auto session = provisioning_.Open();
-    creation = provisioning_.CreateUser(session, *name, request.Active);
-    AuditRecord audit{.action = "create", .admin = *name, .cause = CauseOf(r)};
-    if (!creation) {
-      audit.outcome = "failed";
-      audit.error = creation.error().message;
-    } else {
-      audit.admin = creation->name;  // the LDAP user's spelling
-      audit.enabled_after = request.Active;
-      audit.roles_after = creation->roles;
-      audit.superuser_after = creation->superuser;
-    }
-    WriteAudit(log, audit);
-    EndSession(session, creation, log);
-  }
+  if (!name) return AnswerBadRequest(w, log, name.error());
+  const auto creation = operations_.CreateUser(*name, request.Active, CauseOf(r, log));
   if (!creation) {
-    // No LDAP user of the name is a bad request; a refusal answers the management center's status.
-    return AnswerFailure(w, log, creation.error(), {.not_found = 400, .refused = 0});
+    // No LDAP user of the name is a bad request; a refusal or a taken name answers the
+    // management center's status.
+    return AnswerFailure(w, log, creation.error(), {.not_found = 400, .refused = 0, .conflict = 0});
   }
   platform::http::WriteJson(w, 201, Json::object({{"userUrl", creation->url}}));
   log.Info("User Created: " + creation->name);
@@ -157,45 +131,14 @@ void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) 
 
 void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& r) {
   const auto log = loggerWithField(r);
-  auto request = DecodeUpdateUserRequest(r.body);
-  if (!request) {
-    log.Error(request.error().message);
-    w.status = 400;
-    return;
-  }
-  auto wanted = WantedActiveState(request->Operations);
-  if (!wanted) {
-    log.Error(wanted.error().message);
-    w.status = 400;
-    return;
-  }
-  platform::Result<vornlib::UserData> updated;
-  {
-    auto session = provisioning_.Open();
-    provisioning::SwitchReport report;
-    // Read whatever the operations are, so that an id that designates nobody answers 404.
-    updated = provisioning_.EnableDisableUser(session, request->UserId, *wanted, &report);
-    // Audited: every switch asked of the management center, and every failure to give a wanted
-    // state but "no such administrator"; an administrator already in the wanted state is no
-    // change.
-    if (*wanted &&
-        (report.attempted || (!updated && updated.error().kind != ErrorKind::kNotFound))) {
-      AuditRecord audit{.action = **wanted ? "enable" : "disable",
-                        .admin = report.admin.empty() ? request->UserId : report.admin,
-                        .cause = CauseOf(r),
-                        .enabled_before = report.enabled_before};
-      if (updated) {
-        audit.enabled_after = **wanted;
-      } else {
-        audit.outcome = "failed";
-        audit.error = updated.error().message;
-      }
-      WriteAudit(log, audit);
-    }
-    EndSession(session, updated, log);
-  }
+  const auto request = DecodeUpdateUserRequest(r.body);
+  if (!request) return AnswerBadRequest(w, log, request.error());
+  const auto wanted = WantedActiveState(request->Operations);
+  if (!wanted) return AnswerBadRequest(w, log, wanted.error());
+  const auto updated = operations_.SwitchUser(request->UserId, *wanted, CauseOf(r, log));
   if (!updated) {
-    return AnswerFailure(w, log, updated.error(), {.not_found = 404, .refused = 422});
+    return AnswerFailure(w, log, updated.error(),
+                         {.not_found = 404, .refused = 422, .conflict = 422});
   }
   // The administrator as it stands now, so that the gateway needs no second request.
   platform::http::WriteJson(w, 200, userScimInfo({*updated}).at(0));
@@ -204,101 +147,46 @@ void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& 
 
 void Handlers::DeleteUser(platform::http::Response& w, platform::http::Request& r) {
   const auto log = loggerWithField(r);
-  const std::string id = r.vars["id"];
-  platform::Result<std::vector<DesignatedAdmin>> found;
-  platform::Result<> deleted;
-  {
-    auto session = provisioning_.Open();
-    // Every administrator the id designates: deleting the first of several could remove the
-    // access of the wrong team member. Deleted at its link, as read: no second listing.
-    found = provisioning_.AdminsWithDetailsDesignatedBy(session, id);
-    AuditRecord audit{.action = "delete", .admin = id, .cause = CauseOf(r)};
-    if (!found) {
-      audit.outcome = "failed";
-      audit.error = found.error().message;
-      WriteAudit(log, audit);
-    } else if (found->size() > 1) {
-      std::vector<std::string> names;
-      for (const DesignatedAdmin& admin : *found) names.push_back(admin.details.Name);
-      audit.outcome = "refused";
-      audit.refusal = provisioning::kRefusalSeveralAdministrators;
-      audit.reason = "the id designates more than one administrator";
-      audit.more = {{"count", std::to_string(found->size())},
-                    {"names", platform::Join(names, ", ")}};
-      WriteAudit(log, audit);
-    }
-    if (found && found->size() == 1) {
-      const DesignatedAdmin& admin = found->front();
-      deleted = provisioning_.DeleteVornUser(session, admin);
-      if (deleted) provisioning_.NoteDeletedByScim(provisioning::UserIdOf(admin.details.LdapUser));
-      audit.admin = Member(admin.entry, "name");
-      audit.enabled_before = admin.details.Enabled;
-      audit.superuser_before = admin.details.Superuser;
-      if (!deleted) {
-        audit.outcome = "failed";
-        audit.error = deleted.error().message;
-      }
-      WriteAudit(log, audit);
-      EndSession(session, deleted, log);
-    } else {
-      EndSession(session, found, log);
-    }
+  const auto deleted = operations_.DeleteUser(r.vars["id"], CauseOf(r, log));
+  if (!deleted) {
+    // An id of several administrators is a bad request, which the gateway answers with 409.
+    return AnswerFailure(w, log, deleted.error(),
+                         {.not_found = 404, .refused = 500, .conflict = 400});
   }
-  const auto fail = [&](const platform::Error& failure) {
-    AnswerFailure(w, log, failure, {.not_found = 404, .refused = 500});
-  };
-  if (!found) return fail(found.error());
-  if (found->empty()) {
-    log.Error("the given user id: " + id + " not found");
-    w.status = 404;
-    return;
-  }
-  if (found->size() > 1) {
-    log.Error("multiple users with id: " + id + " are exists");
-    w.status = 400;
-    return;
-  }
-  if (!deleted) return fail(deleted.error());
   w.status = 204;
 }
 
+bool Handlers::ProvesAccessKey(const platform::http::Request& r, std::string_view proof) const {
+  // The proof the gateway made of the password it was given, for this request's nonce, against
+  // the one the access key makes: equal only when the password is the key.
+  const auto nonce = r.Header(platform::api_signature::kNonceHeader);
+  const auto expected = platform::api_signature::PasswordProof(
+      api_key_, nonce.value_or(""), config_.GetString(settings::kVornKey));
+  return nonce && expected && !proof.empty() && SecretsEqual(proof, *expected);
+}
+
 void Handlers::TokenPermission(platform::http::Response& w, platform::http::Request& r) {
-  // Its answers have always gone out without a Content-Type of their own.
-  constexpr auto kNoContentType = platform::http::JsonType::kUndeclared;
   const auto log = loggerWithField(r);
   TokenPermissionRequest request;
   if (auto decoded = DecodeTokenPermissionRequest(r.body, request); !decoded) {
     log.Error(decoded.error().message);
   }
   if (request.ProductName != config_.GetString(settings::kVornName)) {
-    log.Error("the given Product name (" + request.ProductName +
-              ") does not match the connector's name");
-    platform::http::WriteJson(w, 400, Refusal("The product name is not valid"), kNoContentType);
-    return;
+    return RefuseToken(
+        w, log, 400,
+        "the given Product name (" + request.ProductName + ") does not match the connector's name",
+        "The product name is not valid");
   }
-  // The proof the gateway made of the password it was given, for this request's nonce, against
-  // the one the access key makes: equal only when the password is the key.
-  const auto nonce = r.Header(platform::api_signature::kNonceHeader);
-  const auto expected = platform::api_signature::PasswordProof(
-      api_key_, nonce.value_or(""), config_.GetString(settings::kVornKey));
-  if (!nonce || !expected || request.PasswordProof.empty() ||
-      !SecretsEqual(request.PasswordProof, *expected)) {
-    log.Error("the given password is not valid");
-    platform::http::WriteJson(w, 400, Refusal("The given password is not valid"), kNoContentType);
-    return;
+  if (!ProvesAccessKey(r, request.PasswordProof)) {
+    return RefuseToken(w, log, 400, "the given password is not valid",
+                       "The given password is not valid");
   }
-  platform::Result<> valid;
-  {
-    auto session = provisioning_.Open();
-    valid = provisioning_.validateUser(session, request.UserName);
-    EndSession(session, valid, log);
-  }
+  const auto valid = operations_.CheckTokenUser(request.UserName, CauseOf(r, log));
   if (!valid) {
-    log.Error(valid.error().message);
     // An administrator that could not be looked up is no refusal: the management center failed.
-    const int status = StatusFor(valid.error(), {.not_found = 400, .refused = 400});
-    platform::http::WriteJson(w, status, Refusal(valid.error().message), kNoContentType);
-    return;
+    const int status =
+        StatusFor(valid.error(), {.not_found = 400, .refused = 400, .conflict = 400});
+    return RefuseToken(w, log, status, valid.error().message, valid.error().message);
   }
   platform::http::WriteJson(w, 200, Json::object({{"allow", "true"}}), kNoContentType);
   log.Info("Give permission for getting an access token for user: " + request.UserName);

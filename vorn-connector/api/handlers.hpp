@@ -1,7 +1,7 @@
 #pragma once
-// The handlers of the internal API's user and token-permission routes. Each runs its provisioning
-// work in one management-center session and answers failures through AnswerFailure, the one place
-// that turns an error into a status.
+// The handlers of the internal API's user and token-permission routes. Each decodes its request,
+// calls one provisioning operation (one unit of work, audited there) and answers; a failure
+// becomes a status through StatusFor alone.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
-#include "provisioning/provisioning.hpp"
+#include "provisioning/operations.hpp"
 
 namespace connector::api {
 
@@ -20,6 +20,7 @@ namespace connector::api {
 struct FailureStatuses {
   int not_found = 404;  // a complete read found nothing
   int refused = 500;    // the management center refused; 0: the status it answered (400 if none)
+  int conflict = 409;   // a name taken, an id of several administrators; 0: as for `refused`
 };
 
 // The status of the answer to `error` on a route with `statuses`.
@@ -33,9 +34,9 @@ class Handlers {
   // All must outlive the handlers; settings are read from `config` at use. `api_key` is the key
   // the API's requests are signed with (CONNECTOR_API_KEY): token requests prove their password
   // under it.
-  Handlers(provisioning::Provisioning& provisioning, const platform::ConfigStore& config,
+  Handlers(provisioning::Operations& operations, const platform::ConfigStore& config,
            platform::log::Logger& log, std::string api_key)
-      : provisioning_(provisioning), config_(config), log_(log), api_key_(std::move(api_key)) {}
+      : operations_(operations), config_(config), log_(log), api_key_(std::move(api_key)) {}
 
   void GetUsers(platform::http::Response& w, platform::http::Request& r);
   void AddUser(platform::http::Response& w, platform::http::Request& r);
@@ -48,7 +49,10 @@ class Handlers {
   const platform::ConfigStore& config() const { return config_; }
 
  private:
-  provisioning::Provisioning& provisioning_;
+  // Whether `proof` is the proof of the access key made for the request's nonce.
+  bool ProvesAccessKey(const platform::http::Request& r, std::string_view proof) const;
+
+  provisioning::Operations& operations_;
   const platform::ConfigStore& config_;
   platform::log::Logger& log_;
   const std::string api_key_;

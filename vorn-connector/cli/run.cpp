@@ -27,6 +27,7 @@
 #include "platform/router.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
+#include "provisioning/operations.hpp"
 #include "provisioning/provisioning.hpp"
 #include "reconcile/reconciler.hpp"
 #include "settings/settings.hpp"
@@ -89,7 +90,8 @@ int RunAction(const std::string& cfg_file) {
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());
   reconciler.SetPassObserver(&counted);
   reconcile::LoopStatus status;
-  api::Handlers handlers(provisioning, config, log, api_key);
+  provisioning::ManagementCenterOperations operations(provisioning, log);
+  api::Handlers handlers(operations, config, log, api_key);
   api::Health health(status, provisioning, config);
 
   // The route table is checked before anything starts.

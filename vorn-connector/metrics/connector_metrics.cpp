@@ -32,71 +32,63 @@ std::string_view Member(const platform::log::Fields& fields, const std::string& 
 
 double Seconds(std::chrono::duration<double> took) { return took.count(); }
 
+// The family `name` that `builder` (prometheus::BuildCounter(), ...) registers in `registry`.
+template <class Builder>
+auto& Registered(Builder builder, prometheus::Registry& registry, const std::string& name,
+                 const std::string& help) {
+  return builder.Name(name).Help(help).Register(registry);
+}
+
 }  // namespace
 
 ConnectorMetrics::ConnectorMetrics()
     : registry_(std::make_shared<prometheus::Registry>()),
       api_requests_(*registry_, "vorn_connector"),
-      vorn_requests_(prometheus::BuildCounter()
-                         .Name("vorn_connector_management_center_requests_total")
-                         .Help("Requests to the management center, by operation and status "
-                               "(\"none\": no answer came)")
-                         .Register(*registry_)),
-      vorn_durations_(prometheus::BuildHistogram()
-                          .Name("vorn_connector_management_center_request_duration_seconds")
-                          .Help("Duration of the requests to the management center, by operation")
-                          .Register(*registry_)),
-      logins_(prometheus::BuildCounter()
-                  .Name("vorn_connector_management_center_logins_total")
-                  .Help("Logins to the management center, by outcome: accepted (200), refused "
-                        "(another status) or failed (no answer)")
-                  .Register(*registry_)),
-      turn_waits_(prometheus::BuildHistogram()
-                      .Name("vorn_connector_session_wait_seconds")
-                      .Help("How long a unit of work waited for its turn at the management-center "
-                            "session before it got it")
-                      .Register(*registry_)
+      vorn_requests_(Registered(
+          prometheus::BuildCounter(), *registry_, "vorn_connector_management_center_requests_total",
+          "Requests to the management center, by operation and status (\"none\": no answer came)")),
+      vorn_durations_(
+          Registered(prometheus::BuildHistogram(), *registry_,
+                     "vorn_connector_management_center_request_duration_seconds",
+                     "Duration of the requests to the management center, by operation")),
+      logins_(Registered(prometheus::BuildCounter(), *registry_,
+                         "vorn_connector_management_center_logins_total",
+                         "Logins to the management center, by outcome: accepted (200), refused "
+                         "(another status) or failed (no answer)")),
+      turn_waits_(Registered(prometheus::BuildHistogram(), *registry_,
+                             "vorn_connector_session_wait_seconds",
+                             "How long a unit of work waited for its turn at the management-center "
+                             "session before it got it")
                       .Add({}, prometheus::Histogram::BucketBoundaries{0.001, 0.01, 0.1, 0.5, 1,
                                                                        2.5, 5, 10, 20, 40})),
-      turn_refusals_(prometheus::BuildCounter()
-                         .Name("vorn_connector_session_turn_limit_refusals_total")
-                         .Help("Units of work that gave up after waiting the turn limit (40 s) "
-                               "for the session; their request answered 502")
-                         .Register(*registry_)
+      turn_refusals_(Registered(prometheus::BuildCounter(), *registry_,
+                                "vorn_connector_session_turn_limit_refusals_total",
+                                "Units of work that gave up after waiting the turn limit (40 s) "
+                                "for the session; their request answered 502")
                          .Add({})),
-      changes_(prometheus::BuildCounter()
-                   .Name("vorn_connector_administrator_changes_total")
-                   .Help("Changes made to administrators (the audit trail's entries), by action "
-                         "and outcome (done or failed)")
-                   .Register(*registry_)),
-      refusals_(prometheus::BuildCounter()
-                    .Name("vorn_connector_refusals_total")
-                    .Help("Changes refused to protect administrators, by action and refusal "
-                          "(deletion_limit, several_administrators, hand_made)")
-                    .Register(*registry_)),
-      passes_(prometheus::BuildCounter()
-                  .Name("vorn_connector_passes_total")
-                  .Help("Background passes, by kind (roles, deleted_users) and outcome (ok, "
-                        "failed)")
-                  .Register(*registry_)),
-      pass_durations_(prometheus::BuildHistogram()
-                          .Name("vorn_connector_pass_duration_seconds")
-                          .Help("Duration of the background passes, by kind")
-                          .Register(*registry_)),
-      last_pass_end_(prometheus::BuildGauge()
-                         .Name("vorn_connector_last_pass_end_time_seconds")
-                         .Help("When the last background pass of each kind ended (Unix time)")
-                         .Register(*registry_)),
-      az_runs_(prometheus::BuildCounter()
-                   .Name("vorn_connector_az_runs_total")
-                   .Help("Runs of the Azure CLI, by command (login, rest) and outcome: ok (exit "
-                         "status 0), failed (another status), error (not started, or stopped "
-                         "at its time limit)")
-                   .Register(*registry_)),
-      az_durations_(prometheus::BuildHistogram()
-                        .Name("vorn_connector_az_run_duration_seconds")
-                        .Help("Duration of the runs of the Azure CLI, by command")
-                        .Register(*registry_)) {}
+      changes_(Registered(prometheus::BuildCounter(), *registry_,
+                          "vorn_connector_administrator_changes_total",
+                          "Changes made to administrators (the audit trail's entries), by action "
+                          "and outcome (done or failed)")),
+      refusals_(Registered(prometheus::BuildCounter(), *registry_, "vorn_connector_refusals_total",
+                           "Changes refused to protect administrators, by action and refusal "
+                           "(deletion_limit, several_administrators, hand_made)")),
+      passes_(
+          Registered(prometheus::BuildCounter(), *registry_, "vorn_connector_passes_total",
+                     "Background passes, by kind (roles, deleted_users) and outcome (ok, failed)")),
+      pass_durations_(Registered(prometheus::BuildHistogram(), *registry_,
+                                 "vorn_connector_pass_duration_seconds",
+                                 "Duration of the background passes, by kind")),
+      last_pass_end_(Registered(prometheus::BuildGauge(), *registry_,
+                                "vorn_connector_last_pass_end_time_seconds",
+                                "When the last background pass of each kind ended (Unix time)")),
+      az_runs_(Registered(
+          prometheus::BuildCounter(), *registry_, "vorn_connector_az_runs_total",
+          "Runs of the Azure CLI, by command (login, rest) and outcome: ok (exit status 0), failed "
+          "(another status), error (not started, or stopped at its time limit)")),
+      az_durations_(Registered(prometheus::BuildHistogram(), *registry_,
+                               "vorn_connector_az_run_duration_seconds",
+                               "Duration of the runs of the Azure CLI, by command")) {}
 
 void ConnectorMetrics::RequestDone(std::string_view operation, int status,
                                    std::chrono::duration<double> took) {

@@ -55,12 +55,8 @@ std::string AuditMessage(const AuditRecord& record) {
   return message;
 }
 
-void WriteAudit(const platform::log::Entry& entry, const AuditRecord& record) {
-  entry.WithFields(AuditFields(record)).Info(AuditMessage(record));
-}
-
 void WriteAudit(platform::log::Logger& log, const AuditRecord& record) {
-  WriteAudit(log.WithFields({}), record);
+  log.WithFields(record.cause.request).WithFields(AuditFields(record)).Info(AuditMessage(record));
 }
 
 }  // namespace connector::provisioning

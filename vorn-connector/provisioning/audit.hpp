@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/log.hpp"
 
 namespace connector::provisioning {
@@ -18,9 +19,13 @@ namespace connector::provisioning {
 struct AuditCause {
   std::string cause;    // "scim" (an API request) or "reconciliation" (a background pass)
   std::string subject;  // for "scim": the token subject the gateway forwarded, when it sent one
+  // For "scim": the request's own log fields (method, target, peer), on every entry about it.
+  platform::log::Fields request;
 
-  static AuditCause Scim(std::string subject) { return {"scim", std::move(subject)}; }
-  static AuditCause Reconciliation() { return {"reconciliation", {}}; }
+  static AuditCause Scim(std::string subject, platform::log::Fields request = {}) {
+    return {"scim", std::move(subject), std::move(request)};
+  }
+  static AuditCause Reconciliation() { return {"reconciliation", {}, {}}; }
 };
 
 // The header in which the gateway forwards the "sub" claim of the caller's bearer token. It is
@@ -64,9 +69,17 @@ platform::log::Fields AuditFields(const AuditRecord& record);
 // The entry's message: "audit: <action> <admin>", followed by " failed" or " refused".
 std::string AuditMessage(const AuditRecord& record);
 
-// Writes the record as one info entry on `entry` (which may already carry request fields).
-void WriteAudit(const platform::log::Entry& entry, const AuditRecord& record);
-// The same as an entry of its own on `log`.
+// Writes the record as one info entry on `log`, with the request fields of its cause.
 void WriteAudit(platform::log::Logger& log, const AuditRecord& record);
+
+// `record` with the outcome of `result`: as it is when done, else "failed" with its error.
+template <class T>
+AuditRecord Settled(AuditRecord record, const platform::Result<T>& result) {
+  if (!result) {
+    record.outcome = "failed";
+    record.error = result.error().message;
+  }
+  return record;
+}
 
 }  // namespace connector::provisioning

@@ -22,6 +22,38 @@ std::unexpected<platform::Error> Unavailable(const platform::Error& error) {
   return Fail(kept ? error : platform::WithKind(error, ErrorKind::kUnavailable));
 }
 
+// How a list read names itself in its errors.
+struct ListTexts {
+  std::string_view failed;    // before the error of a request that failed; empty: the error alone
+  std::string_view answered;  // before " with http status N"
+  std::string_view undecodable;     // before the error of an answer that does not decode
+  std::string_view without_result;  // the error of an answer without a "result" list
+};
+
+// The "result" list of the list answer at `url`. An answer other than 200, one that does not
+// decode and one without a "result" list are errors (kUnavailable): read as empty, they would
+// list nothing.
+Result<std::vector<vornlib::Element>> ReadResultList(Session& session, const std::string& url,
+                                                     const ListTexts& texts) {
+  auto response = session.GetHttp(url);
+  if (!response) {
+    return Unavailable(texts.failed.empty() ? response.error()
+                                            : Wrap(texts.failed, response.error()));
+  }
+  if (response->status != 200) {
+    return Fail(
+        std::string(texts.answered) + " with http status " + std::to_string(response->status),
+        ErrorKind::kUnavailable, response->status);
+  }
+  auto decoded = vornlib::utils::ResponseToMap(response->body);
+  if (!decoded) return Unavailable(Wrap(texts.undecodable, decoded.error()));
+  const auto result = decoded->find("result");
+  if (result == decoded->end()) {
+    return Fail(std::string(texts.without_result), ErrorKind::kUnavailable);
+  }
+  return std::move(result->second);
+}
+
 }  // namespace
 
 std::string UserIdOf(std::string_view ldap_user) {
@@ -364,23 +396,15 @@ Result<std::vector<vornlib::Element>> Provisioning::UsersUnits(Session& session)
 
 Result<std::vector<vornlib::Element>> Provisioning::UnitsOf(Session& session,
                                                             const vornlib::Element& domain) {
-  const std::string url = Member(domain, "href") + "/browse";
-  auto browsed = session.GetHttp(url);
-  if (!browsed) return Unavailable(Wrap("browsing the LDAP domain", browsed.error()));
-  if (browsed->status != 200) {
-    return Fail(
-        "browsing the LDAP domain answered with http status " + std::to_string(browsed->status),
-        ErrorKind::kUnavailable, browsed->status);
-  }
-  auto listed = vornlib::utils::ResponseToMap(browsed->body);
-  if (!listed) return Unavailable(Wrap("browsing the LDAP domain", listed.error()));
-  const auto result = listed->find("result");
-  if (result == listed->end()) {
-    return Fail("browsing the LDAP domain answered without a \"result\" list",
-                ErrorKind::kUnavailable);
-  }
+  auto listed = ReadResultList(
+      session, Member(domain, "href") + "/browse",
+      {.failed = "browsing the LDAP domain",
+       .answered = "browsing the LDAP domain answered",
+       .undecodable = "browsing the LDAP domain",
+       .without_result = "browsing the LDAP domain answered without a \"result\" list"});
+  if (!listed) return Fail(listed.error());
   std::vector<vornlib::Element> units;
-  for (auto& element : result->second) {
+  for (auto& element : *listed) {
     if (Member(element, "name") == kUsersUnit) units.push_back(std::move(element));
   }
   return units;
@@ -503,22 +527,15 @@ Result<RoleMap> Provisioning::KeptRoles(Session& session) {
 }
 
 Result<RoleMap> Provisioning::GetRoles(Session& session) {
-  auto response = session.GetHttp(session.FixedUrl("elements/role"));
-  if (!response) return Unavailable(response.error());
-  if (response->status != 200) {
-    return Fail("the roles list answered with http status " + std::to_string(response->status),
-                ErrorKind::kUnavailable, response->status);
-  }
-  auto decoded = vornlib::utils::ResponseToMap(response->body);
-  if (!decoded) return Unavailable(Wrap("the roles list does not decode", decoded.error()));
   // Read as empty, an answer without a "result" list would create administrators without roles.
-  const auto result = decoded->find("result");
-  if (result == decoded->end()) {
-    return Fail("the roles list does not decode: it has no \"result\" list",
-                ErrorKind::kUnavailable);
-  }
+  auto listed = ReadResultList(
+      session, session.FixedUrl("elements/role"),
+      {.answered = "the roles list answered",
+       .undecodable = "the roles list does not decode",
+       .without_result = "the roles list does not decode: it has no \"result\" list"});
+  if (!listed) return Fail(listed.error());
   RoleMap roles;
-  for (const auto& role : result->second) roles[Member(role, "name")] = Member(role, "href");
+  for (const auto& role : *listed) roles[Member(role, "name")] = Member(role, "href");
   return roles;
 }
 

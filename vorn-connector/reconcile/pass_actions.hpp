@@ -9,18 +9,13 @@
 #include "platform/error.hpp"
 #include "platform/log.hpp"
 #include "provisioning/audit.hpp"
+#include "provisioning/operations.hpp"
 #include "provisioning/provisioning.hpp"
 
 namespace connector::reconcile {
 
 // New roles for an administrator, as the role pass decided them.
-struct RoleChange {
-  std::string admin;
-  std::vector<std::string> roles_before;  // role names (an unknown role: its URL)
-  std::vector<std::string> roles_after;   // the role groups applied, in group order
-  bool superuser_before = false;
-  bool superuser_after = false;
-};
+using RoleChange = provisioning::RoleChange;
 
 // An administrator the deleted-user pass deletes, in the state it is deleted in.
 struct Deletion {
@@ -51,7 +46,7 @@ class PassActions {
 class ServiceActions final : public PassActions {
  public:
   ServiceActions(provisioning::Provisioning& provisioning, platform::log::Logger& log)
-      : provisioning_(provisioning), log_(log) {}
+      : operations_(provisioning, log), log_(log) {}
 
   bool WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
                   const RoleChange& change) override;
@@ -60,7 +55,7 @@ class ServiceActions final : public PassActions {
   bool PauseAfterWrite() const override { return true; }
 
  private:
-  provisioning::Provisioning& provisioning_;
+  provisioning::ManagementCenterOperations operations_;
   platform::log::Logger& log_;
 };
 

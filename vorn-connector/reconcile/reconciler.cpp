@@ -66,6 +66,18 @@ std::vector<std::string> RoleNamesOf(const std::vector<vornlib::Permission>& hel
   return names;
 }
 
+// A deletion the deleted-user pass leaves undone to protect `admin`.
+AuditRecord RefusedDeletion(std::string admin, const char* refusal, std::string reason,
+                            platform::log::Fields more = {}) {
+  return AuditRecord{.action = "delete",
+                     .admin = std::move(admin),
+                     .cause = AuditCause::Reconciliation(),
+                     .outcome = "refused",
+                     .refusal = refusal,
+                     .reason = std::move(reason),
+                     .more = std::move(more)};
+}
+
 // The wait before the next pass; a negative setting means none, and a huge one stays a long wait
 // instead of overflowing into none.
 std::chrono::milliseconds Interval(const platform::ConfigStore& config) {
@@ -335,13 +347,8 @@ Result<std::vector<std::string>> Reconciler::DeletionCandidates(const NameSet& a
   for (const auto& [user_id, name] : provisioning_.StillCarryingDeletedUserIds(*admins)) {
     log_.Error("User " + name + " carries the user id " + user_id +
                " whose administrator SCIM deleted; it is not deleted: check it by hand");
-    actions_.Refuse(AuditRecord{.action = "delete",
-                                .admin = name,
-                                .cause = AuditCause::Reconciliation(),
-                                .outcome = "refused",
-                                .refusal = provisioning::kRefusalStillCarriesDeletedUserId,
-                                .reason = kStillCarriesDeletedUserId,
-                                .more = {{"user_id", user_id}}});
+    actions_.Refuse(RefusedDeletion(name, provisioning::kRefusalStillCarriesDeletedUserId,
+                                    kStillCarriesDeletedUserId, {{"user_id", user_id}}));
     counts.warnings.push_back(std::string(kStillCarriesDeletedUserId) + ": " + name);
   }
   std::vector<std::string> candidates;
@@ -369,14 +376,9 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
       const std::string names = Join(same, ", ");
       log_.Warning("User " + name + " is not deleted: the administrators " + names +
                    " differ only in letter case");
-      actions_.Refuse(AuditRecord{.action = "delete",
-                                  .admin = name,
-                                  .cause = AuditCause::Reconciliation(),
-                                  .outcome = "refused",
-                                  .refusal = provisioning::kRefusalNamesDifferInCase,
-                                  .reason = "administrators whose names differ only in letter case",
-                                  .more = {{"count", std::to_string(same.size())},
-                                           {"names", names}}});
+      actions_.Refuse(RefusedDeletion(name, provisioning::kRefusalNamesDifferInCase,
+                                      "administrators whose names differ only in letter case",
+                                      {{"count", std::to_string(same.size())}, {"names", names}}));
       continue;
     }
     auto record = provisioning_.AdminRecordAt(session, Member(entry, "href"));
@@ -385,14 +387,11 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
     // connector's own API account among them) may share a nickname by chance.
     if (record->details.LdapUser.empty()) {
       log_.Info("User " + name + " is not deleted: it is not backed by an LDAP user");
-      actions_.Refuse(AuditRecord{.action = "delete",
-                                  .admin = name,
-                                  .cause = AuditCause::Reconciliation(),
-                                  .enabled_before = record->details.Enabled,
-                                  .superuser_before = record->details.Superuser,
-                                  .outcome = "refused",
-                                  .refusal = provisioning::kRefusalHandMade,
-                                  .reason = "not backed by an LDAP user"});
+      AuditRecord refusal =
+          RefusedDeletion(name, provisioning::kRefusalHandMade, "not backed by an LDAP user");
+      refusal.enabled_before = record->details.Enabled;
+      refusal.superuser_before = record->details.Superuser;
+      actions_.Refuse(std::move(refusal));
       continue;
     }
     due.push_back(DueAdmin{
@@ -431,14 +430,10 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
   if (limit >= 0 && static_cast<long long>(due->size()) > limit) {
     const std::string limit_text =
         "more than MAX_DELETIONS_PER_PASS (" + std::to_string(limit) + ")";
-    actions_.Refuse(AuditRecord{
-        .action = "delete",
-        .admin = Join(names, ", "),
-        .cause = AuditCause::Reconciliation(),
-        .outcome = "refused",
-        .refusal = provisioning::kRefusalDeletionLimit,
-        .reason = "the pass would delete " + limit_text,
-        .more = {{"count", std::to_string(due->size())}, {"names", Join(names, ", ")}}});
+    actions_.Refuse(
+        RefusedDeletion(Join(names, ", "), provisioning::kRefusalDeletionLimit,
+                        "the pass would delete " + limit_text,
+                        {{"count", std::to_string(due->size())}, {"names", Join(names, ", ")}}));
     return Fail("the deleted-user pass deletes nobody: " + std::to_string(due->size()) +
                 " administrators would be deleted, " + limit_text + ": " + Join(names, ", "));
   }

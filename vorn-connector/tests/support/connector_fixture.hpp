@@ -27,11 +27,13 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/router.hpp"
+#include "provisioning/operations.hpp"
 #include "provisioning/provisioning.hpp"
 #include "reconcile/reconciler.hpp"
 #include "seed.hpp"
 #include "settings/settings.hpp"
 #include "simulator.hpp"
+#include "support/settings.hpp"
 #include "testsupport/call.hpp"
 #include "testsupport/child.hpp"
 #include "testsupport/signed_call.hpp"
@@ -222,9 +224,7 @@ class InProcessConnector {
                      std::string access_key = kDefaultAccessKey,
                      platform::Sleeper* sleeper = nullptr)
       : dir_(dir), access_key_(std::move(access_key)) {
-    // Only what the test sets: the test process's environment does not reach the store.
-    config.SetEnvironment([](const std::string&) { return std::optional<std::string>(); });
-    settings::RegisterDefaults(config);  // as the program does at start
+    UseDefaultsOnly(config);
     config.Set(settings::kVornIpAddress, Json("127.0.0.1"));
     config.Set(settings::kVornPort, Json(std::to_string(simulator.port())));
     config.Set(settings::kVornKey, Json(access_key_));
@@ -240,7 +240,9 @@ class InProcessConnector {
                                                           log.logger());
     reconciler_ = std::make_unique<connector::reconcile::Reconciler>(
         *provisioning_, *azure_, config, log.logger(), *sleeper_);
-    handlers_ = std::make_unique<connector::api::Handlers>(*provisioning_, config, log.logger(),
+    operations_ = std::make_unique<connector::provisioning::ManagementCenterOperations>(
+        *provisioning_, log.logger());
+    handlers_ = std::make_unique<connector::api::Handlers>(*operations_, config, log.logger(),
                                                            testsupport::kTestApiKey);
     health_ = std::make_unique<connector::api::Health>(status, *provisioning_, config);
     auto added = connector::api::AddRoutes(router_, *handlers_, health_.get());
@@ -283,6 +285,7 @@ class InProcessConnector {
   std::unique_ptr<connector::provisioning::Provisioning> provisioning_;
   std::unique_ptr<connector::azure::AzureCLI> azure_;
   std::unique_ptr<connector::reconcile::Reconciler> reconciler_;
+  std::unique_ptr<connector::provisioning::ManagementCenterOperations> operations_;
   std::unique_ptr<connector::api::Handlers> handlers_;
   std::unique_ptr<connector::api::Health> health_;
   platform::http::Router router_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/by_hand.hpp"
 #include "support/connector_fixture.hpp"
 #include "testsupport/seed_text.hpp"
 #include "vornlib/records.hpp"
@@ -95,65 +96,12 @@ class LookupIndexTest : public ::testing::Test {
     return names;
   }
 
-  // --- Changes made by hand in the management center, through a client of their own
-
-  vornlib::Session Hand() { return hand_.Open(); }
-
-  std::string AdminUrl(const std::string& name) {
-    const Json admin = sim_.Admin(name);
-    EXPECT_FALSE(admin.is_null()) << name;
-    return "http://127.0.0.1:" + std::to_string(sim_.port()) + "/6.7/elements/admin_user/" +
-           std::to_string(admin.value("key", 0LL));
-  }
-
-  std::string LdapUserUrl(const std::string& name) {
-    const Json state = sim_.State();
-    for (const Json& user : state["ldap_domains"][0]["units"][0]["users"]) {
-      if (user.value("name", "") == name) return user.value("href", "");
-    }
-    ADD_FAILURE() << "no LDAP user " << name;
-    return "";
-  }
-
-  void ChangeByHand(const std::string& name, const std::function<void(vornlib::UserData&)>& edit) {
-    auto session = Hand();
-    auto read = session.GetHttp(AdminUrl(name));
-    ASSERT_TRUE(read && read->status == 200);
-    vornlib::UserData user;
-    ASSERT_TRUE(vornlib::Decode(read->body, user));
-    edit(user);
-    auto written = session.UpdateUser(user);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->status, 200) << written->body;
-  }
-
-  void CreateByHand(const std::string& name, const std::string& ldap_user) {
-    auto session = Hand();
-    vornlib::UserCreation user;
-    user.Name = name;
-    user.Enabled = true;
-    user.LdapUser = LdapUserUrl(ldap_user);
-    auto created = session.CreateAdmin(user);
-    ASSERT_TRUE(created);
-    EXPECT_EQ(created->status, 201) << created->body;
-  }
-
-  void DeleteByHand(const std::string& name) {
-    auto session = Hand();
-    auto deleted = session.DeleteAdmin(name);
-    ASSERT_TRUE(deleted);
-    EXPECT_EQ(deleted->status, 204);
-  }
-
   connector_test::TempDir dir_{"vorn-connector-index"};
   connector_test::Simulator sim_{kSeed};
   std::unique_ptr<connector_test::InProcessConnector> connector_;
   std::string base_url_;
-  std::unique_ptr<platform::http::Client> hand_http_ = platform::http::NewCurlClient();
-  vornlib::Client hand_{*hand_http_, vornlib::Endpoint{.APIVersion = "6.7",
-                                                       .Hostname = "127.0.0.1",
-                                                       .Port = std::to_string(sim_.port()),
-                                                       .AccessKey = kAccessKey}};
+  // Changes made by hand in the management center, through a client of their own.
+  connector_test::ByHand hand_{sim_, sim_.port(), kAccessKey};
 };
 
 // Each case warms the connector (it has read every administrator), then changes the management
@@ -166,22 +114,19 @@ TEST_F(LookupIndexTest, ChangesByHandNeverChangeAnAnswer) {
   };
   const Case cases[] = {
       {"deleted by hand",
-       [&] { DeleteByHand("bob"); },
+       [&] { hand_.Delete("bob"); },
        {{"uid-bob", Json::array()}, {"bob", Json::array()}}},
       {"renamed by hand",
-       [&] { ChangeByHand("carol", [](vornlib::UserData& user) { user.Name = "carol-renamed"; }); },
+       [&] { hand_.Change("carol", [](vornlib::UserData& user) { user.Name = "carol-renamed"; }); },
        {{"uid-carol", {"carol-renamed"}}, {"carol", Json::array()}}},
       {"relinked to another LDAP user",
-       [&] {
-         ChangeByHand("alice",
-                      [&](vornlib::UserData& user) { user.LdapUser = LdapUserUrl("dave"); });
-       },
+       [&] { hand_.Relink("alice", "dave"); },
        {{"uid-alice", Json::array()}, {"uid-dave", {"alice"}}, {"alice", {"alice"}}}},
       {"created by hand for an LDAP user the connector has not seen",
-       [&] { CreateByHand("erin", "erin"); },
+       [&] { hand_.Create("erin", "erin"); },
        {{"uid-erin", {"erin"}}, {"erin%40corp.example", {"erin"}}}},
       {"created by hand, a second administrator of an indexed user",
-       [&] { CreateByHand("bob-2", "bob"); },
+       [&] { hand_.Create("bob-2", "bob"); },
        {{"uid-bob", {"bob"}}}},
       {"connector restarted", [&] { Start(); }, {{"uid-bob", {"bob"}}, {"uid-carol", {"carol"}}}},
   };
@@ -230,7 +175,7 @@ TEST_F(LookupIndexTest, WarmLookupsCostOneRequest) {
 // reads every administrator.
 TEST_F(LookupIndexTest, DeletionOfAUserWithTwoAdministratorsDeletesNeither) {
   ASSERT_EQ(ApiAnswer("uid-bob"), Json::array({"bob"}));
-  CreateByHand("bob-2", "bob");
+  hand_.Create("bob-2", "bob");
   EXPECT_EQ(Call("DELETE", base_url_ + "Users/uid-bob").status, 400);
   EXPECT_FALSE(sim_.Admin("bob").is_null());
   EXPECT_FALSE(sim_.Admin("bob-2").is_null());

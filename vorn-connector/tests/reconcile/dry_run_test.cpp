@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "loop_fixture.hpp"
+#include "support/by_hand.hpp"
 
 namespace loop_test {
 namespace {
@@ -35,15 +36,6 @@ class DryRunTest : public ProgramTest {
     run.out = process.stdout_text();
     run.err = process.stderr_text();
     return run;
-  }
-
-  // The URL of the LDAP user `name` of the unit "AADDC Users" of the domain "corp".
-  static std::string LdapUserUrl(const std::string& name) {
-    const Json state = sim().State();
-    for (const Json& user : state["ldap_domains"][0]["units"][0]["users"]) {
-      if (user.value("name", "") == name) return user.value("href", "");
-    }
-    return "";
   }
 
   // The requests of the journal that are neither a read nor a login or logout.
@@ -78,7 +70,7 @@ TEST_F(DryRunTest, PrintsThePlanOfBothPassesAndWritesNothing) {
             "delete    gina (enabled; superuser false)\n"
             "delete    Henry (enabled; superuser false)\n"
             "refused   roles ops: hand_made: not backed by the LDAP user " +
-                LdapUserUrl("ops") +
+                connector_test::LdapUserUrl(sim(), "ops") +
                 "\n"
                 "plan: 2 role changes, 3 deletions, 1 refusal; nothing was changed\n");
   EXPECT_EQ(sim().State(), seeded);

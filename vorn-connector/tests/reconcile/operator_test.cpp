@@ -127,7 +127,20 @@ TEST_F(PassAuditTest, TextEntriesCarryTheSameFields) {
   for (const std::string& line : Lines()) EXPECT_THAT(line, Not(HasSubstr(kAccessKey)));
 }
 
-using HealthTest = OperatorLoopTest;
+class HealthTest : public OperatorLoopTest {
+ protected:
+  // One round of the background loop, reported to `status`; the loop is stopped at its next
+  // wait.
+  void RunOneRound(reconcile::LoopStatus& status) {
+    std::stop_source stop;
+    int intervals = 0;
+    sleeper_.on_sleep = [&](milliseconds duration) {
+      if (duration == 0ms && ++intervals == 2) stop.request_stop();
+    };
+    reconciler().BackgroundLoop(stop.get_token(), &status);
+    sleeper_.on_sleep = nullptr;
+  }
+};
 
 TEST_F(HealthTest, ReportsTheAzureLoginAndTheLastRound) {
   reconcile::LoopStatus status;
@@ -139,13 +152,7 @@ TEST_F(HealthTest, ReportsTheAzureLoginAndTheLastRound) {
       Json({{"ok", false}, {"logged_in", false}, {"error", "the Azure login has not finished"}}));
   EXPECT_TRUE(body["last_pass"].is_null());
 
-  // One round, then the loop is stopped at its next wait.
-  std::stop_source stop;
-  int intervals = 0;
-  sleeper_.on_sleep = [&](milliseconds duration) {
-    if (duration == 0ms && ++intervals == 2) stop.request_stop();
-  };
-  reconciler().BackgroundLoop(stop.get_token(), &status);
+  RunOneRound(status);
 
   std::tie(code, body) = health.Report();
   EXPECT_EQ(code, 200);
@@ -164,12 +171,7 @@ TEST_F(HealthTest, ReportsTheAzureLoginAndTheLastRound) {
 TEST_F(HealthTest, AFailedRoundKeepsItsCountsAndError) {
   config().Set("MAX_DELETIONS_PER_PASS", Json(1));
   reconcile::LoopStatus status;
-  std::stop_source stop;
-  int intervals = 0;
-  sleeper_.on_sleep = [&](milliseconds duration) {
-    if (duration == 0ms && ++intervals == 2) stop.request_stop();
-  };
-  reconciler().BackgroundLoop(stop.get_token(), &status);
+  RunOneRound(status);
   const auto pass = status.last_pass();
   ASSERT_TRUE(pass);
   EXPECT_FALSE(pass->ok);
@@ -304,12 +306,7 @@ TEST_F(HealthTest, ChecksAtMostEveryHealthCheckSecondsAndWritesNothing) {
 TEST_F(HealthTest, AnUnsignedRequestLearnsTheStatusAlone) {
   config().Set("MAX_DELETIONS_PER_PASS", Json(1));
   reconcile::LoopStatus status;
-  std::stop_source stop;
-  int intervals = 0;
-  sleeper_.on_sleep = [&](milliseconds duration) {
-    if (duration == 0ms && ++intervals == 2) stop.request_stop();
-  };
-  reconciler().BackgroundLoop(stop.get_token(), &status);  // refused: it names carol and gina
+  RunOneRound(status);  // refused: it names carol and gina
   config().Set("HEALTH_CHECK_SECONDS", Json(0));
   connector::api::Health health(status, connector().provisioning(), config());
   const auto serve = [&](platform::http::Headers headers) {

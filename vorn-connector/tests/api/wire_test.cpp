@@ -1,24 +1,46 @@
-// The pure pieces of the provisioning logic, of the request decoding and of the error statuses.
+// The pure pieces of the internal API: administrator names from login names, the request
+// decoding, the answers' user objects and the error statuses.
+#include "api/wire.hpp"
+
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "api/handlers.hpp"
-#include "api/wire.hpp"
-#include "platform/config.hpp"
-#include "platform/http_client.hpp"
-#include "provisioning/provisioning.hpp"
-#include "settings/settings.hpp"
-#include "support/no_requests.hpp"
-#include "vornlib/client.hpp"
 #include "vornlib/records.hpp"
 
 namespace {
 
 namespace api = connector::api;
-namespace provisioning = connector::provisioning;
-namespace settings = connector::settings;
 
-using connector_test::NoRequests;
 using platform::json::Json;
+
+TEST(ExtractName, NameBeforeTheOneAt) {
+  struct Case {
+    std::string email;
+    std::optional<std::string> name;  // none: refused
+  };
+  const Case cases[] = {
+      {"alice@contoso.com", "alice"}, {"first.last@sub.example.org", "first.last"},
+      {"@contoso.com", ""},           {"bob@", "bob"},
+      {"bob", std::nullopt},          {"", std::nullopt},
+      {"a@b@c", std::nullopt},        {"@", ""},
+      {"@@", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    const auto name = api::ExtractName(c.email);
+    if (c.name) {
+      ASSERT_TRUE(name.has_value()) << name.error().message;
+      EXPECT_EQ(*name, *c.name);
+    } else {
+      ASSERT_FALSE(name.has_value());
+      EXPECT_EQ(name.error().message, "user loginName is not an email address: " + c.email);
+    }
+  }
+}
 
 TEST(UserScimInfo, OneObjectPerAdministratorInOrder) {
   std::vector<vornlib::UserData> users(3);
@@ -38,123 +60,6 @@ TEST(UserScimInfo, OneObjectPerAdministratorInOrder) {
   // Members in byte order of their names.
   EXPECT_EQ(api::userScimInfo({users[0]})[0].dump(),
             R"({"active":true,"id":"abc%3D","name":"alice"})");
-}
-
-class DefaultPermissionsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    store_.SetEnvironment([](const std::string&) { return std::nullopt; });
-    settings::RegisterDefaults(store_);
-  }
-  std::vector<std::string> GrantedRoles(const provisioning::DefaultPermissions& defaults) {
-    std::vector<std::string> roles;
-    for (const auto& permission : defaults.permissions.at("permission").value()) {
-      roles.push_back(permission.RoleRef);
-    }
-    return roles;
-  }
-
-  platform::ConfigStore store_;
-  NoRequests http_;
-  const vornlib::Client vorn_{
-      http_,
-      vornlib::Endpoint{.APIVersion = "6.7", .Hostname = "mc", .Port = "8082", .AccessKey = "k"}};
-  provisioning::RoleMap roles_ = {
-      {"Viewer", "role/viewer"}, {"Editor", "role/editor"},           {"Superuser", "role/su"},
-      {"NSX Role", "role/nsx"},  {"Logs Viewer", "role/logs"},        {"Owner", "role/owner"},
-      {"Operator", "role/op"},   {"Reports Manager", "role/reports"},
-  };
-};
-
-TEST_F(DefaultPermissionsTest, RoleSettingsInTableOrder) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string_view, bool>> settings;
-    std::vector<std::string> roles;
-    bool superuser;
-    std::vector<std::string> role_names;  // as the audit trail names them
-  };
-  const Case cases[] = {
-      {"defaults give Viewer only", {}, {"role/viewer"}, false, {"Viewer"}},
-      {"superuser alone, whatever the others say",
-       {{settings::kPermissionSuperUser, true}, {settings::kPermissionEditor, true}},
-       {"role/su"},
-       true,
-       {"Superuser"}},
-      {"Viewer before Editor",
-       {{settings::kPermissionEditor, true}},
-       {"role/viewer", "role/editor"},
-       false,
-       {"Viewer", "Editor"}},
-      {"NSX Role",
-       {{settings::kPermissionViewer, false}, {settings::kPermissionNsxRole, true}},
-       {"role/nsx"},
-       false,
-       {"NSX Role"}},
-      {"a role the management center does not list",
-       {{settings::kPermissionMonitor, true}},
-       {"role/viewer", ""},
-       false,
-       {"Viewer", "Monitor"}},
-      {"nothing granted", {{settings::kPermissionViewer, false}}, {}, false, {}},
-      {"all eight in order",
-       {{settings::kPermissionLogsViewer, true},
-        {settings::kPermissionReportsManager, true},
-        {settings::kPermissionOwner, true},
-        {settings::kPermissionOperator, true},
-        {settings::kPermissionMonitor, true},
-        {settings::kPermissionEditor, true},
-        {settings::kPermissionNsxRole, true}},
-       {"role/viewer", "role/logs", "role/reports", "role/owner", "role/op", "", "role/editor",
-        "role/nsx"},
-       false,
-       {"Viewer", "Logs Viewer", "Reports Manager", "Owner", "Operator", "Monitor", "Editor",
-        "NSX Role"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    platform::ConfigStore store;
-    store.SetEnvironment([](const std::string&) { return std::nullopt; });
-    settings::RegisterDefaults(store);
-    for (const auto& [key, value] : c.settings) store.Set(key, Json(value));
-    const auto defaults = provisioning::BuildDefaultPermissions(roles_, store, vorn_);
-    EXPECT_EQ(GrantedRoles(defaults), c.roles);
-    EXPECT_EQ(defaults.superuser, c.superuser);
-    EXPECT_EQ(defaults.role_names, c.role_names);
-  }
-}
-
-TEST_F(DefaultPermissionsTest, FixedDomainAndElements) {
-  const auto defaults = provisioning::BuildDefaultPermissions(roles_, store_, vorn_);
-  ASSERT_EQ(defaults.permissions.size(), 1u);
-  const auto& granted = defaults.permissions.at("permission").value();
-  ASSERT_EQ(granted.size(), 1u);
-  EXPECT_EQ(granted[0].GrantedDomainRef, "http://mc:8082/6.7/elements/admin_domain/1");
-  EXPECT_EQ(granted[0].GrantedElements,
-            std::vector<std::string>{"http://mc:8082/6.7/elements/access_control_list/7"});
-}
-
-// The permission of one role, as role application grants it too.
-TEST_F(DefaultPermissionsTest, RolePermissionOfOneRole) {
-  const vornlib::Permission editor = provisioning::RolePermission(roles_, "Editor", vorn_);
-  EXPECT_EQ(editor,
-            (vornlib::Permission{
-                .GrantedDomainRef = "http://mc:8082/6.7/elements/admin_domain/1",
-                .GrantedElements =
-                    std::vector<std::string>{"http://mc:8082/6.7/elements/access_control_list/7"},
-                .RoleRef = "role/editor"}));
-  // Role names are compared with their letter case; a role that is not listed has no URL.
-  EXPECT_EQ(provisioning::RolePermission(roles_, "editor", vorn_).RoleRef, "");
-  EXPECT_EQ(provisioning::RolePermission(roles_, "Monitor", vorn_).RoleRef, "");
-  EXPECT_EQ(provisioning::RolePermission(roles_, "Monitor", vorn_).GrantedDomainRef,
-            editor.GrantedDomainRef);
-}
-
-TEST_F(DefaultPermissionsTest, NothingGrantedIsSentAsAnEmptyList) {
-  store_.Set(settings::kPermissionViewer, Json(false));
-  const auto defaults = provisioning::BuildDefaultPermissions(roles_, store_, vorn_);
-  const vornlib::UserCreation creation{.Permissions = defaults.permissions};
-  EXPECT_EQ(vornlib::ToJson(creation)["permissions"], Json::parse(R"({"permission": []})"));
 }
 
 std::vector<api::Operation> Operations(const char* json) {
@@ -286,8 +191,8 @@ TEST(DecodeTokenPermissionRequest, MembersByName) {
   EXPECT_EQ(in_clear.PasswordProof, "");
 }
 
-// The one place where an error becomes a status: the route chooses what "not found" and
-// "refused" mean; a failed or incomplete read and a lost session are always 502.
+// The one place where an error becomes a status: the route chooses what "not found", "refused"
+// and "conflict" mean; a failed or incomplete read and a lost session are always 502.
 TEST(StatusFor, KindsAndTheRoutesChoices) {
   using platform::ErrorKind;
   struct Case {
@@ -305,8 +210,11 @@ TEST(StatusFor, KindsAndTheRoutesChoices) {
       {"refused, the route's", ErrorKind::kRefused, 409, {.refused = 422}, 422},
       {"refused, the remote's status", ErrorKind::kRefused, 409, {.refused = 0}, 409},
       {"refused without a status", ErrorKind::kRefused, 0, {.refused = 0}, 400},
-      {"conflict as a refusal", ErrorKind::kConflict, 422, {.refused = 0}, 422},
-      {"conflict, the route's", ErrorKind::kConflict, 422, {.refused = 400}, 400},
+      {"conflict, default", ErrorKind::kConflict, 422, {}, 409},
+      {"conflict, the remote's status", ErrorKind::kConflict, 422, {.conflict = 0}, 422},
+      {"conflict without a status", ErrorKind::kConflict, 0, {.conflict = 0}, 400},
+      {"conflict, the route's", ErrorKind::kConflict, 422, {.refused = 0, .conflict = 400}, 400},
+      {"conflict is no refusal", ErrorKind::kConflict, 422, {.refused = 422, .conflict = 409}, 409},
       {"failed", ErrorKind::kFailed, 0, {.not_found = 400, .refused = 0}, 502},
       {"invalid", ErrorKind::kInvalid, 0, {.not_found = 400, .refused = 0}, 502},
       {"unavailable", ErrorKind::kUnavailable, 500, {.not_found = 400, .refused = 0}, 502},
@@ -324,34 +232,6 @@ TEST(SecretsEqual, EqualOnlyForTheSameText) {
   EXPECT_FALSE(api::SecretsEqual("key-124", "key-123"));
   EXPECT_FALSE(api::SecretsEqual("key-123", "key-1234"));
   EXPECT_FALSE(api::SecretsEqual("", "key"));
-}
-
-// The connector reads an administrator's details with vornlib's record.
-TEST(AdministratorDetails, ReadsTheAdministratorElement) {
-  vornlib::UserData info;
-  const auto decoded = vornlib::Decode(R"({
-      "name": "alice", "enabled": true, "is_user_locked": false, "superuser": false,
-      "auth_method": "http://mc/auth/1", "ldap_user": "http://mc/ldap/alice",
-      "link": [{"rel": "self", "href": "http://mc/admin_user/5"}],
-      "permissions": {"permission": [{"granted_domain_ref": "d", "granted_elements": ["e"],
-                                      "role_ref": "r"}]},
-      "key": 5, "unknown": {"x": 1}})",
-                                       info);
-  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-  EXPECT_EQ(info.Name, "alice");
-  EXPECT_TRUE(info.Enabled);
-  EXPECT_EQ(provisioning::UserIdOf(info.LdapUser), "alice");
-  EXPECT_EQ(info.Key, 5);
-  // The element's own links are the management center's: they are not written back on update.
-  EXPECT_FALSE(vornlib::ToJson(info).contains("link"));
-  ASSERT_TRUE(info.Permissions.has_value());
-  ASSERT_TRUE(info.Permissions->at("permission").has_value());
-  ASSERT_EQ(info.Permissions->at("permission")->size(), 1u);
-  EXPECT_EQ(info.Permissions->at("permission")->at(0).RoleRef, "r");
-
-  vornlib::UserData ignored;
-  EXPECT_FALSE(vornlib::Decode(R"({"enabled": "yes"})", ignored).has_value());
-  EXPECT_FALSE(vornlib::Decode("<html>", ignored).has_value());
 }
 
 }  // namespace

@@ -1,43 +1,15 @@
-// Administrator names from login names, the role groups, and the comparison of held and wanted
-// roles.
+// The role groups, and the comparison of held and wanted roles.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "api/wire.hpp"
 #include "reconcile/reconciler.hpp"
 #include "settings/settings.hpp"
 #include "vornlib/records.hpp"
 
 namespace {
-
-TEST(ExtractName, NameBeforeTheOneAt) {
-  struct Case {
-    std::string email;
-    std::optional<std::string> name;  // none: refused
-  };
-  const Case cases[] = {
-      {"alice@contoso.com", "alice"}, {"first.last@sub.example.org", "first.last"},
-      {"@contoso.com", ""},           {"bob@", "bob"},
-      {"bob", std::nullopt},          {"", std::nullopt},
-      {"a@b@c", std::nullopt},        {"@", ""},
-      {"@@", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.email);
-    const auto name = connector::api::ExtractName(c.email);
-    if (c.name) {
-      ASSERT_TRUE(name.has_value()) << name.error().message;
-      EXPECT_EQ(*name, *c.name);
-    } else {
-      ASSERT_FALSE(name.has_value());
-      EXPECT_EQ(name.error().message, "user loginName is not an email address: " + c.email);
-    }
-  }
-}
 
 // Every role that a setting can grant, and Superuser, is a role group under the name the
 // management center lists the role by; no other group is.

@@ -10,6 +10,7 @@
 
 #include "api/health.hpp"
 #include "loop_fixture.hpp"
+#include "support/by_hand.hpp"
 #include "vornlib/records.hpp"
 
 namespace loop_test {
@@ -30,48 +31,9 @@ class ScimDeletionTest : public LoopTest {
     return connector_test::Call("DELETE", api_ + "Users/" + id).status;
   }
 
-  // --- Changes made by hand in the management center, through a client of their own
-
-  std::string AdminUrl(const std::string& name) {
-    return sim().base_url() + "/6.7/elements/admin_user/" +
-           std::to_string(sim().Admin(name).value("key", 0LL));
-  }
-  std::string LdapUserUrl(const std::string& name) {
-    const Json state = sim().State();
-    for (const Json& user : state["ldap_domains"][0]["units"][0]["users"]) {
-      if (user.value("name", "") == name) return user.value("href", "");
-    }
-    ADD_FAILURE() << "no LDAP user " << name;
-    return "";
-  }
-  void CreateByHand(const std::string& name, const std::string& ldap_user) {
-    auto session = hand_.Open();
-    vornlib::UserCreation user;
-    user.Name = name;
-    user.Enabled = true;
-    user.LdapUser = LdapUserUrl(ldap_user);
-    auto created = session.CreateAdmin(user);
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 201) << created->body;
-  }
-  void RelinkByHand(const std::string& name, const std::string& ldap_user) {
-    auto session = hand_.Open();
-    auto read = session.GetHttp(AdminUrl(name));
-    ASSERT_TRUE(read && read->status == 200);
-    vornlib::UserData user;
-    ASSERT_TRUE(vornlib::Decode(read->body, user));
-    user.LdapUser = LdapUserUrl(ldap_user);
-    auto written = session.UpdateUser(user);
-    ASSERT_TRUE(written);
-    ASSERT_EQ(written->status, 200) << written->body;
-  }
-
   std::string api_;
-  std::unique_ptr<platform::http::Client> hand_http_ = platform::http::NewCurlClient();
-  vornlib::Client hand_{*hand_http_, vornlib::Endpoint{.APIVersion = "6.7",
-                                                       .Hostname = "127.0.0.1",
-                                                       .Port = std::to_string(sim().port()),
-                                                       .AccessKey = kAccessKey}};
+  // Changes made by hand in the management center, through a client of their own.
+  connector_test::ByHand hand_{sim(), sim().port(), kAccessKey};
 };
 
 TEST_F(ScimDeletionTest, AfterAPassADeletionReadsTheListingTheUsersRecordAndDeletes) {
@@ -90,9 +52,9 @@ TEST_F(ScimDeletionTest, TwoAdministratorsOfOneUserAreBothKept) {
   for (const bool made_before_the_pass : {false, true}) {
     SCOPED_TRACE(made_before_the_pass ? "made before the pass" : "made after the pass");
     ASSERT_TRUE(sim().Reset());
-    if (made_before_the_pass) CreateByHand("alice-2", "alice");
+    if (made_before_the_pass) hand_.Create("alice-2", "alice");
     ASSERT_TRUE(DetectDeletedUsers());
-    if (!made_before_the_pass) CreateByHand("alice-2", "alice");
+    if (!made_before_the_pass) hand_.Create("alice-2", "alice");
     ASSERT_TRUE(sim().ResetCounters());
 
     EXPECT_EQ(Delete("uid-alice"), 400);
@@ -114,7 +76,7 @@ TEST_F(ScimDeletionTest, TwoAdministratorsOfOneUserAreBothKept) {
 // reports it in health; it deletes nothing for it.
 TEST_F(ScimDeletionTest, TheNextPassReportsAnAdministratorStillCarryingADeletedUserId) {
   ASSERT_TRUE(DetectDeletedUsers());
-  RelinkByHand("dave", "bob");
+  hand_.Relink("dave", "bob");
   EXPECT_EQ(Delete("uid-bob"), 204);  // bob only: dave was kept with dave's user id
   EXPECT_TRUE(sim().Admin("bob").is_null());
 
@@ -140,7 +102,7 @@ TEST_F(ScimDeletionTest, TheNextPassReportsAnAdministratorStillCarryingADeletedU
   EXPECT_EQ(health.Report().second["last_pass"]["warnings"], Json(counts.warnings));
 
   // Said until the administrator no longer carries it.
-  RelinkByHand("dave", "dave");
+  hand_.Relink("dave", "dave");
   counts = {};
   ASSERT_TRUE(DetectDeletedUsers(&counts));
   EXPECT_TRUE(counts.warnings.empty());

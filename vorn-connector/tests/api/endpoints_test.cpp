@@ -11,10 +11,13 @@
 #include "platform/http_client.hpp"
 #include "platform/log.hpp"
 #include "platform/router.hpp"
+#include "provisioning/operations.hpp"
 #include "provisioning/provisioning.hpp"
 #include "reconcile/loop_status.hpp"
 #include "settings/settings.hpp"
 #include "support/no_requests.hpp"
+#include "support/serve.hpp"
+#include "support/settings.hpp"
 #include "testsupport/signed_call.hpp"
 #include "vornlib/client.hpp"
 
@@ -29,8 +32,7 @@ using platform::json::Json;
 class EndpointsTest : public ::testing::Test {
  protected:
   EndpointsTest() {
-    config_.SetEnvironment([](const std::string&) { return std::nullopt; });
-    settings::RegisterDefaults(config_);
+    connector_test::UseDefaultsOnly(config_);
     log_.SetWriter([](std::string_view) {});
     auto added = api::AddRoutes(router_, handlers_);
     EXPECT_TRUE(added) << added.error().message;
@@ -41,19 +43,7 @@ class EndpointsTest : public ::testing::Test {
   }
   static platform::http::Response Serve(platform::http::Router& router, std::string method,
                                         std::string target) {
-    platform::http::Request request;
-    request.method = std::move(method);
-    request.target = target;
-    const auto question = target.find('?');
-    request.path = target.substr(0, question);
-    if (question != std::string::npos) {
-      request.raw_query = target.substr(question + 1);
-      request.query = platform::http::ParseQuery(request.raw_query);
-    }
-    request.remote_address = "127.0.0.1:40000";
-    platform::http::Response response;
-    router.Serve(response, request);
-    return response;
+    return connector_test::Serve(router, std::move(method), std::move(target));
   }
 
   platform::ConfigStore config_;
@@ -63,7 +53,8 @@ class EndpointsTest : public ::testing::Test {
       http_, vornlib::Endpoint{
                  .APIVersion = "6.7", .Hostname = "127.0.0.1", .Port = "1", .AccessKey = "k"}};
   connector::provisioning::Provisioning provisioning_{vorn_, config_, log_};
-  api::Handlers handlers_{provisioning_, config_, log_, testsupport::kTestApiKey};
+  connector::provisioning::ManagementCenterOperations operations_{provisioning_, log_};
+  api::Handlers handlers_{operations_, config_, log_, testsupport::kTestApiKey};
   platform::http::Router router_;
 };
 
