@@ -72,7 +72,8 @@ http::Service RouteMetrics::Measure(http::Service service, const http::Router& r
 }
 
 Result<std::unique_ptr<Listener>> Listener::Start(
-    const ConfigStore& config, std::shared_ptr<const prometheus::Registry> registry) {
+    const ConfigStore& config, std::shared_ptr<const prometheus::Registry> registry,
+    log::Logger* logger) {
   const std::string port = config.GetString(kMetricsPortSetting);
   if (port.empty()) return std::unique_ptr<Listener>();
   const std::string host = config.GetString(kMetricsHostnameSetting);
@@ -81,6 +82,7 @@ Result<std::unique_ptr<Listener>> Listener::Start(
   options.max_connections = 64;
   options.handler_threads = 2;
   options.io_threads = 1;
+  options.logger = logger;
   http::Router router;
   router.Add("GET", "/metrics", MetricsHandler(std::move(registry)));
   std::unique_ptr<Listener> listener(new Listener());

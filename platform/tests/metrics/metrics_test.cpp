@@ -84,7 +84,7 @@ TEST(MetricsListenerTest, ServesTheRegistryAtGetMetricsOnItsOwnPort) {
   ConfigStore config;
   RegisterMetricsSettingDefaults(config);
   config.Set(kMetricsPortSetting, "0");
-  auto listener = Listener::Start(config, registry);
+  auto listener = Listener::Start(config, registry, nullptr);
   ASSERT_TRUE(listener.has_value()) << listener.error().message;
   ASSERT_NE(*listener, nullptr);
   const std::string base = "http://127.0.0.1:" + std::to_string((*listener)->port());
@@ -109,15 +109,15 @@ TEST(MetricsListenerTest, NoPortNoListenerAndATakenAddressIsAnError) {
   auto registry = std::make_shared<prometheus::Registry>();
   ConfigStore config;
   RegisterMetricsSettingDefaults(config);
-  auto none = Listener::Start(config, registry);
+  auto none = Listener::Start(config, registry, nullptr);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, nullptr);
 
   config.Set(kMetricsPortSetting, "0");
-  auto first = Listener::Start(config, registry);
+  auto first = Listener::Start(config, registry, nullptr);
   ASSERT_TRUE(first.has_value() && *first != nullptr);
   config.Set(kMetricsPortSetting, std::to_string((*first)->port()));
-  auto second = Listener::Start(config, registry);
+  auto second = Listener::Start(config, registry, nullptr);
   ASSERT_FALSE(second.has_value());
   EXPECT_THAT(second.error().message,
               HasSubstr("the metrics listener (METRICS.HOSTNAME, METRICS.PORT)"));

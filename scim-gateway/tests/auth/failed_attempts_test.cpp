@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth/token_issuance.hpp"
+#include "handlers/token_issuance.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 
 namespace gateway::auth {
 namespace {
+
+using handlers::GetToken;
 
 using std::chrono::seconds;
 using Clock = FailedAttempts::Clock;

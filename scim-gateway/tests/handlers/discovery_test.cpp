@@ -5,12 +5,12 @@
 
 #include <set>
 
-#include "scim/handlers.hpp"
-#include "scim/routes.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/routes.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 using ::testing::IsEmpty;
@@ -216,4 +216,4 @@ TEST_F(DiscoveryTest, HealthRoutesNeedNoTokenAndLogNothing) {
 }
 
 }  // namespace
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

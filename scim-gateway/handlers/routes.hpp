@@ -6,9 +6,9 @@
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/router.hpp"
-#include "services.hpp"
+#include "handlers/services.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 using platform::http::Route;
 
@@ -34,4 +34,4 @@ std::string WithEndpointNamesAsRouted(std::string path);
 // /healthz are answered on the server's I/O thread.
 platform::http::Service ScimHandler(const platform::http::Router& router);
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers
