@@ -25,7 +25,7 @@ platform::http::Handler ValidateJsonWebToken(
     const platform::ConfigStore& config, platform::log::Logger& logger,
     std::function<std::chrono::system_clock::time_point()> now, AdmittedHandler next) {
   return [&config, &logger, clock = std::move(now), next = std::move(next)](Response& response,
-                                                                          Request& request) {
+                                                                            Request& request) {
     auto refuse = [&](std::string_view message) {
       loggerWithField(logger, request).Error(message);
       AnswerError(response, platform::Error{std::string(message), platform::ErrorKind::kRefused},

@@ -15,9 +15,9 @@ inline constexpr std::string_view kIssuer = "Velmora";
 
 // A handler behind the bearer check. `subject` is who asked: the "sub" claim of the token the
 // request was admitted with.
-using AdmittedHandler = std::function<void(platform::http::Response& response,
-                                           platform::http::Request& request,
-                                           std::string_view subject)>;
+using AdmittedHandler =
+    std::function<void(platform::http::Response& response, platform::http::Request& request,
+                       std::string_view subject)>;
 
 // Admits only requests with a bearer token this gateway could have issued (the signing key read
 // from `config` at each request, the time from `now`), and calls `next` with the token's subject;

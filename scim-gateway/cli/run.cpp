@@ -111,7 +111,7 @@ void RunAction(const std::string& cfg_file, platform::Sleeper& sleeper) {
       [&server, &stopping, &logger, stop_timeout](int signal) {
         logger
             .WithFields({{"signal", platform::SignalName(signal)},
-                          {"stop_timeout_seconds", std::to_string(stop_timeout.count())}})
+                         {"stop_timeout_seconds", std::to_string(stop_timeout.count())}})
             .Info("Stopping: requests in flight finish; a second signal ends the gateway at once");
         stopping.request_stop();
         server.Shutdown(stop_timeout);
@@ -119,8 +119,7 @@ void RunAction(const std::string& cfg_file, platform::Sleeper& sleeper) {
       [](int /*signal*/) { platform::ExitAtOnce(1); });
 
   // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
-  auto metrics_listener =
-      platform::metrics::Listener::Start(config, counted.registry(), &logger);
+  auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry(), &logger);
   if (!metrics_listener) platform::log::PlainFatal(metrics_listener.error().message);
   if (*metrics_listener) {
     logger

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/strings.hpp"
 #include "handlers/handlers.hpp"
+#include "platform/strings.hpp"
 
 namespace gateway::handlers {
 namespace {

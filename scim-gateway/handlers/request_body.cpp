@@ -15,9 +15,10 @@ bool Decode(platform::log::Logger& logger, const platform::http::Request& reques
   auto decoded = scim::DecodeInto(request.body, into);
   if (decoded) return true;
   scim::loggerWithField(logger, request).Error(decoded.error().message);
-  scim::AnswerError(response, decoded.error(),
-              {"The body is not a valid " + std::string(what) + ": " + decoded.error().message,
-               "invalidSyntax"});
+  scim::AnswerError(
+      response, decoded.error(),
+      {"The body is not a valid " + std::string(what) + ": " + decoded.error().message,
+       "invalidSyntax"});
   return false;
 }
 

@@ -67,8 +67,8 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   std::string client;
   if (attempts != nullptr) {
     // Read at use; a value that no longer parses (checked at start) trusts no proxy.
-    const auto trusted = auth::ParseTrustedProxies(
-        services.config->GetString(settings::kTrustedProxiesSetting));
+    const auto trusted =
+        auth::ParseTrustedProxies(services.config->GetString(settings::kTrustedProxiesSetting));
     client = auth::ClientAddress(request, trusted ? *trusted : std::vector<auth::IpNetwork>{});
   }
   const auto now = FailedAttempts::Clock::now();

@@ -42,7 +42,8 @@ const Json* ValueFor(const Operation& operation, std::string_view name) {
   return nullptr;
 }
 
-// Whether the operations ask for an enabled state (the connector decides whether it is a valid one).
+// Whether the operations ask for an enabled state (the connector decides whether it is a valid
+// one).
 bool AsksForActive(const UpdateOperation& message) {
   for (const Operation& operation : message.operations) {
     if (SetsOrAdds(operation) && ValueFor(operation, "active") != nullptr) return true;

@@ -105,8 +105,7 @@ platform::Result<std::vector<scim::UserObj>> MeasuredConnector::GetUsers(
 }
 
 // The same entry point as GetUsers, counted under its name.
-platform::Result<std::optional<scim::UserObj>> MeasuredConnector::GetUserById(
-    std::string_view id) {
+platform::Result<std::optional<scim::UserObj>> MeasuredConnector::GetUserById(std::string_view id) {
   return Measured("GetUsers", [&] { return inner_.GetUserById(id); });
 }
 

@@ -21,9 +21,8 @@ platform::Result<> DecodeConfigs(const platform::ConfigStore& store) {
 }
 
 void ApplyLogFormat(const platform::ConfigStore& store, platform::log::Logger& logger) {
-  logger.SetFormat(store.GetBool(kLoggerJsonFormatSetting)
-                                                ? platform::log::Format::kJson
-                                                : platform::log::Format::kText);
+  logger.SetFormat(store.GetBool(kLoggerJsonFormatSetting) ? platform::log::Format::kJson
+                                                           : platform::log::Format::kText);
 }
 
 }  // namespace

@@ -309,8 +309,8 @@ Result<> ConfigStore::WatchConfig(ConfigWatch watch) {
   // event can be queued unseen.
   auto target = std::filesystem::canonical(file, error);
   try {
-    watcher_ = std::thread(&ConfigStore::WatchLoop, this, file, std::move(target),
-                           std::move(watch));
+    watcher_ =
+        std::thread(&ConfigStore::WatchLoop, this, file, std::move(target), std::move(watch));
   } catch (const std::system_error& failure) {
     StopWatching();
     return Fail(std::string("watch config file: ") + failure.what());

@@ -35,18 +35,19 @@ class ConfigWatchTest : public ::testing::Test {
   void TearDown() override { store_.StopWatching(); }
 
   void StartWatching() {
-    auto watching = store_.WatchConfig({
-        [this] {
-          // Runs on the watcher's thread and may read the store, as the programs do.
-          const bool json = store_.GetBool("LOG.JSON");
-          std::lock_guard lock(mutex_);
-          seen_json_.push_back(json);
-          ++changes_;
-        },
-        [this](const std::string& text) {
-          std::lock_guard lock(mutex_);
-          reports_.push_back(text);
-        }});
+    ConfigWatch watch;
+    watch.on_change = [this] {
+      // Runs on the watcher's thread and may read the store, as the programs do.
+      const bool json = store_.GetBool("LOG.JSON");
+      std::lock_guard lock(mutex_);
+      seen_json_.push_back(json);
+      ++changes_;
+    };
+    watch.report = [this](const std::string& text) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(text);
+    };
+    auto watching = store_.WatchConfig(std::move(watch));
     ASSERT_TRUE(watching.has_value()) << watching.error().message;
   }
 

@@ -48,13 +48,13 @@ class BearerTest : public ::testing::Test {
 
   Outcome Check(std::optional<std::string> authorization) {
     bool admitted = false;
-    Handler guarded = ValidateJsonWebToken(
-        *harness_.services.config, harness_.logger, harness_.services.now,
-        [&](Response& response, Request&, std::string_view subject) {
-          admitted = true;
-          subject_ = subject;
-          response.status = 299;
-        });
+    Handler guarded =
+        ValidateJsonWebToken(*harness_.services.config, harness_.logger, harness_.services.now,
+                             [&](Response& response, Request&, std::string_view subject) {
+                               admitted = true;
+                               subject_ = subject;
+                               response.status = 299;
+                             });
     platform::http::Headers headers;
     if (authorization) headers.emplace("Authorization", *authorization);
     auto request = MakeRequest("GET", "/scim/v2/Users?filter=x", "", headers);

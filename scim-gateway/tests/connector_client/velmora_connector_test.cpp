@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "handlers/token_issuance.hpp"
 #include "handlers/handlers.hpp"
 #include "handlers/services.hpp"
+#include "handlers/token_issuance.hpp"
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"

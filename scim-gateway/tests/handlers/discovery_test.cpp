@@ -165,8 +165,8 @@ TEST_F(DiscoveryTest, SchemasDescribeExactlyTheAttributesServed) {
   EXPECT_EQ(user["userName"]["required"], true);
   EXPECT_EQ(user["userName"]["uniqueness"], "server");
   EXPECT_EQ(user["userName"]["mutability"], "immutable");  // neither a PATCH nor a PUT renames
-  EXPECT_EQ(user["userName"]["caseExact"], false);          // names meet in any letter case
-  EXPECT_EQ(user["userName"]["returned"], "always");        // every User answer carries it
+  EXPECT_EQ(user["userName"]["caseExact"], false);         // names meet in any letter case
+  EXPECT_EQ(user["userName"]["returned"], "always");       // every User answer carries it
   EXPECT_EQ(user["active"]["type"], "boolean");
   EXPECT_EQ(user["active"]["returned"], "default");  // every User answer carries it
   // The connector reports id, name and active only: the others come back only in the answer to

@@ -84,7 +84,7 @@ TEST_F(UserHandlersTest, UserNameFilterAsksForTheLoginNameAndAnswersWithIt) {
         "schemas": ["urn:ietf:params:scim:api:messages:2.0:ListResponse"],
         "Resources": [{"schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "ab12",
                        "meta": {"resourceType": "User"}, "userName": )" +
-                                                Json(c.login_name).dump() + R"(,
+                                                      Json(c.login_name).dump() + R"(,
                        "name": {}, "active": true}],
         "startIndex": 1, "totalResults": 1, "itemsPerPage": 1})"));
   }
@@ -382,7 +382,7 @@ TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
       "userName": "okta.one@corp.example", "name": {"givenName": "Okta", "familyName": "One"},
       "emails": [{"primary": true, "value": "okta.one@corp.example", "type": "work"}],
       "displayName": "Okta One", "active": false})",
-                                                    {}, {{"id", "ab12"}}));
+                                                {}, {{"id", "ab12"}}));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(Json::parse(response.body), Json::parse(R"({
       "schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "ab12",
@@ -390,9 +390,9 @@ TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
       "active": false})"));
   EXPECT_THAT(harness_.last_line(), HasSubstr("updated user: ab12"));
 
-  response = Call(ReplaceUser, MakeRequest("PUT", "/scim/v2/Users/ab12",
-                                           R"({"userName": "OKTA.ONE@corp.example"})", {},
-                                           {{"id", "ab12"}}));
+  response = Call(ReplaceUser,
+                  MakeRequest("PUT", "/scim/v2/Users/ab12",
+                              R"({"userName": "OKTA.ONE@corp.example"})", {}, {{"id", "ab12"}}));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(Json::parse(response.body)["userName"], "OKTA.ONE@corp.example");
 }
@@ -428,8 +428,7 @@ TEST_F(UserHandlersTest, UserNameChangesAreRefusedButNeverHoldUpActive) {
       {"patch, name removed", UpdateUser,
        R"({"Operations": [{"op": "remove", "path": "userName"}]})", 400, "", false},
       {"put, same name in another domain", ReplaceUser,
-       R"({"userName": "Alice@other.example", "active": true})", 200, "Alice@other.example",
-       false},
+       R"({"userName": "Alice@other.example", "active": true})", 200, "Alice@other.example", false},
       {"put, other name and active", ReplaceUser, R"({"userName": "bob@corp.example",
                                                       "active": true})",
        200, "alice", true},
