@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -69,8 +70,8 @@ void RunAction(const std::string& cfg_file, platform::Sleeper& sleeper) {
   // in.
   platform::ConfigStore& config = platform::ConfigStore::Global();
   platform::log::Logger& logger = platform::log::Logger::Global();
-  connector_client::VelmoraConnector velmora(platform::http::DefaultClient(), config, logger,
-                                             PrintLine);
+  const std::unique_ptr<platform::http::Client> http = platform::http::NewCurlClient();
+  connector_client::VelmoraConnector velmora(*http, config, logger, PrintLine);
   // Every call of the connector is counted.
   metrics::GatewayMetrics counted;
   metrics::MeasuredConnector connector(velmora, counted);
