@@ -122,12 +122,6 @@ void RunAction(const std::string& cfg_file, platform::Sleeper& sleeper) {
   // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
   auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry(), &logger);
   if (!metrics_listener) platform::log::PlainFatal(metrics_listener.error().message);
-  if (*metrics_listener) {
-    logger
-        .WithField("address", config.GetString(platform::metrics::kMetricsHostnameSetting) + ":" +
-                                  std::to_string((*metrics_listener)->port()))
-        .Info("Metrics are served at /metrics");
-  }
   if (auto ready = PrepareToServe(services, sleeper, stopping.get_token()); !ready) {
     platform::log::PlainFatal(ready.error().message);
   }

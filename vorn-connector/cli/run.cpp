@@ -125,11 +125,6 @@ int RunAction(const std::string& cfg_file) {
   // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
   auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry(), &log);
   if (!metrics_listener) platform::log::PlainFatal(metrics_listener.error().message);
-  if (*metrics_listener) {
-    log.WithField("address", config.GetString(platform::metrics::kMetricsHostnameSetting) + ":" +
-                                 std::to_string((*metrics_listener)->port()))
-        .Info("Metrics are served at /metrics");
-  }
 
   // The loop runs until the stop; a pass it runs then ends at its next write.
   std::thread([&reconciler, &status, stop = stopping.get_token()] {

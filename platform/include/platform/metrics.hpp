@@ -75,8 +75,9 @@ class RouteMetrics {
 class Listener {
  public:
   // Starts serving on METRICS.HOSTNAME:METRICS.PORT; nullptr when METRICS.PORT is empty. An error
-  // when the address cannot be bound, or a server setting is malformed. The server logs its own
-  // failures on `logger` (see http::ServerOptions::logger).
+  // when the address cannot be bound, or a server setting is malformed. Logs "Metrics are served
+  // at /metrics" with the address on `logger`, where the server also logs its own failures (see
+  // http::ServerOptions::logger).
   static Result<std::unique_ptr<Listener>> Start(
       const ConfigStore& config, std::shared_ptr<const prometheus::Registry> registry,
       log::Logger* logger);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/config.hpp"
+#include "platform/log.hpp"
 
 namespace platform::metrics {
 
@@ -90,6 +91,10 @@ Result<std::unique_ptr<Listener>> Listener::Start(
   if (auto started = listener->server_->Start(host, port); !started) {
     return Fail("the metrics listener (METRICS.HOSTNAME, METRICS.PORT): " +
                 started.error().message);
+  }
+  if (logger != nullptr) {
+    logger->WithField("address", host + ":" + std::to_string(listener->port()))
+        .Info("Metrics are served at /metrics");
   }
   return listener;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/config.hpp"
 #include "platform/http_client.hpp"
+#include "platform/log.hpp"
 
 namespace platform::metrics {
 namespace {
@@ -84,10 +85,16 @@ TEST(MetricsListenerTest, ServesTheRegistryAtGetMetricsOnItsOwnPort) {
   ConfigStore config;
   RegisterMetricsSettingDefaults(config);
   config.Set(kMetricsPortSetting, "0");
-  auto listener = Listener::Start(config, registry, nullptr);
+  std::string logged;
+  log::Logger logger;
+  logger.SetWriter([&logged](std::string_view line) { logged += line; });
+  auto listener = Listener::Start(config, registry, &logger);
   ASSERT_TRUE(listener.has_value()) << listener.error().message;
   ASSERT_NE(*listener, nullptr);
-  const std::string base = "http://127.0.0.1:" + std::to_string((*listener)->port());
+  const std::string address = "127.0.0.1:" + std::to_string((*listener)->port());
+  const std::string base = "http://" + address;
+  // Where it listens is said on the logger it was given.
+  EXPECT_THAT(logged, HasSubstr("msg=\"Metrics are served at /metrics\" address=" + address));
 
   const auto scrape = http::DefaultClient().Do({.method = "GET", .url = base + "/metrics"});
   ASSERT_TRUE(scrape.has_value()) << scrape.error().message;
