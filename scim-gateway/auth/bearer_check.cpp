@@ -21,16 +21,13 @@ using scim::loggerWithField;
 
 }  // namespace
 
-std::string TokenSubject(const Request& request) {
-  auto found = request.vars.find(std::string(kSubjectVar));
-  return found == request.vars.end() ? "" : found->second;
-}
-
-platform::http::Handler ValidateJsonWebToken(const Services& services,
-                                             platform::http::Handler next) {
-  return [services, next = std::move(next)](Response& response, Request& request) {
+platform::http::Handler ValidateJsonWebToken(
+    const platform::ConfigStore& config, platform::log::Logger& logger,
+    std::function<std::chrono::system_clock::time_point()> now, AdmittedHandler next) {
+  return [&config, &logger, clock = std::move(now), next = std::move(next)](Response& response,
+                                                                            Request& request) {
     auto refuse = [&](std::string_view message) {
-      loggerWithField(*services.logger, request).Error(message);
+      loggerWithField(logger, request).Error(message);
       AnswerError(response, platform::Error{std::string(message), platform::ErrorKind::kRefused},
                   {std::string(message), "", Answering::kCredentials});
     };
@@ -44,15 +41,15 @@ platform::http::Handler ValidateJsonWebToken(const Services& services,
     if (token.starts_with("Bearer")) token.remove_prefix(6);
     token = platform::Trim(token);
 
-    auto key = SigningKey(*services.config);
+    auto key = SigningKey(config);
     if (!key) {
-      loggerWithField(*services.logger, request).Error(key.error().message);
+      loggerWithField(logger, request).Error(key.error().message);
       return refuse("Unauthorized: Wrong JWT alg.");
     }
     // One key for every accepted algorithm; ParseAndVerify itself admits HMAC algorithms only.
     auto key_func = [&key](const Json&) -> platform::Result<std::string> { return *key; };
     const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(services.now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
     auto claims = jwt::ParseAndVerify(token, key_func, now);
     if (!claims) return refuse("Unauthorized: Wrong JWT alg.");
     if (!claims->is_object()) return refuse("Unauthorized: Wrong JWT claims.");
@@ -81,8 +78,7 @@ platform::http::Handler ValidateJsonWebToken(const Services& services,
     if (!non_empty_text(claim("jti"))) {
       return refuse("Unauthorized: JWT does not have a valid jti");
     }
-    request.vars[std::string(kSubjectVar)] = claim("sub")->get<std::string>();
-    next(response, request);
+    next(response, request, claim("sub")->get_ref<const std::string&>());
   };
 }
 

@@ -1,25 +1,30 @@
 #pragma once
 // The bearer check in front of every SCIM route, and what it tells the handlers.
-#include <string>
+#include <chrono>
+#include <functional>
 #include <string_view>
 
+#include "platform/config.hpp"
 #include "platform/http.hpp"
-#include "services.hpp"
+#include "platform/log.hpp"
 
 namespace gateway::auth {
 
 // The fixed issuer written into and expected in the tokens (not configurable).
 inline constexpr std::string_view kIssuer = "Velmora";
 
-// The request variable that carries the "sub" claim of an admitted bearer token to the handlers
-// (no route pattern names a variable like it).
-inline constexpr std::string_view kSubjectVar = "bearer.sub";
-// That claim, "" when the request was not admitted by ValidateJsonWebToken.
-std::string TokenSubject(const platform::http::Request& request);
+// A handler behind the bearer check. `subject` is who asked: the "sub" claim of the token the
+// request was admitted with.
+using AdmittedHandler =
+    std::function<void(platform::http::Response& response, platform::http::Request& request,
+                       std::string_view subject)>;
 
-// Admits only requests with a bearer token this gateway could have issued; refuses the others
-// with 401 and a SCIM error whose detail names the first failed check.
-platform::http::Handler ValidateJsonWebToken(const Services& services,
-                                             platform::http::Handler next);
+// Admits only requests with a bearer token this gateway could have issued (the signing key read
+// from `config` at each request, the time from `now`), and calls `next` with the token's subject;
+// refuses the others with 401 and a SCIM error whose detail names the first failed check, logged
+// on `logger`. The three must outlive the handler.
+platform::http::Handler ValidateJsonWebToken(
+    const platform::ConfigStore& config, platform::log::Logger& logger,
+    std::function<std::chrono::system_clock::time_point()> now, AdmittedHandler next);
 
 }  // namespace gateway::auth

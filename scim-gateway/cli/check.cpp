@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "auth/signing_key.hpp"
+#include "handlers/public_url.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
 #include "platform/strings.hpp"
-#include "scim/public_url.hpp"
 #include "settings/configurations.hpp"
 #include "settings/keys.hpp"
 #include "settings/loading.hpp"
@@ -183,7 +183,7 @@ std::vector<CheckStep> CheckSteps(const platform::ConfigStore& store,
     steps.push_back(Ok("connector key", "CONNECTOR_API_KEY is well formed"));
   }
 
-  if (auto url = scim::ConfiguredPublicUrl(store); !url) {
+  if (auto url = handlers::ConfiguredPublicUrl(store); !url) {
     steps.push_back(Failed("public URL", url.error().message,
                            "set SCIM.PUBLIC_URL to the https address Azure AD calls, or leave it "
                            "empty"));

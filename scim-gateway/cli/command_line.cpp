@@ -11,7 +11,6 @@
 #include "platform/api_signature.hpp"
 #include "platform/clock.hpp"
 #include "platform/signals.hpp"
-#include "settings/loading.hpp"
 
 namespace gateway::cli {
 namespace {
@@ -70,8 +69,7 @@ int Execute(int argc, char** argv) {
   if (*run) {
     // Before any other thread exists (the configuration watcher): the run action takes them.
     platform::BlockStopSignals();
-    settings::initConfig(cfg_file);
-    RunAction(platform::DefaultSleeper());
+    RunAction(cfg_file, platform::DefaultSleeper());
   }
   std::cout << app.help();
   return 0;

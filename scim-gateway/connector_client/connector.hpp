@@ -1,6 +1,7 @@
 #pragma once
 // The gateway's view of the product behind it. Handlers reach it only through this interface, so
 // tests give them a fake.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,9 @@ enum class OnFailure { kExit, kKeepPrevious };
 // came or it could not be read, kNotFound, kConflict or kRefused only where an operation below
 // says so, kFailed for any other answer the call cannot use.
 //
-// The operations that change a user carry `subject`, who asked (the "sub" claim of the bearer
-// token), for the connector's audit trail; "" when nobody is known.
+// Users are named by their ids, as the connector gives them. The operations that change a user
+// carry `subject`, who asked (the "sub" claim of the bearer token), for the connector's audit
+// trail; "" when nobody is known.
 class Connector {
  public:
   virtual ~Connector() = default;
@@ -48,24 +50,27 @@ class Connector {
   virtual platform::Result<scim::UserObj> CreateUser(const scim::UserObj& user,
                                                      std::string_view subject) = 0;
   virtual platform::Result<> DeleteGroup(const scim::Group& group) = 0;
-  // `user.user_name` holds the id of the user to delete. kNotFound: no such user (404);
-  // kConflict: several administrators match it (400), none was deleted.
-  virtual platform::Result<> DeleteUser(const scim::UserObj& user, std::string_view subject) = 0;
+  // kNotFound: no such user (404); kConflict: several administrators match it (400), none was
+  // deleted.
+  virtual platform::Result<> DeleteUser(std::string_view id, std::string_view subject) = 0;
   virtual platform::Result<> GetEntryPoints(OnFailure on_failure) = 0;
   virtual platform::Result<std::vector<scim::Group>> GetGroup(const scim::Group& group) = 0;
-  // `user.id` selects the user with that id; when it is "", a `user.user_name` text selects the
-  // user whose administrator is named by that login name (its part before "@", letter case
-  // aside, never a user id); with neither, every user. Empty when none. Each user carries the
+  // Every user; with a `login_name`, the users whose administrator it names (its part before
+  // "@", letter case aside, never a user id). Empty when none. Each user carries the
   // administrator's name as its userName.
-  virtual platform::Result<std::vector<scim::UserObj>> GetUsers(const scim::UserObj& user) = 0;
+  virtual platform::Result<std::vector<scim::UserObj>> GetUsers(std::string_view login_name) = 0;
+  // The user with that id, with the administrator's name as its userName; none when the connector
+  // knows no such user.
+  virtual platform::Result<std::optional<scim::UserObj>> GetUserById(std::string_view id) = 0;
   // Whether a token may be issued for `request`; an error only when the connector could not decide.
   virtual platform::Result<TokenDecision> TokenPermission(const scim::TokenRequest& request) = 0;
   virtual platform::Result<scim::Group> UpdateGroup(const scim::Group& group,
                                                     const scim::UpdateOperation& message) = 0;
-  // `message.id` names the user; the result is the user as the connector answers it after the
-  // change (one call), with the administrator's name as its userName. kNotFound with status 404:
-  // the connector knows no such user; kRefused: the connector refused the operations (400).
-  virtual platform::Result<scim::UserObj> UpdateUser(const scim::UserObj& user,
+  // Applies `message`'s operations to the user `id`; the result is the user as the connector
+  // answers it after the change (one call), with the administrator's name as its userName.
+  // kNotFound with status 404: the connector knows no such user; kRefused: the connector refused
+  // the operations (400).
+  virtual platform::Result<scim::UserObj> UpdateUser(std::string_view id,
                                                      const scim::UpdateOperation& message,
                                                      std::string_view subject) = 0;
   // The connector's health report, asked with a time limit. An error when it does not answer in

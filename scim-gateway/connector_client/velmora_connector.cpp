@@ -5,7 +5,7 @@
 
 #include "platform/api_signature.hpp"
 #include "platform/strings.hpp"
-#include "services.hpp"
+#include "platform_names.hpp"
 #include "settings/keys.hpp"
 
 namespace gateway::connector_client {
@@ -13,9 +13,7 @@ namespace {
 
 namespace signature = platform::api_signature;
 
-using platform::ErrorKind;
 using platform::json::Any;
-using platform::json::Json;
 using scim::Group;
 using scim::Operation;
 using scim::UpdateOperation;
@@ -327,19 +325,17 @@ platform::Result<UserObj> VelmoraConnector::CreateUser(const UserObj& user,
   return created;
 }
 
-platform::Result<UserObj> VelmoraConnector::UpdateUser(const UserObj& /*user*/,
+platform::Result<UserObj> VelmoraConnector::UpdateUser(std::string_view id,
                                                        const UpdateOperation& message,
                                                        std::string_view subject) {
   // No user has an empty id.
-  if (message.id.empty()) {
-    return platform::Fail("no user has an empty id", ErrorKind::kNotFound, 404);
-  }
+  if (id.empty()) return platform::Fail("no user has an empty id", ErrorKind::kNotFound, 404);
   auto url = EntryPoint("UpdateUser");
   if (!url) return platform::Fail(url.error());
   Json operations = Json::array();
   for (const Operation& operation : message.operations) operations.push_back(ToJson(operation));
   Json body = Json::object();
-  body["user_id"] = message.id;
+  body["user_id"] = id;
   body["operations"] = std::move(operations);
   const platform::http::ClientResult result = PostJson(*url, body, subject);
   if (!result) return platform::Fail(NoAnswer(result.error()));
@@ -369,16 +365,11 @@ platform::Result<UserObj> VelmoraConnector::UpdateUser(const UserObj& /*user*/,
   return updated;
 }
 
-platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj& user) {
+platform::Result<std::vector<UserObj>> VelmoraConnector::ReadUsers(const std::string& query) const {
   auto url = EntryPoint("GetUsers");
   if (!url) return platform::Fail(url.error());
-  if (auto id = user.id.AsString(); id && !id->empty()) {
-    *url += "?id=" + platform::http::QueryEscape(*id);
-  } else if (auto name = user.user_name.AsString(); name && !name->empty()) {
-    *url += "?name=" + platform::http::QueryEscape(*name);
-  }
   platform::http::ClientRequest request;
-  request.url = *url;
+  request.url = *url + query;
   const platform::http::ClientResult result = Send(request);
   if (!result) return platform::Fail(NoAnswer(result.error()));
   const int status = result->status;
@@ -406,14 +397,28 @@ platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(const UserObj&
   return users;
 }
 
-platform::Result<> VelmoraConnector::DeleteUser(const UserObj& user, std::string_view subject) {
+platform::Result<std::vector<UserObj>> VelmoraConnector::GetUsers(std::string_view login_name) {
+  if (login_name.empty()) return ReadUsers("");
+  return ReadUsers("?name=" + platform::http::QueryEscape(login_name));
+}
+
+platform::Result<std::optional<UserObj>> VelmoraConnector::GetUserById(std::string_view id) {
+  // No user has an empty id; asked for none, the connector would answer every user.
+  if (id.empty()) return std::optional<UserObj>();
+  auto users = ReadUsers("?id=" + platform::http::QueryEscape(id));
+  if (!users) return platform::Fail(users.error());
+  if (users->empty()) return std::optional<UserObj>();
+  return std::optional<UserObj>(std::move(users->front()));
+}
+
+platform::Result<> VelmoraConnector::DeleteUser(std::string_view id, std::string_view subject) {
   auto url = EntryPoint("DeleteUser");
   if (!url) return platform::Fail(url.error());
   constexpr std::string_view kIdVariable = "{id}";
   if (url->ends_with(kIdVariable)) url->resize(url->size() - kIdVariable.size());
   platform::http::ClientRequest request;
   request.method = "DELETE";
-  request.url = *url + platform::http::PathEscape(user.user_name.AsString().value_or(""));
+  request.url = *url + platform::http::PathEscape(id);
   if (auto value = SubjectHeaderValue(subject)) {
     request.headers.emplace_back(std::string(kSubjectHeader), std::move(*value));
   }
@@ -463,12 +468,5 @@ platform::Result<std::vector<Group>> VelmoraConnector::GetGroup(const Group& gro
 }
 
 platform::Result<> VelmoraConnector::DeleteGroup(const Group&) { return {}; }
-
-Connector& ProductConnector() {
-  static VelmoraConnector connector(platform::http::DefaultClient(),
-                                    platform::ConfigStore::Global(),
-                                    platform::log::Logger::Global(), PrintLine);
-  return connector;
-}
 
 }  // namespace gateway::connector_client

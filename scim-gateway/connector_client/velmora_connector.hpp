@@ -24,6 +24,9 @@ inline constexpr std::chrono::milliseconds kHealthCallLimit = std::chrono::secon
 
 class VelmoraConnector : public Connector {
  public:
+  // Calls through `client` (its health calls end within kHealthCallLimit whatever the client's
+  // own limit), with the connector's address and key read from `config` at each call; starts
+  // with no entry points. `print_line` writes what the group operations print.
   VelmoraConnector(platform::http::Client& client, const platform::ConfigStore& config,
                    platform::log::Logger& logger, std::function<void(std::string_view)> print_line);
 
@@ -32,18 +35,20 @@ class VelmoraConnector : public Connector {
   platform::Result<scim::UserObj> CreateUser(const scim::UserObj& user,
                                              std::string_view subject) override;
   platform::Result<> DeleteGroup(const scim::Group& group) override;
-  platform::Result<> DeleteUser(const scim::UserObj& user, std::string_view subject) override;
+  platform::Result<> DeleteUser(std::string_view id, std::string_view subject) override;
   // GET http://CONNECTOR.HOSTNAME:CONNECTOR.PORT/api/v1/Entypoints; the new map replaces the old
   // one in one step, so concurrent requests see either map whole.
   platform::Result<> GetEntryPoints(OnFailure on_failure) override;
   platform::Result<std::vector<scim::Group>> GetGroup(const scim::Group& group) override;
-  platform::Result<std::vector<scim::UserObj>> GetUsers(const scim::UserObj& user) override;
+  // GET <GetUsers>?name=<login name> (every user without one); GET <GetUsers>?id=<id>.
+  platform::Result<std::vector<scim::UserObj>> GetUsers(std::string_view login_name) override;
+  platform::Result<std::optional<scim::UserObj>> GetUserById(std::string_view id) override;
   // 200 {"allow":"true"} allows; 400 with a readable body refuses with its "reason"; anything
   // else is an error. The password is not sent: only its proof for the call's nonce.
   platform::Result<TokenDecision> TokenPermission(const scim::TokenRequest& request) override;
   platform::Result<scim::Group> UpdateGroup(const scim::Group& group,
                                             const scim::UpdateOperation& message) override;
-  platform::Result<scim::UserObj> UpdateUser(const scim::UserObj& user,
+  platform::Result<scim::UserObj> UpdateUser(std::string_view id,
                                              const scim::UpdateOperation& message,
                                              std::string_view subject) override;
   // GET http://CONNECTOR.HOSTNAME:CONNECTOR.PORT/api/v1/health, ended after kHealthCallLimit.
@@ -63,6 +68,8 @@ class VelmoraConnector : public Connector {
   std::string ConnectorUrl(std::string_view path) const;
   platform::http::ClientResult PostJson(const std::string& url, const platform::json::Json& body,
                                         std::string_view subject) const;
+  // GET <GetUsers>`query`: the users of the answer.
+  platform::Result<std::vector<scim::UserObj>> ReadUsers(const std::string& query) const;
 
   platform::http::Client& client_;
   const platform::ConfigStore& config_;
@@ -76,9 +83,5 @@ class VelmoraConnector : public Connector {
 // no header, when nothing is left.
 inline constexpr std::string_view kSubjectHeader = "X-Scim-Subject";
 std::optional<std::string> SubjectHeaderValue(std::string_view subject);
-
-// The Connector in use by every handler: a VelmoraConnector over the default HTTP client, created
-// on first use with no entry points; its health calls end within kHealthCallLimit.
-Connector& ProductConnector();
 
 }  // namespace gateway::connector_client

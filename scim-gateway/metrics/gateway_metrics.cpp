@@ -87,9 +87,8 @@ platform::Result<> MeasuredConnector::DeleteGroup(const scim::Group& group) {
   return inner_.DeleteGroup(group);
 }
 
-platform::Result<> MeasuredConnector::DeleteUser(const scim::UserObj& user,
-                                                 std::string_view subject) {
-  return Measured("DeleteUser", [&] { return inner_.DeleteUser(user, subject); });
+platform::Result<> MeasuredConnector::DeleteUser(std::string_view id, std::string_view subject) {
+  return Measured("DeleteUser", [&] { return inner_.DeleteUser(id, subject); });
 }
 
 platform::Result<> MeasuredConnector::GetEntryPoints(connector_client::OnFailure on_failure) {
@@ -101,8 +100,13 @@ platform::Result<std::vector<scim::Group>> MeasuredConnector::GetGroup(const sci
 }
 
 platform::Result<std::vector<scim::UserObj>> MeasuredConnector::GetUsers(
-    const scim::UserObj& user) {
-  return Measured("GetUsers", [&] { return inner_.GetUsers(user); });
+    std::string_view login_name) {
+  return Measured("GetUsers", [&] { return inner_.GetUsers(login_name); });
+}
+
+// The same entry point as GetUsers, counted under its name.
+platform::Result<std::optional<scim::UserObj>> MeasuredConnector::GetUserById(std::string_view id) {
+  return Measured("GetUsers", [&] { return inner_.GetUserById(id); });
 }
 
 platform::Result<connector_client::TokenDecision> MeasuredConnector::TokenPermission(
@@ -115,10 +119,10 @@ platform::Result<scim::Group> MeasuredConnector::UpdateGroup(const scim::Group& 
   return inner_.UpdateGroup(group, message);
 }
 
-platform::Result<scim::UserObj> MeasuredConnector::UpdateUser(const scim::UserObj& user,
+platform::Result<scim::UserObj> MeasuredConnector::UpdateUser(std::string_view id,
                                                               const scim::UpdateOperation& message,
                                                               std::string_view subject) {
-  return Measured("UpdateUser", [&] { return inner_.UpdateUser(user, message, subject); });
+  return Measured("UpdateUser", [&] { return inner_.UpdateUser(id, message, subject); });
 }
 
 platform::Result<connector_client::ConnectorHealth> MeasuredConnector::Health() {

@@ -8,6 +8,7 @@
 #include <prometheus/registry.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "connector_client/connector.hpp"
@@ -51,15 +52,16 @@ class MeasuredConnector final : public connector_client::Connector {
   platform::Result<scim::UserObj> CreateUser(const scim::UserObj& user,
                                              std::string_view subject) override;
   platform::Result<> DeleteGroup(const scim::Group& group) override;
-  platform::Result<> DeleteUser(const scim::UserObj& user, std::string_view subject) override;
+  platform::Result<> DeleteUser(std::string_view id, std::string_view subject) override;
   platform::Result<> GetEntryPoints(connector_client::OnFailure on_failure) override;
   platform::Result<std::vector<scim::Group>> GetGroup(const scim::Group& group) override;
-  platform::Result<std::vector<scim::UserObj>> GetUsers(const scim::UserObj& user) override;
+  platform::Result<std::vector<scim::UserObj>> GetUsers(std::string_view login_name) override;
+  platform::Result<std::optional<scim::UserObj>> GetUserById(std::string_view id) override;
   platform::Result<connector_client::TokenDecision> TokenPermission(
       const scim::TokenRequest& request) override;
   platform::Result<scim::Group> UpdateGroup(const scim::Group& group,
                                             const scim::UpdateOperation& message) override;
-  platform::Result<scim::UserObj> UpdateUser(const scim::UserObj& user,
+  platform::Result<scim::UserObj> UpdateUser(std::string_view id,
                                              const scim::UpdateOperation& message,
                                              std::string_view subject) override;
   platform::Result<connector_client::ConnectorHealth> Health() override;

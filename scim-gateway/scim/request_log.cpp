@@ -19,10 +19,10 @@ platform::log::Entry loggerWithField(platform::log::Logger& logger,
   });
 }
 
-platform::http::Handler LogToScreen(const Services& services, platform::http::Handler next) {
-  return [services, next = std::move(next)](platform::http::Response& response,
-                                            platform::http::Request& request) {
-    loggerWithField(*services.logger, request).Info("HTTP Request");
+platform::http::Handler LogToScreen(platform::log::Logger& logger, platform::http::Handler next) {
+  return [&logger, next = std::move(next)](platform::http::Response& response,
+                                           platform::http::Request& request) {
+    loggerWithField(logger, request).Info("HTTP Request");
     next(response, request);
   };
 }

@@ -4,7 +4,6 @@
 
 #include "platform/http.hpp"
 #include "platform/log.hpp"
-#include "services.hpp"
 
 namespace gateway::scim {
 
@@ -16,7 +15,7 @@ inline constexpr std::string_view kTokenPath = "/scim/v2/token";
 platform::log::Entry loggerWithField(platform::log::Logger& logger,
                                      const platform::http::Request& request);
 
-// Logs "HTTP Request" with the request fields, then calls `next`.
-platform::http::Handler LogToScreen(const Services& services, platform::http::Handler next);
+// Logs "HTTP Request" with the request fields on `logger`, then calls `next`.
+platform::http::Handler LogToScreen(platform::log::Logger& logger, platform::http::Handler next);
 
 }  // namespace gateway::scim

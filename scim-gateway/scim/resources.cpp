@@ -147,15 +147,6 @@ platform::Result<> AsInvalid(platform::Result<> read) {
 
 }  // namespace
 
-UserObj UserQueryTemplate() {
-  UserObj user;
-  user.schemas = std::vector<std::string>{std::string(kUserSchema)};
-  user.id = Any::From("");
-  user.meta.resource_type = "User";
-  user.active = Any(Json(false));
-  return user;
-}
-
 std::vector<std::string> UserSchemas(const std::optional<std::vector<std::string>>& sent) {
   std::vector<std::string> schemas{std::string(kUserSchema)};
   for (const std::string& urn : sent.value_or(std::vector<std::string>{})) {

@@ -89,8 +89,6 @@ struct TokenRequest {
   std::string password;      // "password"
 };
 
-// "schemas" [User URN], "id" "", "meta" {"resourceType":"User"}, "active" false.
-UserObj UserQueryTemplate();
 // The "schemas" of a User the gateway answers: the core User URN first, then the other URNs of
 // `sent` (the extensions a client sent), each once, in their order.
 std::vector<std::string> UserSchemas(const std::optional<std::vector<std::string>>& sent = {});

@@ -31,7 +31,7 @@ inline constexpr Setting kLoggerJsonFormatSetting{"LOGGER_JSON_FORMAT", false};
 // Seconds to wait before loading the entry points, giving vorn-connector time to start
 // (default 5; 0 when both programs are started in order, as tests and supervisors do).
 inline constexpr Setting kStartDelaySetting{"SCIM.START_DELAY_SECONDS", 5};
-// The gateway's address as its clients call it (see scim/public_url.hpp).
+// The gateway's address as its clients call it (see handlers/public_url.hpp).
 inline constexpr Setting kPublicUrlSetting{"SCIM.PUBLIC_URL", ""};
 // The HMAC key of the bearer tokens (see auth/signing_key.hpp); it has no default.
 inline constexpr Setting kTokenSigningKeySetting{"TOKEN_SIGNING_KEY"};

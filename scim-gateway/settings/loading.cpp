@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
-#include "connector_client/velmora_connector.hpp"
 #include "platform/http_server.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
@@ -20,10 +20,9 @@ platform::Result<> DecodeConfigs(const platform::ConfigStore& store) {
   return {};
 }
 
-void ApplyLogFormat(const platform::ConfigStore& store) {
-  platform::log::Logger::Global().SetFormat(store.GetBool(kLoggerJsonFormatSetting)
-                                                ? platform::log::Format::kJson
-                                                : platform::log::Format::kText);
+void ApplyLogFormat(const platform::ConfigStore& store, platform::log::Logger& logger) {
+  logger.SetFormat(store.GetBool(kLoggerJsonFormatSetting) ? platform::log::Format::kJson
+                                                           : platform::log::Format::kText);
 }
 
 }  // namespace
@@ -34,17 +33,22 @@ void RegisterDefaults(platform::ConfigStore& store) {
   platform::metrics::RegisterMetricsSettingDefaults(store);
 }
 
-void initConfig(const std::string& cfg_file) {
-  platform::ConfigStore& store = platform::ConfigStore::Global();
+void initConfig(platform::ConfigStore& store, platform::log::Logger& logger,
+                const std::string& cfg_file, std::function<void()> after_change) {
   RegisterDefaults(store);
 
   // A file that cannot be read leaves defaults and environment, silently, and nothing watched.
-  const auto loaded = platform::LoadConfigFile(
-      store, cfg_file, platform::HomeDirectory(),
-      platform::ConfigWatch{OnConfigChange, [](const std::string& problem) {
-                              platform::log::Logger::Global().Error(
-                                  "the changed configuration file is not used: " + problem);
-                            }});
+  platform::ConfigWatch watch{
+      [&store, &logger, after_change = std::move(after_change)] {
+        OnConfigChange(store, logger);
+        if (after_change) after_change();
+      },
+      [&logger](const std::string& problem) {
+        logger.Error("the changed configuration file is not used: " + problem);
+      },
+      &logger};
+  const auto loaded =
+      platform::LoadConfigFile(store, cfg_file, platform::HomeDirectory(), std::move(watch));
   if (!loaded) {
     if (loaded.error() == platform::ConfigLoadFailure::kNamedFileMissing) {
       platform::log::PlainFatal("the given config file does not exist");
@@ -58,23 +62,17 @@ void initConfig(const std::string& cfg_file) {
       platform::log::PlainFatal(decoded.error().message);
     }
     if (loaded->watch_error) {
-      platform::log::Logger::Global().Error("the configuration file is not watched: " +
-                                            loaded->watch_error->message);
+      logger.Error("the configuration file is not watched: " + loaded->watch_error->message);
     }
   }
-  ApplyLogFormat(store);
+  ApplyLogFormat(store, logger);
 }
 
-void OnConfigChange() {
-  platform::ConfigStore& store = platform::ConfigStore::Global();
+void OnConfigChange(const platform::ConfigStore& store, platform::log::Logger& logger) {
   if (auto decoded = DecodeConfigs(store); !decoded) {
-    platform::log::Logger::Global().Error("the changed configuration is not used: " +
-                                          decoded.error().message);
+    logger.Error("the changed configuration is not used: " + decoded.error().message);
   }
-  ApplyLogFormat(store);
-  // A failure keeps the entry points loaded before, and is logged.
-  (void)connector_client::ProductConnector().GetEntryPoints(
-      connector_client::OnFailure::kKeepPrevious);
+  ApplyLogFormat(store, logger);
 }
 
 }  // namespace gateway::settings

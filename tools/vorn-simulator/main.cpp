@@ -99,9 +99,13 @@ int main(int argc, char** argv) {
 
   vorn_simulator::SimulatorOptions options;
   options.api_version = api_version;
-  options.logger = quiet ? nullptr : &platform::log::Logger::Global();
+  // The program's one logger: the requests (unless --quiet) and the server's own failures.
+  platform::log::Logger logger;
+  options.logger = quiet ? nullptr : &logger;
   vorn_simulator::Simulator simulator(std::move(*seed), options);
-  platform::http::Server server(simulator.AsService());
+  platform::http::ServerOptions server_options;
+  server_options.logger = &logger;
+  platform::http::Server server(simulator.AsService(), server_options);
   if (auto started = server.Start(host, std::to_string(port)); !started) {
     return Fail("cannot listen on " + host + ":" + std::to_string(port) + ": " +
                 started.error().message + " (choose another --port, or 0 for a free one)");

@@ -35,7 +35,7 @@ platform::Result<platform::LoadedConfig> LoadConfiguration(platform::ConfigStore
   std::optional<platform::ConfigWatch> watching;
   if (watch && log != nullptr) {
     watching = platform::ConfigWatch{[&store, log] { ApplyLogFormat(store, *log); },
-                                     [log](const std::string& report) { log->Error(report); }};
+                                     [log](const std::string& report) { log->Error(report); }, log};
   }
   auto loaded =
       platform::LoadConfigFile(store, cfg_file, platform::HomeDirectory(), std::move(watching));

@@ -73,6 +73,7 @@ int RunAction(const std::string& cfg_file) {
   // The server's limits, read once; a bad value stops before anything starts.
   auto server_options = platform::http::ServerOptionsFromSettings(config);
   if (!server_options) platform::log::PlainFatal(server_options.error().message);
+  server_options->logger = &log;
 
   // Read once: a change of the management center's address, key or time limit takes effect at the
   // next start.
@@ -124,13 +125,8 @@ int RunAction(const std::string& cfg_file) {
       [](int /*signal*/) { platform::ExitAtOnce(1); });
 
   // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
-  auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry());
+  auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry(), &log);
   if (!metrics_listener) platform::log::PlainFatal(metrics_listener.error().message);
-  if (*metrics_listener) {
-    log.WithField("address", config.GetString(platform::metrics::kMetricsHostnameSetting) + ":" +
-                                 std::to_string((*metrics_listener)->port()))
-        .Info("Metrics are served at /metrics");
-  }
 
   // The loop runs until the stop; a pass it runs then ends at its next write.
   std::thread([&reconciler, &status, stop = stopping.get_token()] {

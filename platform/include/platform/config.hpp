@@ -25,6 +25,23 @@
 
 namespace platform {
 
+namespace log {
+class Logger;
+}
+
+// How a configuration file is watched (ConfigStore::WatchConfig, LoadConfigFile).
+struct ConfigWatch {
+  // Runs on the watcher's thread after each reload.
+  std::function<void()> on_change;
+  // Told why a changed file cannot be read (its previous values stay); none: an error entry on
+  // `logger`.
+  std::function<void(const std::string&)> report;
+  // Where the watcher writes what fails (a change callback's exception, and the reports without
+  // `report`); it must outlive the watch. None: a text logger of the watcher's own, on standard
+  // error.
+  log::Logger* logger = nullptr;
+};
+
 // Lenient conversions the programs rely on: "true"/"false"/"1"/"0"/"t"/"f" in any case; anything
 // else reads as false. Integers: optional sign and decimal digits; anything else reads as 0.
 bool TextToBool(std::string_view text);
@@ -50,8 +67,6 @@ std::optional<std::filesystem::path> HomeDirectory();
 class ConfigStore {
  public:
   using Json = json::Json;
-  using ChangeCallback = std::function<void()>;
-  using ReportFunction = std::function<void(const std::string&)>;
 
   ConfigStore();
   // Stops the watcher and waits for it. Aborts when called on the watcher's own thread.
@@ -79,10 +94,10 @@ class ConfigStore {
   Result<> ReadInConfig();
   // Watches the file that was read (its folder too, so rename-replacing editors are seen),
   // replacing any watch in place. On each change: re-read; a version that does not parse keeps
-  // the old values and is reported through `report` (default: an error entry of the global
-  // logger); then `on_change` runs on the watcher's thread. From `on_change` this is refused
-  // (an error), and SetConfigFile may not be called there.
-  Result<> WatchConfig(ChangeCallback on_change, ReportFunction report = nullptr);
+  // the old values and is reported (see ConfigWatch); then `watch.on_change` runs on the
+  // watcher's thread. From `on_change` this is refused (an error), and SetConfigFile may not be
+  // called there.
+  Result<> WatchConfig(ConfigWatch watch);
   // Ends watching and waits for the watcher thread; from `on_change` itself, see above.
   void StopWatching();
   // How long the folder must stay quiet after a change before the file is read again (default
@@ -105,8 +120,7 @@ class ConfigStore {
   // The value of lower-case `key` from the first source that has one; the caller holds mutex_.
   std::optional<Json> Lookup(std::string_view key) const;
   // `target` is where `file` resolved to when watching began.
-  void WatchLoop(std::filesystem::path file, std::filesystem::path target, ChangeCallback on_change,
-                 ReportFunction report);
+  void WatchLoop(std::filesystem::path file, std::filesystem::path target, ConfigWatch watch);
 
   // Readers share mutex_; writers first take writer_gate_, which also holds off new readers, so
   // a steady stream of reads cannot starve a reload (the library's lock prefers readers).
@@ -123,12 +137,6 @@ class ConfigStore {
   int stop_pipe_[2] = {-1, -1};
   std::atomic<bool> stop_requested_{false};  // no reload or callback starts once set
   std::thread watcher_;
-};
-
-// What LoadConfigFile watches a file that was read with (see ConfigStore::WatchConfig).
-struct ConfigWatch {
-  ConfigStore::ChangeCallback on_change;
-  ConfigStore::ReportFunction report;
 };
 
 // What LoadConfigFile loaded.

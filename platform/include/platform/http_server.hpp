@@ -7,7 +7,7 @@
 // I/O thread that read it, which spares it two thread switches; such handlers must never wait.
 // Every read and write has a time limit (ServerOptions). A handler that writes a body
 // without "Content-Type" gets "text/plain; charset=utf-8". An exception escaping a handler
-// becomes a 500 answer and an error entry on the global logger.
+// becomes a 500 answer and an error entry on the logger of the server's options.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,9 @@
 
 namespace platform {
 class ConfigStore;
+}
+namespace platform::log {
+class Logger;
 }
 
 namespace platform::http {
@@ -43,6 +46,10 @@ struct ServerOptions {
   std::size_t io_threads = 2;
   // At a stop, how long requests in flight get to finish (Server::Shutdown's grace).
   std::chrono::seconds stop_timeout{20};
+  // Where the server writes what fails outside a handler's answer (a handler's exception, an
+  // accept error, a thread that cannot start, the stop time-out); it must outlive the server.
+  // None: a text logger of the server's own, on standard error.
+  log::Logger* logger = nullptr;
 };
 
 // The settings both programs read at start to build their ServerOptions.

@@ -91,6 +91,10 @@ class Logger {
   Observer observer_;
 };
 
+// A text logger of its own on standard error: what a platform part that was given no logger writes
+// its failures to.
+std::unique_ptr<Logger> NewStandardErrorLogger();
+
 // Plain logger on standard error.
 std::string PlainLine(std::string_view message);  // "YYYY/MM/DD HH:MM:SS message\n", local time
 void PlainPrint(std::string_view message);

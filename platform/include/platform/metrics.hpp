@@ -9,7 +9,7 @@
 //
 //   platform::metrics::RouteMetrics requests(registry, "scim_gateway");
 //   platform::http::Server server(requests.Measure(router.AsService(), router));
-//   auto listener = platform::metrics::Listener::Start(config, registry);
+//   auto listener = platform::metrics::Listener::Start(config, registry, &logger);
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
 #include <prometheus/histogram.h>
@@ -75,9 +75,12 @@ class RouteMetrics {
 class Listener {
  public:
   // Starts serving on METRICS.HOSTNAME:METRICS.PORT; nullptr when METRICS.PORT is empty. An error
-  // when the address cannot be bound, or a server setting is malformed.
+  // when the address cannot be bound, or a server setting is malformed. Logs "Metrics are served
+  // at /metrics" with the address on `logger`, where the server also logs its own failures (see
+  // http::ServerOptions::logger).
   static Result<std::unique_ptr<Listener>> Start(
-      const ConfigStore& config, std::shared_ptr<const prometheus::Registry> registry);
+      const ConfigStore& config, std::shared_ptr<const prometheus::Registry> registry,
+      log::Logger* logger);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

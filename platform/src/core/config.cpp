@@ -278,7 +278,7 @@ Json ConfigStore::AllSettings() const {
   return all;
 }
 
-Result<> ConfigStore::WatchConfig(ChangeCallback on_change, ReportFunction report) {
+Result<> ConfigStore::WatchConfig(ConfigWatch watch) {
   if (watcher_.joinable() && watcher_.get_id() == std::this_thread::get_id()) {
     return Fail("watching cannot be restarted from the change callback");
   }
@@ -309,8 +309,8 @@ Result<> ConfigStore::WatchConfig(ChangeCallback on_change, ReportFunction repor
   // event can be queued unseen.
   auto target = std::filesystem::canonical(file, error);
   try {
-    watcher_ = std::thread(&ConfigStore::WatchLoop, this, file, std::move(target),
-                           std::move(on_change), std::move(report));
+    watcher_ =
+        std::thread(&ConfigStore::WatchLoop, this, file, std::move(target), std::move(watch));
   } catch (const std::system_error& failure) {
     StopWatching();
     return Fail(std::string("watch config file: ") + failure.what());
@@ -337,9 +337,12 @@ void ConfigStore::StopWatching() {
 }
 
 void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path target,
-                            ChangeCallback on_change, ReportFunction report) {
+                            ConfigWatch watch) {
   std::error_code error;
   const std::string name = file.filename().string();
+  const std::unique_ptr<log::Logger> own_logger =
+      watch.logger == nullptr ? log::NewStandardErrorLogger() : nullptr;
+  log::Logger& logger = watch.logger != nullptr ? *watch.logger : *own_logger;
 
   const auto reload = [&] {
     if (stop_requested_) return;
@@ -347,20 +350,20 @@ void ConfigStore::WatchLoop(std::filesystem::path file, std::filesystem::path ta
       const std::string text =
           "the changed config file cannot be read, keeping the previous values: " +
           read.error().message;
-      if (report) {
-        report(text);
+      if (watch.report) {
+        watch.report(text);
       } else {
-        log::Logger::Global().Error(text);
+        logger.Error(text);
       }
     }
     target = std::filesystem::canonical(file, error);
     if (stop_requested_) return;  // stopped during the read: no callback any more
     try {
-      if (on_change) on_change();
+      if (watch.on_change) watch.on_change();
     } catch (const std::exception& failure) {
-      log::Logger::Global().Error(std::string("config change callback failed: ") + failure.what());
+      logger.Error(std::string("config change callback failed: ") + failure.what());
     } catch (...) {
-      log::Logger::Global().Error("config change callback failed");
+      logger.Error("config change callback failed");
     }
   };
 

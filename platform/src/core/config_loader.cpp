@@ -41,8 +41,7 @@ std::expected<LoadedConfig, ConfigLoadFailure> LoadConfigFile(
     return loaded;
   }
   if (watch) {
-    if (auto watching = store.WatchConfig(std::move(watch->on_change), std::move(watch->report));
-        !watching) {
+    if (auto watching = store.WatchConfig(std::move(*watch)); !watching) {
       loaded.watch_error = watching.error();
     }
   }

@@ -149,6 +149,15 @@ void Entry::Fatal(std::string_view msg) const {
 
 Logger::Logger() = default;
 
+std::unique_ptr<Logger> NewStandardErrorLogger() {
+  auto logger = std::make_unique<Logger>();
+  logger->SetWriter([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  });
+  return logger;
+}
+
 Logger& Logger::Global() {
   // Never destroyed: request and watcher tasks may still log while the process exits.
   static Logger* const logger = new Logger();

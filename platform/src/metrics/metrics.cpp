@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/config.hpp"
+#include "platform/log.hpp"
 
 namespace platform::metrics {
 
@@ -72,7 +73,8 @@ http::Service RouteMetrics::Measure(http::Service service, const http::Router& r
 }
 
 Result<std::unique_ptr<Listener>> Listener::Start(
-    const ConfigStore& config, std::shared_ptr<const prometheus::Registry> registry) {
+    const ConfigStore& config, std::shared_ptr<const prometheus::Registry> registry,
+    log::Logger* logger) {
   const std::string port = config.GetString(kMetricsPortSetting);
   if (port.empty()) return std::unique_ptr<Listener>();
   const std::string host = config.GetString(kMetricsHostnameSetting);
@@ -81,6 +83,7 @@ Result<std::unique_ptr<Listener>> Listener::Start(
   options.max_connections = 64;
   options.handler_threads = 2;
   options.io_threads = 1;
+  options.logger = logger;
   http::Router router;
   router.Add("GET", "/metrics", MetricsHandler(std::move(registry)));
   std::unique_ptr<Listener> listener(new Listener());
@@ -88,6 +91,10 @@ Result<std::unique_ptr<Listener>> Listener::Start(
   if (auto started = listener->server_->Start(host, port); !started) {
     return Fail("the metrics listener (METRICS.HOSTNAME, METRICS.PORT): " +
                 started.error().message);
+  }
+  if (logger != nullptr) {
+    logger->WithField("address", host + ":" + std::to_string(listener->port()))
+        .Info("Metrics are served at /metrics");
   }
   return listener;
 }

@@ -4,11 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/log.hpp"
-
 namespace platform::http {
 
-HandlerPool::HandlerPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+HandlerPool::HandlerPool(std::size_t max_threads, log::Logger& logger)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), logger_(logger) {}
 
 HandlerPool::~HandlerPool() { Shutdown(); }
 
@@ -27,7 +26,7 @@ void HandlerPool::Submit(std::function<void()> task) {
       // The queued task waits for a thread that is running already; with none, it waits for
       // the next Submit that can start one.
       lock.unlock();
-      log::Logger::Global().Error(std::string("http: cannot start a handler thread: ") + e.what());
+      logger_.Error(std::string("http: cannot start a handler thread: ") + e.what());
       return;
     }
   }

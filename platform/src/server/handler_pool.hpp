@@ -10,11 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.hpp"
+
 namespace platform::http {
 
 class HandlerPool {
  public:
-  explicit HandlerPool(std::size_t max_threads);
+  // A thread that cannot start is logged on `logger`.
+  HandlerPool(std::size_t max_threads, log::Logger& logger);
   ~HandlerPool();  // Shutdown()
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;
@@ -28,6 +31,7 @@ class HandlerPool {
   void Run();
 
   const std::size_t max_threads_;
+  log::Logger& logger_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::deque<std::function<void()>> queue_;

@@ -154,10 +154,10 @@ std::optional<std::pair<std::string, std::string>> SplitTarget(std::string_view 
   return std::pair<std::string, std::string>{std::string(path), std::string(query)};
 }
 
-void LogHandlerFailure(const Request& request, std::string_view what) {
+void LogHandlerFailure(log::Logger& logger, const Request& request, std::string_view what) {
   try {
     // The path only: a query string may carry credentials.
-    log::Logger::Global()
+    logger
         .WithFields({{"RequestMethod", request.method},
                      {"RequestURL", LoggedTarget(request.path)},
                      {"RemoteAddress", request.remote_address}})
@@ -166,9 +166,10 @@ void LogHandlerFailure(const Request& request, std::string_view what) {
   }
 }
 
-void CallHandler(const Handler& handler, Request& request, Response& response) {
+void CallHandler(log::Logger& logger, const Handler& handler, Request& request,
+                 Response& response) {
   const auto fail = [&](std::string_view what) {
-    LogHandlerFailure(request, what);
+    LogHandlerFailure(logger, request, what);
     response = Response{};
     response.status = 500;
     SetHeader(response.headers, "Content-Type", std::string(kTextContentType));
@@ -238,7 +239,9 @@ struct Core {
       : handler(std::move(s.handler)),
         answers_at_once(std::move(s.answers_at_once)),
         options(o),
-        pool(o.handler_threads) {
+        own_logger(o.logger == nullptr ? log::NewStandardErrorLogger() : nullptr),
+        logger(o.logger != nullptr ? *o.logger : *own_logger),
+        pool(o.handler_threads, logger) {
     const std::size_t count = std::max<std::size_t>(o.io_threads, 1);
     for (std::size_t i = 0; i < count; ++i) {
       loops.push_back(std::make_unique<asio::io_context>(1));
@@ -291,6 +294,8 @@ struct Core {
   Handler handler;
   QuickTest answers_at_once;
   const ServerOptions options;
+  const std::unique_ptr<log::Logger> own_logger;  // only without the options' logger
+  log::Logger& logger;
   std::mutex mutex;
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;
   std::vector<std::function<void()>> paused;  // listeners waiting for a connection to close
@@ -468,12 +473,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
 
     if (core_.AnswersAtOnce(request)) {
       Response response;
-      CallHandler(core_.handler, request, response);
+      CallHandler(core_.logger, core_.handler, request, response);
       return Respond(request, response);
     }
     core_.pool.Submit([self = this->shared_from_this(), request = std::move(request)]() mutable {
       Response response;
-      CallHandler(self->core_.handler, request, response);
+      CallHandler(self->core_.logger, self->core_.handler, request, response);
       self->Respond(request, response);
     });
   }
@@ -498,7 +503,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
     try {
       keep_alive = BuildAnswer(request, response);
     } catch (const std::exception& e) {  // a header Beast refuses to hold
-      LogHandlerFailure(request, e.what());
+      LogHandlerFailure(core_.logger, request, e.what());
       return CloseLocked();
     }
     serializer_.emplace(answer_);
@@ -530,7 +535,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
   bool BuildAnswer(const Request& request, Response& response) {
     int status = response.status;
     if (status < 200 || status > 999) {
-      LogHandlerFailure(request, "invalid response status " + std::to_string(status));
+      LogHandlerFailure(core_.logger, request, "invalid response status " + std::to_string(status));
       status = 500;
       response.headers.clear();
       response.body.clear();
@@ -719,8 +724,8 @@ class Listener {
   void RetryLater(const beast::error_code& ec) {
     retry_delay_ =
         std::clamp(retry_delay_ * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
-    log::Logger::Global().Error("http: accept error: " + LowerFirst(ec.message()) +
-                                "; retrying in " + std::to_string(retry_delay_.count()) + "ms");
+    core_.logger.Error("http: accept error: " + LowerFirst(ec.message()) + "; retrying in " +
+                       std::to_string(retry_delay_.count()) + "ms");
     retry_timer_.expires_after(retry_delay_);
     retry_timer_.async_wait([this](beast::error_code wait_error) {
       if (!wait_error && acceptor_.is_open()) Accept();
@@ -771,9 +776,9 @@ struct Server::Impl {
         loop.run();
         return;
       } catch (const std::exception& e) {
-        log::Logger::Global().Error(std::string("http: ") + e.what());
+        core.logger.Error(std::string("http: ") + e.what());
       } catch (...) {
-        log::Logger::Global().Error("http: unknown exception");
+        core.logger.Error("http: unknown exception");
       }
     }
   }
@@ -1003,7 +1008,7 @@ Result<> Server::Serve() {
   } catch (const std::system_error& e) {
     // Fewer I/O threads still serve: nothing is accepted before the first loop runs (below), so
     // no connection lands on a loop that has no thread.
-    log::Logger::Global().Error(std::string("http: cannot start an I/O thread: ") + e.what());
+    impl_->core.logger.Error(std::string("http: cannot start an I/O thread: ") + e.what());
     impl_->core.running_loops = helpers.size() + 1;
   }
   impl_->RunIo(impl_->core.first_loop());
@@ -1024,7 +1029,7 @@ Result<> Server::Serve() {
 Result<> Server::Start(const std::string& host, const std::string& port) {
   if (auto listening = Listen(host, port); !listening) return listening;
   impl_->background = std::thread([this] {
-    if (auto served = Serve(); !served) log::Logger::Global().Error(served.error().message);
+    if (auto served = Serve(); !served) impl_->core.logger.Error(served.error().message);
   });
   return {};
 }
@@ -1104,9 +1109,8 @@ void Server::AnswerStillOpen() {
       if (!ec) Stop();
     });
   }
-  log::Logger::Global().Warning("http: the stop time-out is over with " +
-                                std::to_string(open.size()) +
-                                " connections open; requests still running are answered 503");
+  core.logger.Warning("http: the stop time-out is over with " + std::to_string(open.size()) +
+                      " connections open; requests still running are answered 503");
   for (const auto& connection : open) connection->AnswerStopping();
 }
 

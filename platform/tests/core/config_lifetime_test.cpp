@@ -39,12 +39,12 @@ TEST_F(ConfigLifetime, DestroyingWhileTheCallbackRunsWaitsForTheCallbackAndTheWa
   std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
   std::atomic<long long> port_seen{0};
-  ASSERT_TRUE(raw_->WatchConfig([&] {
+  ASSERT_TRUE(raw_->WatchConfig({[&] {
                     entered = true;
                     while (!release) std::this_thread::sleep_for(1ms);
                     // The store is being destroyed meanwhile; it is still whole for its callback.
                     port_seen = raw_->GetInt("port");
-                  })
+                  }})
                   .has_value());
   dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
@@ -67,7 +67,7 @@ TEST_F(ConfigLifetime, DestroyingWhileTheCallbackRunsWaitsForTheCallbackAndTheWa
 
 TEST_F(ConfigLifetime, DestroyingAfterTheCallbackRanEndsTheWatcher) {
   std::atomic<int> changes{0};
-  ASSERT_TRUE(store_->WatchConfig([&] { ++changes; }).has_value());
+  ASSERT_TRUE(store_->WatchConfig({[&] { ++changes; }}).has_value());
   dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return changes == 1; }));
   store_.reset();
@@ -81,12 +81,12 @@ TEST_F(ConfigLifetime, DestroyingAfterTheCallbackRanEndsTheWatcher) {
 TEST_F(ConfigLifetime, StoppingFromTheCallbackEndsWatchingAndTheOwnerCanWatchAgain) {
   std::atomic<int> changes{0};
   std::atomic<bool> stop_returned{false};
-  ASSERT_TRUE(raw_->WatchConfig([&] {
+  ASSERT_TRUE(raw_->WatchConfig({[&] {
                     ++changes;
                     raw_->StopWatching();  // neither waits for itself nor ends the callback
                     stop_returned = true;
                     (void)raw_->GetInt("port");
-                  })
+                  }})
                   .has_value());
   dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return stop_returned.load(); }));
@@ -101,7 +101,7 @@ TEST_F(ConfigLifetime, StoppingFromTheCallbackEndsWatchingAndTheOwnerCanWatchAga
   // The owner's StopWatching finishes the stop (it joins); the store may then watch again.
   raw_->StopWatching();
   std::atomic<int> later{0};
-  ASSERT_TRUE(raw_->WatchConfig([&] { ++later; }).has_value());
+  ASSERT_TRUE(raw_->WatchConfig({[&] { ++later; }}).has_value());
   dir_.Write("config.yaml", "port: 5\n");
   ASSERT_TRUE(WaitFor([&] { return later >= 1 && raw_->GetInt("port") == 5; }));
   store_.reset();
@@ -110,13 +110,13 @@ TEST_F(ConfigLifetime, StoppingFromTheCallbackEndsWatchingAndTheOwnerCanWatchAga
 TEST_F(ConfigLifetime, StoppedFromTheCallbackThenDestroyedByTheOwner) {
   std::atomic<bool> entered{false};
   std::atomic<bool> stopped{false};
-  ASSERT_TRUE(raw_->WatchConfig([&] {
+  ASSERT_TRUE(raw_->WatchConfig({[&] {
                     entered = true;
                     raw_->StopWatching();
                     std::this_thread::sleep_for(100ms);  // the owner destroys the store meanwhile
                     (void)raw_->GetInt("port");
                     stopped = true;
-                  })
+                  }})
                   .has_value());
   dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
@@ -128,9 +128,9 @@ TEST_F(ConfigLifetime, StoppedFromTheCallbackThenDestroyedByTheOwner) {
 
 TEST_F(ConfigLifetime, WatchingCannotRestartFromTheCallback) {
   std::atomic<int> refused{0};
-  ASSERT_TRUE(raw_->WatchConfig([&] {
-                    if (!raw_->WatchConfig([] {}).has_value()) ++refused;
-                  })
+  ASSERT_TRUE(raw_->WatchConfig({[&] {
+                    if (!raw_->WatchConfig({[] {}}).has_value()) ++refused;
+                  }})
                   .has_value());
   dir_.Write("config.yaml", "port: 2\n");
   ASSERT_TRUE(WaitFor([&] { return refused == 1; }));
@@ -150,10 +150,10 @@ TEST(ConfigLifetimeDeathTest, DestroyingFromTheOwnChangeCallbackIsRefused) {
       {
         ConfigStore* store = StoreReading(file).release();
         std::atomic<bool> called{false};
-        (void)store->WatchConfig([&] {
+        (void)store->WatchConfig({[&] {
           called = true;
           delete store;
-        });
+        }});
         dir.Write("config.yaml", "port: 2\n");
         WaitFor([&] { return called.load(); });
         std::this_thread::sleep_for(500ms);  // time for a watcher left behind to read the store

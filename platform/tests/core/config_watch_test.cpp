@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/config.hpp"
+#include "platform/log.hpp"
 #include "temp_dir.hpp"
 
 namespace platform {
@@ -32,18 +35,19 @@ class ConfigWatchTest : public ::testing::Test {
   void TearDown() override { store_.StopWatching(); }
 
   void StartWatching() {
-    auto watching = store_.WatchConfig(
-        [this] {
-          // Runs on the watcher's thread and may read the store, as the programs do.
-          const bool json = store_.GetBool("LOG.JSON");
-          std::lock_guard lock(mutex_);
-          seen_json_.push_back(json);
-          ++changes_;
-        },
-        [this](const std::string& text) {
-          std::lock_guard lock(mutex_);
-          reports_.push_back(text);
-        });
+    ConfigWatch watch;
+    watch.on_change = [this] {
+      // Runs on the watcher's thread and may read the store, as the programs do.
+      const bool json = store_.GetBool("LOG.JSON");
+      std::lock_guard lock(mutex_);
+      seen_json_.push_back(json);
+      ++changes_;
+    };
+    watch.report = [this](const std::string& text) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(text);
+    };
+    auto watching = store_.WatchConfig(std::move(watch));
     ASSERT_TRUE(watching.has_value()) << watching.error().message;
   }
 
@@ -58,6 +62,7 @@ class ConfigWatchTest : public ::testing::Test {
   int changes_ = 0;
   std::vector<bool> seen_json_;
   std::vector<std::string> reports_;
+  std::string logged_;
 };
 
 // The first save in place (a write into the file) or by rename (a new file moved over it); the
@@ -106,6 +111,41 @@ TEST_F(ConfigWatchTest, BrokenVersionKeepsTheOldValuesReportsAndStillCallsBack) 
   // A repaired version applies again.
   dir_.Replace("config.yaml", "port: 5\n");
   ASSERT_TRUE(WaitFor([&] { return store_.GetInt("port") == 5; }));
+}
+
+// What goes wrong in the watcher is written to the watch's own logger: a version that cannot be
+// read (when no report function is given) and a change callback that throws; the watch goes on.
+TEST_F(ConfigWatchTest, FailuresGoToTheWatchesLogger) {
+  log::Logger logger;
+  logger.SetWriter([this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    logged_ += line;
+  });
+  auto text = [&] {
+    std::lock_guard lock(mutex_);
+    return logged_;
+  };
+  std::atomic<int> calls{0};
+  // The watcher uses the locals above: it ends before they go, whatever the test's way out.
+  struct StopFirst {
+    ConfigStore& store;
+    ~StopFirst() { store.StopWatching(); }
+  } stop_first{store_};
+  ASSERT_TRUE(store_
+                  .WatchConfig({.on_change =
+                                    [&] {
+                                      ++calls;
+                                      throw std::runtime_error("the reload broke");
+                                    },
+                                .logger = &logger})
+                  .has_value());
+  dir_.Write("config.yaml", "log: [json: true\nport: 9\n");
+  ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
+  dir_.Replace("config.yaml", "port: 5\n");
+  ASSERT_TRUE(WaitFor([&] { return calls == 2 && store_.GetInt("port") == 5; }));
+  store_.StopWatching();
+  EXPECT_THAT(text(), HasSubstr("the changed config file cannot be read"));
+  EXPECT_THAT(text(), HasSubstr("config change callback failed: the reload broke"));
 }
 
 TEST_F(ConfigWatchTest, OtherFilesInTheFolderAreIgnoredAndStoppingEndsWatching) {
@@ -207,9 +247,9 @@ TEST_F(ConfigWatchTest, ReadsDuringReloadsNeverSeeAHalfLoadedFile) {
 
 TEST(ConfigWatch, NeedsAFileToWatch) {
   ConfigStore store;
-  EXPECT_FALSE(store.WatchConfig([] {}).has_value());
+  EXPECT_FALSE(store.WatchConfig({[] {}}).has_value());
   store.SetConfigFile("/nonexistent-folder-for-vvb-tests/config.yaml");
-  EXPECT_FALSE(store.WatchConfig([] {}).has_value());
+  EXPECT_FALSE(store.WatchConfig({[] {}}).has_value());
 }
 
 }  // namespace

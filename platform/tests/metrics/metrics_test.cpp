@@ -8,6 +8,7 @@
 
 #include "platform/config.hpp"
 #include "platform/http_client.hpp"
+#include "platform/log.hpp"
 
 namespace platform::metrics {
 namespace {
@@ -84,10 +85,16 @@ TEST(MetricsListenerTest, ServesTheRegistryAtGetMetricsOnItsOwnPort) {
   ConfigStore config;
   RegisterMetricsSettingDefaults(config);
   config.Set(kMetricsPortSetting, "0");
-  auto listener = Listener::Start(config, registry);
+  std::string logged;
+  log::Logger logger;
+  logger.SetWriter([&logged](std::string_view line) { logged += line; });
+  auto listener = Listener::Start(config, registry, &logger);
   ASSERT_TRUE(listener.has_value()) << listener.error().message;
   ASSERT_NE(*listener, nullptr);
-  const std::string base = "http://127.0.0.1:" + std::to_string((*listener)->port());
+  const std::string address = "127.0.0.1:" + std::to_string((*listener)->port());
+  const std::string base = "http://" + address;
+  // Where it listens is said on the logger it was given.
+  EXPECT_THAT(logged, HasSubstr("msg=\"Metrics are served at /metrics\" address=" + address));
 
   const auto scrape = http::DefaultClient().Do({.method = "GET", .url = base + "/metrics"});
   ASSERT_TRUE(scrape.has_value()) << scrape.error().message;
@@ -109,15 +116,15 @@ TEST(MetricsListenerTest, NoPortNoListenerAndATakenAddressIsAnError) {
   auto registry = std::make_shared<prometheus::Registry>();
   ConfigStore config;
   RegisterMetricsSettingDefaults(config);
-  auto none = Listener::Start(config, registry);
+  auto none = Listener::Start(config, registry, nullptr);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, nullptr);
 
   config.Set(kMetricsPortSetting, "0");
-  auto first = Listener::Start(config, registry);
+  auto first = Listener::Start(config, registry, nullptr);
   ASSERT_TRUE(first.has_value() && *first != nullptr);
   config.Set(kMetricsPortSetting, std::to_string((*first)->port()));
-  auto second = Listener::Start(config, registry);
+  auto second = Listener::Start(config, registry, nullptr);
   ASSERT_FALSE(second.has_value());
   EXPECT_THAT(second.error().message,
               HasSubstr("the metrics listener (METRICS.HOSTNAME, METRICS.PORT)"));

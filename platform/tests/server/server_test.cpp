@@ -22,16 +22,16 @@ using namespace std::chrono_literals;
 using wire::Fetch;
 using wire::WireConnection;
 
-// Captures the global logger's lines for the duration of a test.
+// A logger whose lines a test reads.
 class CapturedLog {
  public:
   CapturedLog() {
-    log::Logger::Global().SetWriter([this](std::string_view line) {
+    logger_.SetWriter([this](std::string_view line) {
       const std::lock_guard lock(mutex_);
       text_ += line;
     });
   }
-  ~CapturedLog() { log::Logger::Global().SetWriter(nullptr); }
+  log::Logger* logger() { return &logger_; }
   std::string text() const {
     const std::lock_guard lock(mutex_);
     return text_;
@@ -40,6 +40,7 @@ class CapturedLog {
  private:
   mutable std::mutex mutex_;
   std::string text_;
+  log::Logger logger_;
 };
 
 TEST(ServerTest, HandlerSeesTheRequestAsSent) {
@@ -154,7 +155,7 @@ TEST(ServerTest, AnEscapingExceptionBecomes500AndAnErrorEntry) {
   });
   router.Add("GET", "/other", [](Response&, Request&) { throw 42; });
   router.Add("GET", "/fine", [](Response& r, Request&) { r.body = "fine"; });
-  RunningServer running(router.AsHandler());
+  RunningServer running(router.AsHandler(), ServerOptions{.logger = log.logger()});
 
   WireConnection connection(running.port());
   for (const std::string_view path : {"/std?password=secret", "/other"}) {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "auth/bearer_check.hpp"
-#include "auth/token_issuance.hpp"
+#include "handlers/token_issuance.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 #include "support/token_support.hpp"
@@ -17,6 +17,7 @@ namespace gateway::auth {
 namespace {
 
 using gateway_test::MakeToken;
+using handlers::GetToken;
 using platform::http::Handler;
 
 constexpr long long kNow = 1796983200;
@@ -47,10 +48,13 @@ class BearerTest : public ::testing::Test {
 
   Outcome Check(std::optional<std::string> authorization) {
     bool admitted = false;
-    Handler guarded = ValidateJsonWebToken(harness_.services, [&](Response& response, Request&) {
-      admitted = true;
-      response.status = 299;
-    });
+    Handler guarded =
+        ValidateJsonWebToken(*harness_.services.config, harness_.logger, harness_.services.now,
+                             [&](Response& response, Request&, std::string_view subject) {
+                               admitted = true;
+                               subject_ = subject;
+                               response.status = 299;
+                             });
     platform::http::Headers headers;
     if (authorization) headers.emplace("Authorization", *authorization);
     auto request = MakeRequest("GET", "/scim/v2/Users?filter=x", "", headers);
@@ -71,6 +75,7 @@ class BearerTest : public ::testing::Test {
   }
 
   Harness harness_;
+  std::string subject_;  // told to the handler of the last admitted request
 };
 
 TEST_F(BearerTest, RefusalsNameTheFirstFailedCheck) {
@@ -151,7 +156,7 @@ TEST_F(BearerTest, RefusalsNameTheFirstFailedCheck) {
   }
 }
 
-TEST_F(BearerTest, AdmitsHmacTokensUnderTheKeyWithAnyBlanksAfterBearer) {
+TEST_F(BearerTest, AdmitsHmacTokensUnderTheKeyWithAnyBlanksAfterBearerAndTellsTheSubject) {
   const std::string issued = Issued();
   const std::string key = TestKey();
   for (const std::string& authorization :
@@ -161,9 +166,11 @@ TEST_F(BearerTest, AdmitsHmacTokensUnderTheKeyWithAnyBlanksAfterBearer) {
         "Bearer " + MakeToken(Header("HS384"), GoodClaims(), key, EVP_sha384()),
         "Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "exp", kNow), key),
         "Bearer " + MakeToken(Header("HS512"), Without(GoodClaims(), "iat"), key)}) {
+    subject_.clear();
     const Outcome outcome = Check(authorization);
     EXPECT_TRUE(outcome.admitted) << authorization;
     EXPECT_EQ(outcome.response.status, 299);
+    EXPECT_EQ(subject_, "vorn") << authorization;  // the handler is told who asked
   }
   EXPECT_TRUE(harness_.lines().empty());
 }
@@ -201,11 +208,11 @@ TEST_F(BearerTest, AKeyChangedInTheWatchedFileRefusesOldTokens) {
   std::mutex mutex;
   std::condition_variable changed;
   int changes = 0;
-  ASSERT_TRUE(watched.WatchConfig([&] {
+  ASSERT_TRUE(watched.WatchConfig({[&] {
     std::lock_guard lock(mutex);
     ++changes;
     changed.notify_all();
-  }));
+  }}));
   harness_.services.config = &watched;
 
   const std::string old_token = Issued();

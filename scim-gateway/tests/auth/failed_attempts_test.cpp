@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth/token_issuance.hpp"
+#include "handlers/token_issuance.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 
 namespace gateway::auth {
 namespace {
+
+using handlers::GetToken;
 
 using std::chrono::seconds;
 using Clock = FailedAttempts::Clock;
@@ -146,27 +148,42 @@ TEST(ClientAddressTest, TrustedProxiesAreAddressesAndRanges) {
   }
 }
 
-// The token route with a limit: the eleventh failure in a minute is not asked of the connector.
-TEST(TokenAttemptLimitTest, TheEleventhFailedRequestIsAnswered429WithRetryAfter) {
-  Harness harness;
-  harness.config.Set("TRUSTED_PROXIES", Json("127.0.0.0/8, ::1"));
-  FailedAttempts attempts;
-  harness.services.failed_token_attempts = &attempts;
-  EXPECT_CALL(harness.connector, TokenPermission(_))
-      .Times(11)
-      .WillRepeatedly(Return(TokenDecision{false, "The given password is not valid"}));
-  const auto ask = [&](const std::string& forwarded_for) {
+// The token route with a limit, behind the trusted proxy on loopback, against a connector that
+// refuses the password `refusals` times.
+class TokenAttemptLimitTest : public ::testing::Test {
+ protected:
+  TokenAttemptLimitTest() {
+    harness_.config.Set("TRUSTED_PROXIES", Json("127.0.0.0/8, ::1"));
+    harness_.services.failed_token_attempts = &attempts_;
+  }
+
+  void ConnectorRefuses(int refusals) {
+    EXPECT_CALL(harness_.connector, TokenPermission(_))
+        .Times(refusals)
+        .WillRepeatedly(Return(TokenDecision{false, "The given password is not valid"}));
+  }
+
+  // A token request with a guessed password, forwarded for `forwarded_for`.
+  platform::http::Response Ask(const std::string& forwarded_for) {
     auto request = MakeRequest("POST", "/scim/v2/token",
                                "productName=vorn&userName=admin&password=guess",
                                {{"Content-Type", "application/x-www-form-urlencoded"},
                                 {"X-Forwarded-For", forwarded_for}});
     platform::http::Response response;
-    GetToken(harness.services, response, request);
+    GetToken(harness_.services, response, request);
     return response;
-  };
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(ask("198.51.100.7").status, 406) << i;
+  }
+
+  Harness harness_;
+  FailedAttempts attempts_;
+};
+
+// The eleventh failure in a minute is not asked of the connector.
+TEST_F(TokenAttemptLimitTest, TheEleventhFailedRequestIsAnswered429WithRetryAfter) {
+  ConnectorRefuses(11);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Ask("198.51.100.7").status, 406) << i;
   for (int i = 0; i < 3; ++i) {
-    const auto refused = ask("198.51.100.7");
+    const auto refused = Ask("198.51.100.7");
     EXPECT_EQ(ExpectScimError(refused, 429), "Too many failed token requests; try again later");
     const auto retry_after = platform::http::FirstHeader(refused.headers, "Retry-After");
     ASSERT_TRUE(retry_after.has_value());
@@ -174,10 +191,10 @@ TEST(TokenAttemptLimitTest, TheEleventhFailedRequestIsAnswered429WithRetryAfter)
     EXPECT_LE(std::stoi(*retry_after), 60);
   }
   // Another client is still heard (the eleventh call of the connector).
-  EXPECT_EQ(ask("198.51.100.9").status, 406);
+  EXPECT_EQ(Ask("198.51.100.9").status, 406);
 
   int refusal_lines = 0;
-  for (const std::string& line : harness.lines()) {
+  for (const std::string& line : harness_.lines()) {
     refusal_lines += line.find("Too many failed token requests") != std::string::npos;
     EXPECT_THAT(line, Not(HasSubstr("guess")));
   }
@@ -186,24 +203,10 @@ TEST(TokenAttemptLimitTest, TheEleventhFailedRequestIsAnswered429WithRetryAfter)
 
 // Garbage in X-Forwarded-For from the proxy cannot spread the failures over many keys: each
 // counts against the proxy's address, and the eleventh is refused.
-TEST(TokenAttemptLimitTest, GarbageForwardedForCountsAgainstThePeer) {
-  Harness harness;
-  harness.config.Set("TRUSTED_PROXIES", Json("127.0.0.0/8, ::1"));
-  FailedAttempts attempts;
-  harness.services.failed_token_attempts = &attempts;
-  EXPECT_CALL(harness.connector, TokenPermission(_))
-      .Times(10)
-      .WillRepeatedly(Return(TokenDecision{false, "The given password is not valid"}));
+TEST_F(TokenAttemptLimitTest, GarbageForwardedForCountsAgainstThePeer) {
+  ConnectorRefuses(10);
   std::vector<int> statuses;
-  for (int i = 0; i < 12; ++i) {
-    auto request = MakeRequest("POST", "/scim/v2/token",
-                               "productName=vorn&userName=admin&password=guess",
-                               {{"Content-Type", "application/x-www-form-urlencoded"},
-                                {"X-Forwarded-For", "garbage-" + std::to_string(i)}});
-    platform::http::Response response;
-    GetToken(harness.services, response, request);
-    statuses.push_back(response.status);
-  }
+  for (int i = 0; i < 12; ++i) statuses.push_back(Ask("garbage-" + std::to_string(i)).status);
   EXPECT_EQ(statuses, (std::vector<int>{406, 406, 406, 406, 406, 406, 406, 406, 406, 406, 429, 429}));
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "connector_client/velmora_connector.hpp"
-#include "scim/handlers.hpp"
-#include "services.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/services.hpp"
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
@@ -32,7 +32,7 @@ class ConnectorCallsTest : public ::testing::Test {
   Response Readyz() {
     Request request = gateway_test::MakeRequest("GET", "/readyz");
     Response response;
-    scim::Readyz(services_, response, request);
+    handlers::Readyz(services_, response, request);
     return response;
   }
 
@@ -135,10 +135,8 @@ TEST_F(ConnectorCallsTest, ChangingCallsCarryTheSubject) {
     UserObj user;
     user.user_name = Any::From("ab");
     ASSERT_TRUE(connector_.CreateUser(user, c.subject));
-    UpdateOperation message;
-    message.id = "ab";
-    ASSERT_TRUE(connector_.UpdateUser(UserObj{}, message, c.subject));
-    ASSERT_TRUE(connector_.DeleteUser(user, c.subject));
+    ASSERT_TRUE(connector_.UpdateUser("ab", UpdateOperation{}, c.subject));
+    ASSERT_TRUE(connector_.DeleteUser("ab", c.subject));
     const auto requests = client_.requests();
     ASSERT_EQ(requests.size(), 3u);  // create, update, delete
     for (const auto& request : requests) {

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
-#include "auth/token_issuance.hpp"
-#include "scim/handlers.hpp"
-#include "services.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/services.hpp"
+#include "handlers/token_issuance.hpp"
 #include "support/fake_client.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
@@ -18,17 +19,12 @@
 namespace gateway::connector_client {
 namespace {
 
-using auth::GetToken;
 using gateway_test::ExitCalled;
+using handlers::DeleteUser, handlers::GetToken, handlers::GetUserById, handlers::GetUsers,
+    handlers::PostUser, handlers::UpdateUser;
 using platform::http::ClientRequest;
 using platform::http::ClientResponse;
-using scim::DeleteUser;
-using scim::GetUserById;
-using scim::GetUsers;
 using scim::GroupTemplate;
-using scim::PostUser;
-using scim::UpdateUser;
-using scim::UserQueryTemplate;
 
 constexpr const char* kEntryPoints =
     R"({"CreateUser":"http://c:1/api/v1/CreateUsers","DeleteUser":"http://c:1/api/v1/Users/{id}",)"
@@ -95,7 +91,7 @@ TEST_F(VelmoraConnectorTest, EntryPointFailuresEndTheStartButKeepTheMapOnReload)
 }
 
 TEST_F(VelmoraConnectorTest, OperationsWithoutEntryPointsSendNothing) {
-  EXPECT_FALSE(connector_.GetUsers(UserQueryTemplate()));
+  EXPECT_FALSE(connector_.GetUsers(""));
   EXPECT_FALSE(connector_.TokenPermission({"vorn", "a", "k"}));
   EXPECT_TRUE(client_.requests().empty());
 }
@@ -219,40 +215,47 @@ TEST_F(VelmoraConnectorTest, GetUsersSelectsByEscapedIdOrLoginNameAndBuildsUsers
   LoadEntryPoints();
   client_.On("GET http://c:1/api/v1/Users?id=name%40domain",
              Answer(200, R"([{"active":true,"id":"ab12","name":"name"}])"));
-  UserObj query = UserQueryTemplate();
-  query.id = Any::From("name@domain");
-  query.user_name = Any::From("other@domain");
-  auto users = connector_.GetUsers(query);
-  ASSERT_TRUE(users);
-  ASSERT_EQ(users->size(), 1u);
-  EXPECT_EQ(Encode(ToJson(users->front())),
+  auto found = connector_.GetUserById("name@domain");
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(Encode(ToJson(**found)),
             "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
             "\"meta\":{\"resourceType\":\"User\"},\"userName\":\"name\",\"name\":{},"
             "\"active\":true}\n");
 
   client_.On("GET http://c:1/api/v1/Users?name=Name%40Domain",
              Answer(200, R"([{"active":false,"id":"ab12","name":"name"}])"));
-  query = UserQueryTemplate();
-  query.user_name = Any::From("Name@Domain");
-  users = connector_.GetUsers(query);
+  auto users = connector_.GetUsers("Name@Domain");
   ASSERT_TRUE(users);
   ASSERT_EQ(users->size(), 1u);
   EXPECT_EQ(users->front().user_name.AsString(), "name");
   EXPECT_EQ(client_.requests().back().url, "http://c:1/api/v1/Users?name=Name%40Domain");
 
   client_.On("GET http://c:1/api/v1/Users", Answer(200, "null\n"));
-  users = connector_.GetUsers(UserQueryTemplate());
+  users = connector_.GetUsers("");
   ASSERT_TRUE(users);
   EXPECT_TRUE(users->empty());
 
+  // An id the connector does not know is no user; no user has an empty id, and nothing is sent
+  // for it (asked for none, the connector would answer every user).
+  client_.On("GET http://c:1/api/v1/Users?id=gone", Answer(200, "[]"));
+  found = connector_.GetUserById("gone");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->has_value());
+  client_.Clear();
+  found = connector_.GetUserById("");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->has_value());
+  EXPECT_TRUE(client_.requests().empty());
+
   client_.On("GET http://c:1/api/v1/Users", Answer(502));
-  users = connector_.GetUsers(UserQueryTemplate());
+  users = connector_.GetUsers("");
   ASSERT_FALSE(users);
   EXPECT_EQ(users.error().message, "got unexpected http status code: 502");
   EXPECT_EQ(users.error().status, 502);
 
   client_.On("GET http://c:1/api/v1/Users", Answer(200, R"({"id":"x"})"));
-  EXPECT_FALSE(connector_.GetUsers(UserQueryTemplate()));
+  EXPECT_FALSE(connector_.GetUsers(""));
 }
 
 TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndAnswersTheUserTheConnectorAnswers) {
@@ -260,7 +263,6 @@ TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndAnswersTheUserTheConnec
   client_.On("POST http://c:1/api/v1/UpdateUsers",
              Answer(200, R"({"active":false,"id":"ab12","name":"alice"})"));
   UpdateOperation message;
-  message.id = "ab12";
   message.operations = {
       {"Replace", "displayName", Any::From("Alice A")},
       {"Replace", "active", Any::From("False")},
@@ -269,7 +271,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndAnswersTheUserTheConnec
        Any(Json{{"externalId", "e1"}, {"name.givenName", "Al"}, {"NAME.FAMILYNAME", "B"}})},
       {"Replace", "emails[type eq \"work\"].value", Any::From("x")},
   };
-  auto updated = connector_.UpdateUser(UserObj{}, message, "");
+  auto updated = connector_.UpdateUser("ab12", message, "");
   ASSERT_TRUE(updated);
   const auto requests = client_.requests();
   ASSERT_EQ(requests.size(), 1u);  // no second call to read the user back
@@ -292,9 +294,8 @@ TEST_F(VelmoraConnectorTest, UpdateUserPostsOperationsAndAnswersTheUserTheConnec
 TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
   LoadEntryPoints();
   UpdateOperation message;
-  message.id = "gone";
   client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(404));
-  auto updated = connector_.UpdateUser(UserObj{}, message, "");
+  auto updated = connector_.UpdateUser("gone", message, "");
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().message, "unexpected http status code: 404");
   EXPECT_EQ(updated.error().status, 404);
@@ -303,7 +304,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
   for (const char* body : {"", "null", "[]", "{"}) {
     SCOPED_TRACE(body);
     client_.On("POST http://c:1/api/v1/UpdateUsers", Answer(200, body));
-    updated = connector_.UpdateUser(UserObj{}, message, "");
+    updated = connector_.UpdateUser("gone", message, "");
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().kind, platform::ErrorKind::kUnavailable);
     EXPECT_EQ(updated.error().status, 200);
@@ -311,8 +312,7 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
 
   // No user has an empty id; nothing is sent for it.
   client_.Clear();
-  message.id = "";
-  updated = connector_.UpdateUser(UserObj{}, message, "");
+  updated = connector_.UpdateUser("", message, "");
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().status, 404);
   EXPECT_TRUE(client_.requests().empty());
@@ -321,14 +321,11 @@ TEST_F(VelmoraConnectorTest, UpdateUserFailures) {
 TEST_F(VelmoraConnectorTest, DeleteUserReplacesTheIdVariableWithTheEscapedSegment) {
   LoadEntryPoints();
   client_.On("DELETE http://c:1/api/v1/Users/abc", Answer(204));
-  UserObj user;
-  user.user_name = Any::From("abc");
-  EXPECT_TRUE(connector_.DeleteUser(user, ""));
+  EXPECT_TRUE(connector_.DeleteUser("abc", ""));
   EXPECT_EQ(client_.requests().back().body, std::nullopt);
 
   client_.On("DELETE http://c:1/api/v1/Users/a%20b%2Fc", Answer(404));
-  user.user_name = Any::From("a b/c");
-  auto deleted = connector_.DeleteUser(user, "");
+  auto deleted = connector_.DeleteUser("a b/c", "");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message, "got unexpected http status code for deleting a user: 404");
   EXPECT_EQ(deleted.error().status, 404);
@@ -343,10 +340,8 @@ TEST_F(VelmoraConnectorTest, EveryCallHasATimeLimit) {
     client_.Clear();
     (void)connector_.GetEntryPoints(OnFailure::kKeepPrevious);
     (void)connector_.TokenPermission({"vorn", "admin", "key"});
-    (void)connector_.GetUsers(UserQueryTemplate());
-    UserObj user;
-    user.user_name = Any::From("abc");
-    (void)connector_.DeleteUser(user, "");
+    (void)connector_.GetUsers("");
+    (void)connector_.DeleteUser("abc", "");
     (void)connector_.Health();
     std::vector<std::chrono::milliseconds> limits;
     for (const ClientRequest& request : client_.requests()) limits.push_back(request.time_limit);
@@ -371,7 +366,13 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
   LoadEntryPoints();
   Services services = harness_.services;
   services.connector = &connector_;
-  using Function = scim::HandlerFunction*;
+  using Function = std::function<void(const Services&, Response&, Request&)>;
+  // A SCIM resource handler as the bearer check calls it.
+  const auto admitted = [](handlers::ResourceHandler* handler) -> Function {
+    return [handler](const Services& services, Response& response, Request& request) {
+      handler(services, response, request, "vorn");
+    };
+  };
   const std::string kRaw = "raw connector text";
   const Request patch_display_name = gateway_test::MakeRequest(
       "PATCH", "/scim/v2/Users/gone",
@@ -409,38 +410,38 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
   // clang-format off
   const Case cases[] = {
       {"PATCH, no active, unknown id", {{update, Answer(404, kRaw)}},
-       UpdateUser, patch_display_name, 404, ""},
+       admitted(UpdateUser), patch_display_name, 404, ""},
       {"PATCH whose answer is no user", {{update, Answer(200, kRaw)}},
-       UpdateUser, patch_display_name, 500, ""},
+       admitted(UpdateUser), patch_display_name, 500, ""},
       {"PATCH of active, unknown id", {{update, Answer(404, kRaw)}},
-       UpdateUser, patch_active, 404, ""},
+       admitted(UpdateUser), patch_active, 404, ""},
       {"PATCH the management center could not take", {{update, Answer(502, kRaw)}},
-       UpdateUser, patch_active, 500, ""},
+       admitted(UpdateUser), patch_active, 500, ""},
       {"DELETE matching several administrators", {{remove, Answer(400, kRaw)}},
-       DeleteUser, delete_gone, 409, "uniqueness"},
+       admitted(DeleteUser), delete_gone, 409, "uniqueness"},
       {"DELETE of an unknown id", {{remove, Answer(404, kRaw)}},
-       DeleteUser, delete_gone, 404, ""},
+       admitted(DeleteUser), delete_gone, 404, ""},
       {"DELETE the management center could not take", {{remove, Answer(502, kRaw)}},
-       DeleteUser, delete_gone, 500, ""},
+       admitted(DeleteUser), delete_gone, 500, ""},
       {"POST without an LDAP user", {{create, Answer(400)}},
-       PostUser, post_bob, 400, "invalidValue"},
+       admitted(PostUser), post_bob, 400, "invalidValue"},
       {"POST of an existing administrator", {{create, Answer(422)}},
-       PostUser, post_bob, 409, "uniqueness"},
+       admitted(PostUser), post_bob, 409, "uniqueness"},
       {"POST, management center unreadable", {{create, Answer(502)}},
-       PostUser, post_bob, 500, ""},
+       admitted(PostUser), post_bob, 500, ""},
       {"list, management center unreadable", {{"GET http://c:1/api/v1/Users", Answer(502, kRaw)}},
-       GetUsers, list, 500, ""},
+       admitted(GetUsers), list, 500, ""},
       {"GET by id, management center unreadable", {{read_back, Answer(502, kRaw)}},
-       GetUserById, get_gone, 500, ""},
+       admitted(GetUserById), get_gone, 500, ""},
       {"token, management center unreadable", {{permission, Answer(502, kRaw)}},
        GetToken, token, 500, ""},
       {"token refused", {{permission, Answer(400, refusal)}},
        GetToken, token, 406, ""},
       // Nothing sent is no refusal of the client's request: still the connector's failure.
       {"POST to an entry point the HTTP client refuses", {{create, unsendable}},
-       PostUser, post_bob, 500, ""},
+       admitted(PostUser), post_bob, 500, ""},
       {"list from an entry point the HTTP client refuses",
-       {{"GET http://c:1/api/v1/Users", unsendable}}, GetUsers, list, 500, ""},
+       {{"GET http://c:1/api/v1/Users", unsendable}}, admitted(GetUsers), list, 500, ""},
       {"token from an entry point the HTTP client refuses", {{permission, unsendable}},
        GetToken, token, 500, ""},
   };
@@ -503,7 +504,7 @@ TEST_F(VelmoraConnectorTest, RequestsSeeEitherTheOldOrTheNewMapWhole) {
     readers.emplace_back([&, t] {
       ++started;
       while (!reloading_done || calls[t] < kMinimumCallsEach) {
-        const auto users = connector_.GetUsers(UserQueryTemplate());
+        const auto users = connector_.GetUsers("");
         if (!users && failures[t].empty()) failures[t] = users.error().message;
         ++calls[t];
       }

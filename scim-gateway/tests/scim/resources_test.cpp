@@ -9,8 +9,18 @@
 namespace gateway::scim {
 namespace {
 
-TEST(UserJson, QueryTemplateIsWrittenByteForByte) {
-  EXPECT_EQ(Encode(ToJson(UserQueryTemplate())),
+// A User with its schema, an empty id, its type and inactive; absent members are left out.
+UserObj Inactive() {
+  UserObj user;
+  user.schemas = UserSchemas();
+  user.id = Any::From("");
+  user.meta.resource_type = "User";
+  user.active = Any(Json(false));
+  return user;
+}
+
+TEST(UserJson, AUserIsWrittenByteForByte) {
+  EXPECT_EQ(Encode(ToJson(Inactive())),
             "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"\","
             "\"meta\":{\"resourceType\":\"User\"},\"name\":{},\"active\":false}\n");
 }
@@ -29,9 +39,9 @@ TEST(UserJson, AnyValuesComeBackAsReceivedInDeclarationOrder) {
 }
 
 TEST(UserJson, OnlyTheFirstDocumentIsReadAndNullChangesNothing) {
-  UserObj user = UserQueryTemplate();
+  UserObj user = Inactive();
   ASSERT_TRUE(DecodeInto("null", user));
-  EXPECT_EQ(ToJson(user), ToJson(UserQueryTemplate()));
+  EXPECT_EQ(ToJson(user), ToJson(Inactive()));
 
   ASSERT_TRUE(DecodeInto(R"({"userName":"first"} {"userName":"second"})", user));
   EXPECT_EQ(user.user_name.AsString(), "first");

@@ -15,12 +15,12 @@
 
 #include "auth/jwt.hpp"
 #include "connector_client/connector.hpp"
+#include "handlers/services.hpp"
 #include "platform/config.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "testsupport/signed_call.hpp"
-#include "services.hpp"
 
 namespace gateway_test {
 
@@ -31,21 +31,21 @@ class MockConnector : public gateway::connector_client::Connector {
   MOCK_METHOD(platform::Result<gateway::scim::UserObj>, CreateUser,
               (const gateway::scim::UserObj&, std::string_view), (override));
   MOCK_METHOD(platform::Result<>, DeleteGroup, (const gateway::scim::Group&), (override));
-  MOCK_METHOD(platform::Result<>, DeleteUser, (const gateway::scim::UserObj&, std::string_view),
-              (override));
+  MOCK_METHOD(platform::Result<>, DeleteUser, (std::string_view, std::string_view), (override));
   MOCK_METHOD(platform::Result<>, GetEntryPoints, (gateway::connector_client::OnFailure),
               (override));
   MOCK_METHOD(platform::Result<std::vector<gateway::scim::Group>>, GetGroup,
               (const gateway::scim::Group&), (override));
-  MOCK_METHOD(platform::Result<std::vector<gateway::scim::UserObj>>, GetUsers,
-              (const gateway::scim::UserObj&), (override));
+  MOCK_METHOD(platform::Result<std::vector<gateway::scim::UserObj>>, GetUsers, (std::string_view),
+              (override));
+  MOCK_METHOD(platform::Result<std::optional<gateway::scim::UserObj>>, GetUserById,
+              (std::string_view), (override));
   MOCK_METHOD(platform::Result<gateway::connector_client::TokenDecision>, TokenPermission,
               (const gateway::scim::TokenRequest&), (override));
   MOCK_METHOD(platform::Result<gateway::scim::Group>, UpdateGroup,
               (const gateway::scim::Group&, const gateway::scim::UpdateOperation&), (override));
   MOCK_METHOD(platform::Result<gateway::scim::UserObj>, UpdateUser,
-              (const gateway::scim::UserObj&, const gateway::scim::UpdateOperation&,
-               std::string_view),
+              (std::string_view, const gateway::scim::UpdateOperation&, std::string_view),
               (override));
   MOCK_METHOD(platform::Result<gateway::connector_client::ConnectorHealth>, Health, (), (override));
 };
@@ -107,7 +107,7 @@ class Harness {
   ::testing::StrictMock<MockConnector> connector;
   platform::ConfigStore config;
   platform::log::Logger logger;
-  gateway::Services services;
+  gateway::handlers::Services services;
   std::chrono::system_clock::time_point now =
       std::chrono::system_clock::from_time_t(1796983200);  // 2026-12-11T10:00:00Z
   std::optional<std::string> random_failure;

@@ -20,6 +20,7 @@ using gateway_test::FakeClient;
 using gateway_test::Harness;
 using gateway_test::MakeRequest;
 using gateway_test::TestKey;
+using handlers::Services;
 using platform::http::ClientResult;
 using platform::json::Any;
 using platform::json::Encode;

@@ -1,17 +1,17 @@
-#include "scim/routes.hpp"
+#include "handlers/routes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "scim/handlers.hpp"
+#include "handlers/handlers.hpp"
 #include "scim/request_log.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 #include "support/token_support.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 // The route table on a real router, driven without a socket.
@@ -129,7 +129,8 @@ TEST_F(RoutesTest, AdmittedRequestsReachTheirHandlers) {
       .WillOnce(Return(platform::Result<>()));
   EXPECT_EQ(Serve(MakeRequest("DELETE", "/scim/v2/Groups/abc", "", Bearer())).status, 204);
 
-  EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
+  EXPECT_CALL(harness_.connector, GetUserById(std::string_view("u/1")))
+      .WillOnce(Return(std::optional<UserObj>()));
   EXPECT_EQ(Serve(MakeRequest("GET", "/scim/v2/Users/u%2F1", "", Bearer())).status, 404);
 }
 
@@ -162,7 +163,8 @@ TEST_F(RoutesTest, ServedRouterAnswersWithScimErrors) {
               HasSubstr("POST"));
   EXPECT_EQ(serve(MakeRequest("GET", "/scim/v2/Users/", "", Bearer())).status, 301);
 
-  EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
+  EXPECT_CALL(harness_.connector, GetUserById(std::string_view("nobody")))
+      .WillOnce(Return(std::optional<UserObj>()));
   const Response unknown_user = serve(MakeRequest("GET", "/scim/v2/Users/nobody", "", Bearer()));
   gateway_test::ExpectScimError(unknown_user, 404, "");
   EXPECT_THAT(unknown_user.body, HasSubstr("User nobody not found"));
@@ -221,4 +223,4 @@ TEST(LoggerWithField, HidesTheTokenQueryAlsoWhenThePathIsEncoded) {
 }
 
 }  // namespace
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

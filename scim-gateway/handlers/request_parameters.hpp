@@ -10,7 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 struct CountAndStartIndex {
   long long count = 20;
@@ -60,4 +60,4 @@ Page<T> PageOf(const std::vector<T>& all, CountAndStartIndex paging) {
   return page;
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

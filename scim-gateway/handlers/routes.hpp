@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "handlers/services.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/router.hpp"
-#include "services.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 using platform::http::Route;
 
@@ -28,10 +28,10 @@ platform::Result<> AddRoutes(platform::http::Router& router, const Services& ser
 // match without regard to letter case. Any other path comes back as it was.
 std::string WithEndpointNamesAsRouted(std::string path);
 
-// The router as the gateway serves it, endpoint names in any letter case: the router's own answers for a path outside the table
-// (404) or a method a path does not take (405, its "Allow" header kept) carry a SCIM error body,
-// as every other error answer of the gateway does. Its quick test is the router's: the root and
-// /healthz are answered on the server's I/O thread.
+// The router as the gateway serves it, endpoint names in any letter case: the router's own answers
+// for a path outside the table (404) or a method a path does not take (405, its "Allow" header
+// kept) carry a SCIM error body, as every other error answer of the gateway does. Its quick test is
+// the router's: the root and /healthz are answered on the server's I/O thread.
 platform::http::Service ScimHandler(const platform::http::Router& router);
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -5,12 +5,12 @@
 
 #include <set>
 
-#include "scim/handlers.hpp"
-#include "scim/routes.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/routes.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 using ::testing::IsEmpty;
@@ -165,8 +165,8 @@ TEST_F(DiscoveryTest, SchemasDescribeExactlyTheAttributesServed) {
   EXPECT_EQ(user["userName"]["required"], true);
   EXPECT_EQ(user["userName"]["uniqueness"], "server");
   EXPECT_EQ(user["userName"]["mutability"], "immutable");  // neither a PATCH nor a PUT renames
-  EXPECT_EQ(user["userName"]["caseExact"], false);          // names meet in any letter case
-  EXPECT_EQ(user["userName"]["returned"], "always");        // every User answer carries it
+  EXPECT_EQ(user["userName"]["caseExact"], false);         // names meet in any letter case
+  EXPECT_EQ(user["userName"]["returned"], "always");       // every User answer carries it
   EXPECT_EQ(user["active"]["type"], "boolean");
   EXPECT_EQ(user["active"]["returned"], "default");  // every User answer carries it
   // The connector reports id, name and active only: the others come back only in the answer to
@@ -216,4 +216,4 @@ TEST_F(DiscoveryTest, HealthRoutesNeedNoTokenAndLogNothing) {
 }
 
 }  // namespace
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

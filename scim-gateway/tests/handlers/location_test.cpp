@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "scim/handlers.hpp"
-#include "scim/public_url.hpp"
-#include "scim/routes.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/public_url.hpp"
+#include "handlers/routes.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 #include "support/token_support.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 UserObj Found(const std::string& id) {
@@ -39,8 +39,10 @@ class LocationTest : public ::testing::TestWithParam<Case> {
   std::vector<std::string> Locations(const Case& c) {
     harness_.config.Set("SCIM.PUBLIC_URL", Json(c.public_url));
     EXPECT_CALL(harness_.connector, CreateUser(_, _)).WillOnce(Return(Found("a b")));
+    EXPECT_CALL(harness_.connector, GetUserById(std::string_view("a b")))
+        .WillOnce(Return(std::optional<UserObj>(Found("a b"))));
     EXPECT_CALL(harness_.connector, GetUsers(_))
-        .WillRepeatedly(Return(std::vector<UserObj>{Found("a b")}));
+        .WillOnce(Return(std::vector<UserObj>{Found("a b")}));
     EXPECT_CALL(harness_.connector, UpdateUser(_, _, _)).WillOnce(Return(Found("a b")));
     std::vector<std::string> locations;
     auto call = [&](auto handler, std::string method, std::string target, std::string body,
@@ -49,7 +51,7 @@ class LocationTest : public ::testing::TestWithParam<Case> {
                                     c.headers, {{"id", "a b"}});
       request.remote_address = c.peer;
       Response response;
-      handler(harness_.services, response, request);
+      handler(harness_.services, response, request, "vorn");
       const Json answer = Json::parse(response.body, nullptr, false);
       locations.push_back(pick(answer));
       return response;
@@ -154,20 +156,21 @@ TEST(PublicUrl, LoopbackPeers) {
   }
 }
 
-// Through the route table: the "sub" claim of the admitted token goes with each change.
+// Through the route table: the "sub" claim of the admitted token goes with each change, to the user
+// the path names.
 TEST(TokenSubject, ReachesTheConnectorOnCreateUpdateAndDelete) {
   Harness harness;
   platform::http::Router router;
-  AddRoutes(router, harness.services);
+  ASSERT_TRUE(AddRoutes(router, harness.services));
   const Json claims{{"exp", 1796983200 + 60}, {"iss", "Velmora"}, {"jti", "j"}, {"sub", "vorn"}};
   const platform::http::Headers bearer{
       {"Authorization", "Bearer " + gateway_test::MakeToken(Json{{"alg", "HS512"}}, claims,
                                                             gateway_test::TestKey())}};
   EXPECT_CALL(harness.connector, CreateUser(_, std::string_view("vorn")))
       .WillOnce(Return(Found("ab")));
-  EXPECT_CALL(harness.connector, UpdateUser(_, _, std::string_view("vorn")))
+  EXPECT_CALL(harness.connector, UpdateUser(std::string_view("ab"), _, std::string_view("vorn")))
       .WillOnce(Return(Found("ab")));
-  EXPECT_CALL(harness.connector, DeleteUser(_, std::string_view("vorn")))
+  EXPECT_CALL(harness.connector, DeleteUser(std::string_view("ab"), std::string_view("vorn")))
       .WillOnce(Return(platform::Result<>()));
   for (const auto& [method, path, body] :
        std::vector<std::tuple<std::string, std::string, std::string>>{
@@ -179,14 +182,7 @@ TEST(TokenSubject, ReachesTheConnectorOnCreateUpdateAndDelete) {
     router.Serve(response, request);
     EXPECT_LT(response.status, 300) << method << " " << response.body;
   }
-  // A request that no token admitted names nobody.
-  EXPECT_CALL(harness.connector, DeleteUser(_, std::string_view("")))
-      .WillOnce(Return(platform::Result<>()));
-  Request direct = MakeRequest("DELETE", "/scim/v2/Users/ab", "", {}, {{"id", "ab"}});
-  Response response;
-  DeleteUser(harness.services, response, direct);
-  EXPECT_EQ(response.status, 204);
 }
 
 }  // namespace
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

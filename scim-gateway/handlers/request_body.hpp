@@ -7,15 +7,16 @@
 #include "platform/log.hpp"
 #include "scim/resources.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 // Decodes the request's body into `into`. When it does not decode, logs why, answers 400
 // invalidSyntax ("The body is not a valid <what>: <why>") and gives false.
 bool DecodeBody(platform::log::Logger& logger, const platform::http::Request& request,
-                platform::http::Response& response, std::string_view what, UserObj& into);
+                platform::http::Response& response, std::string_view what, scim::UserObj& into);
 bool DecodeBody(platform::log::Logger& logger, const platform::http::Request& request,
-                platform::http::Response& response, std::string_view what, Group& into);
+                platform::http::Response& response, std::string_view what, scim::Group& into);
 bool DecodeBody(platform::log::Logger& logger, const platform::http::Request& request,
-                platform::http::Response& response, std::string_view what, UpdateOperation& into);
+                platform::http::Response& response, std::string_view what,
+                scim::UpdateOperation& into);
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

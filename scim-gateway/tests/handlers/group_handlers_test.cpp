@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "scim/handlers.hpp"
+#include "handlers/handlers.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 constexpr const char* kGroupUrn = "urn:ietf:params:scim:schemas:core:2.0:Group";
@@ -27,10 +27,10 @@ class GroupHandlersTest : public ::testing::Test {
     ON_CALL(harness_.connector, DeleteGroup(_)).WillByDefault(Return(platform::Result<>()));
   }
 
-  using Function = scim::HandlerFunction*;
+  using Function = ResourceHandler*;
   Response Call(Function handler, Request request) {
     Response response;
-    handler(harness_.services, response, request);
+    handler(harness_.services, response, request, "vorn");
     return response;
   }
 
@@ -171,4 +171,4 @@ TEST_F(GroupHandlersTest, ConnectorFailuresAre500WithAScimError) {
 }
 
 }  // namespace
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -1,4 +1,4 @@
-#include "scim/routes.hpp"
+#include "handlers/routes.hpp"
 
 #include <algorithm>
 #include <string>
@@ -6,44 +6,52 @@
 #include <utility>
 
 #include "auth/bearer_check.hpp"
-#include "auth/token_issuance.hpp"
-#include "scim/handlers.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/token_issuance.hpp"
 #include "platform/strings.hpp"
 #include "scim/request_log.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 std::vector<Route> Routes(const Services& services) {
-  using Function = HandlerFunction*;
-  auto bind = [&services](Function function) -> Handler {
+  auto bind = [&services](HandlerFunction* function) -> Handler {
     return [services, function](Response& response, Request& request) {
       function(services, response, request);
     };
   };
-  auto scim = [&](Function function) {
-    return LogToScreen(services, auth::ValidateJsonWebToken(services, bind(function)));
+  auto resource = [&services](ResourceHandler* function) {
+    return scim::LogToScreen(
+        *services.logger,
+        auth::ValidateJsonWebToken(
+            *services.config, *services.logger, services.now,
+            [services, function](Response& response, Request& request, std::string_view subject) {
+              function(services, response, request, subject);
+            }));
   };
   // The discovery documents describe the service and hold no data: no token needed.
-  auto discovery = [&](Function function) { return LogToScreen(services, bind(function)); };
+  auto discovery = [&](HandlerFunction* function) {
+    return scim::LogToScreen(*services.logger, bind(function));
+  };
   // Answered at once from memory on the server's I/O thread: only rows that never wait (no
   // connector call, no token check through the connector, no session lock, and no log line,
   // whose write can block while the log's reader lags).
   constexpr bool kQuick = true;
   return {
-      {"getUsers", "GET", "/scim/v2/Users", scim(GetUsers)},
-      {"getUsersByID", "GET", "/scim/v2/Users/{id}", scim(GetUserById)},
-      {"AddUsers", "POST", "/scim/v2/Users", scim(PostUser)},
-      {"UpdateUsers", "PATCH", "/scim/v2/Users/{id}", scim(UpdateUser)},
-      {"ReplaceUser", "PUT", "/scim/v2/Users/{id}", scim(ReplaceUser)},
+      {"getUsers", "GET", "/scim/v2/Users", resource(GetUsers)},
+      {"getUsersByID", "GET", "/scim/v2/Users/{id}", resource(GetUserById)},
+      {"AddUsers", "POST", "/scim/v2/Users", resource(PostUser)},
+      {"UpdateUsers", "PATCH", "/scim/v2/Users/{id}", resource(UpdateUser)},
+      {"ReplaceUser", "PUT", "/scim/v2/Users/{id}", resource(ReplaceUser)},
       {"root", "GET", "/scim/v2", Root, kQuick},
-      {"DeleteUser", "DELETE", "/scim/v2/Users/{id}", scim(DeleteUser)},
-      {"GetGroup", "GET", "/scim/v2/Groups/{id}", scim(GetGroupById)},
-      {"GetGroups", "GET", "/scim/v2/Groups", scim(GetGroups)},
-      {"CreateGroup", "POST", "/scim/v2/Groups", scim(CreateGroup)},
-      {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", scim(UpdateGroup)},
-      {"ReplaceGroup", "PUT", "/scim/v2/Groups/{id}", scim(ReplaceGroup)},
-      {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", scim(DeleteGroup)},
-      {"GetToken", "POST", std::string(kTokenPath), LogToScreen(services, bind(auth::GetToken))},
+      {"DeleteUser", "DELETE", "/scim/v2/Users/{id}", resource(DeleteUser)},
+      {"GetGroup", "GET", "/scim/v2/Groups/{id}", resource(GetGroupById)},
+      {"GetGroups", "GET", "/scim/v2/Groups", resource(GetGroups)},
+      {"CreateGroup", "POST", "/scim/v2/Groups", resource(CreateGroup)},
+      {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", resource(UpdateGroup)},
+      {"ReplaceGroup", "PUT", "/scim/v2/Groups/{id}", resource(ReplaceGroup)},
+      {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", resource(DeleteGroup)},
+      {"GetToken", "POST", std::string(scim::kTokenPath),
+       scim::LogToScreen(*services.logger, bind(GetToken))},
       {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
        discovery(GetServiceProviderConfig)},
       {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes)},
@@ -98,4 +106,4 @@ platform::http::Service ScimHandler(const platform::http::Router& router) {
   return routed;
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

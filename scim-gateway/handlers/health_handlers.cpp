@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "handlers/handlers.hpp"
 #include "platform/strings.hpp"
-#include "scim/handlers.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 // The member `part` of the report when it is an object.
@@ -75,4 +75,4 @@ void Readyz(const Services& services, Response& response, Request&) {
   WriteJson(response, 503, body);
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -2,15 +2,14 @@
 #include <string>
 #include <utility>
 
-#include "scim/error_answer.hpp"
-#include "scim/handlers.hpp"
-#include "scim/request_body.hpp"
-#include "scim/request_log.hpp"
-#include "scim/request_parameters.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/request_body.hpp"
+#include "handlers/request_parameters.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
-void GetGroups(const Services& services, Response& response, Request& request) {
+void GetGroups(const Services& services, Response& response, Request& request,
+               std::string_view /*subject*/) {
   auto paging = GetCountAndStartIndex(request.query);
   if (!paging) {
     loggerWithField(*services.logger, request).Error(paging.error().message);
@@ -38,7 +37,8 @@ void GetGroups(const Services& services, Response& response, Request& request) {
                    static_cast<long long>(page.items.size())));
 }
 
-void GetGroupById(const Services& services, Response& response, Request& request) {
+void GetGroupById(const Services& services, Response& response, Request& request,
+                  std::string_view /*subject*/) {
   const std::string id = PathId(request);
   Group query = GroupTemplate();
   query.display_name = id;
@@ -56,7 +56,8 @@ void GetGroupById(const Services& services, Response& response, Request& request
   WriteJson(response, 200, ToJson(groups->front()));
 }
 
-void CreateGroup(const Services& services, Response& response, Request& request) {
+void CreateGroup(const Services& services, Response& response, Request& request,
+                 std::string_view /*subject*/) {
   platform::http::SetHeader(response.headers, "Content-Type", "application/json");
   Group group = GroupTemplate();
   if (!DecodeBody(*services.logger, request, response, "Group", group)) return;
@@ -89,7 +90,8 @@ void ApplyGroupChange(const Services& services, Response& response, const Reques
 
 }  // namespace
 
-void UpdateGroup(const Services& services, Response& response, Request& request) {
+void UpdateGroup(const Services& services, Response& response, Request& request,
+                 std::string_view /*subject*/) {
   Group group = GroupTemplate();
   group.id = PathId(request);
   UpdateOperation message;
@@ -97,7 +99,8 @@ void UpdateGroup(const Services& services, Response& response, Request& request)
   ApplyGroupChange(services, response, request, group, std::move(message));
 }
 
-void ReplaceGroup(const Services& services, Response& response, Request& request) {
+void ReplaceGroup(const Services& services, Response& response, Request& request,
+                  std::string_view /*subject*/) {
   Group group = GroupTemplate();
   if (!DecodeBody(*services.logger, request, response, "Group", group)) return;
   group.schemas = {std::string(kGroupSchema)};
@@ -105,7 +108,8 @@ void ReplaceGroup(const Services& services, Response& response, Request& request
   ApplyGroupChange(services, response, request, group, UpdateOperation{});
 }
 
-void DeleteGroup(const Services& services, Response& response, Request& request) {
+void DeleteGroup(const Services& services, Response& response, Request& request,
+                 std::string_view /*subject*/) {
   Group group = GroupTemplate();
   group.id = PathId(request);
   if (auto deleted = services.connector->DeleteGroup(group); !deleted) {
@@ -116,4 +120,4 @@ void DeleteGroup(const Services& services, Response& response, Request& request)
   response.status = 204;
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

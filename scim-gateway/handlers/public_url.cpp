@@ -1,4 +1,4 @@
-#include "scim/public_url.hpp"
+#include "handlers/public_url.hpp"
 
 #include <arpa/inet.h>
 
@@ -8,7 +8,7 @@
 #include "platform/strings.hpp"
 #include "settings/keys.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 bool IsHostCharacter(char c) {
@@ -118,4 +118,4 @@ std::optional<std::string> PublicBase(const platform::ConfigStore& config,
   return scheme + "://" + *host;
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "scim/handlers.hpp"
+#include "handlers/handlers.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 using ::testing::Property;
@@ -32,17 +32,6 @@ std::string ScimErrorBody(int status, const std::string& detail, const std::stri
          (type.empty() ? "" : ",\"scimType\":\"" + type + "\"") + "}\n";
 }
 
-auto SelectsId(const std::string& id) {
-  return Field(&UserObj::id, Property(&Any::AsString, std::optional<std::string>(id)));
-}
-
-// A query for the user that a login name names (and by no id).
-auto SelectsLoginName(const std::string& login_name) {
-  return AllOf(SelectsId(""), Field(&UserObj::user_name, Property(&Any::AsString,
-                                                                   std::optional<std::string>(
-                                                                       login_name))));
-}
-
 // A failed connector call and what the handler must answer for it.
 struct FailureCase {
   int connector_status;
@@ -54,11 +43,12 @@ struct FailureCase {
 
 class UserHandlersTest : public ::testing::Test {
  protected:
-  using Function = scim::HandlerFunction*;
+  using Function = ResourceHandler*;
 
-  Response Call(Function handler, Request request) {
+  // As the bearer check calls the handler: `subject` is who asked.
+  Response Call(Function handler, Request request, std::string_view subject = "vorn") {
     Response response;
-    handler(harness_.services, response, request);
+    handler(harness_.services, response, request, subject);
     return response;
   }
 
@@ -84,7 +74,7 @@ TEST_F(UserHandlersTest, UserNameFilterAsksForTheLoginNameAndAnswersWithIt) {
              "alice"},
         Case{"userName%20eq%20%22a%5C%22b%5Cu0040x%22", "a\"b@x"}}) {
     SCOPED_TRACE(c.filter);
-    EXPECT_CALL(harness_.connector, GetUsers(SelectsLoginName(c.login_name)))
+    EXPECT_CALL(harness_.connector, GetUsers(std::string_view(c.login_name)))
         .WillOnce(Return(std::vector<UserObj>{Found("ab12", true, "alice")}));
     auto response =
         Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?filter=") + c.filter));
@@ -94,7 +84,7 @@ TEST_F(UserHandlersTest, UserNameFilterAsksForTheLoginNameAndAnswersWithIt) {
         "schemas": ["urn:ietf:params:scim:api:messages:2.0:ListResponse"],
         "Resources": [{"schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "ab12",
                        "meta": {"resourceType": "User"}, "userName": )" +
-                                                Json(c.login_name).dump() + R"(,
+                                                      Json(c.login_name).dump() + R"(,
                        "name": {}, "active": true}],
         "startIndex": 1, "totalResults": 1, "itemsPerPage": 1})"));
   }
@@ -103,7 +93,7 @@ TEST_F(UserHandlersTest, UserNameFilterAsksForTheLoginNameAndAnswersWithIt) {
 }
 
 TEST_F(UserHandlersTest, FilterThatMissesIsAnEmptyListNotAnError) {
-  EXPECT_CALL(harness_.connector, GetUsers(SelectsLoginName("nobody")))
+  EXPECT_CALL(harness_.connector, GetUsers(std::string_view("nobody")))
       .WillOnce(Return(std::vector<UserObj>{}));
   auto response =
       Call(GetUsers, MakeRequest("GET", "/scim/v2/Users?filter=userName%20eq%20%22nobody%22"));
@@ -168,7 +158,7 @@ TEST_F(UserHandlersTest, FilterItCannotEvaluateIsRefusedNamingWhatIsSupported) {
 TEST_F(UserHandlersTest, ListsArePagedAndCountEveryMatch) {
   std::vector<UserObj> twelve;
   for (int i = 1; i <= 12; ++i) twelve.push_back(Found("u" + std::to_string(i), i % 2 == 0));
-  EXPECT_CALL(harness_.connector, GetUsers(SelectsId(""))).WillRepeatedly(Return(twelve));
+  EXPECT_CALL(harness_.connector, GetUsers(std::string_view(""))).WillRepeatedly(Return(twelve));
   struct Case {
     const char* query;
     std::vector<std::string> ids;
@@ -216,8 +206,8 @@ TEST_F(UserHandlersTest, ConnectorFailureOnAListIs500WithAScimError) {
 }
 
 TEST_F(UserHandlersTest, GetByIdAnswersOneUserOr404Or500) {
-  EXPECT_CALL(harness_.connector, GetUsers(SelectsId("ab12")))
-      .WillOnce(Return(std::vector<UserObj>{Found("ab12", false)}));
+  EXPECT_CALL(harness_.connector, GetUserById(std::string_view("ab12")))
+      .WillOnce(Return(std::optional<UserObj>(Found("ab12", false))));
   auto response =
       Call(GetUserById, MakeRequest("GET", "/scim/v2/Users/ab12", "", {}, {{"id", "ab12"}}));
   EXPECT_EQ(response.status, 200);
@@ -226,13 +216,13 @@ TEST_F(UserHandlersTest, GetByIdAnswersOneUserOr404Or500) {
             "\"meta\":{\"resourceType\":\"User\"},\"name\":{},\"active\":false}\n");
   EXPECT_THAT(harness_.last_line(), HasSubstr("get UsersById request"));
 
-  EXPECT_CALL(harness_.connector, GetUsers(SelectsId("abc")))
-      .WillOnce(Return(std::vector<UserObj>{}));
+  EXPECT_CALL(harness_.connector, GetUserById(std::string_view("abc")))
+      .WillOnce(Return(std::optional<UserObj>()));
   response = Call(GetUserById, MakeRequest("GET", "/scim/v2/Users/abc", "", {}, {{"id", "abc"}}));
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, ScimErrorBody(404, "User abc not found"));
 
-  EXPECT_CALL(harness_.connector, GetUsers(SelectsId("abc")))
+  EXPECT_CALL(harness_.connector, GetUserById(std::string_view("abc")))
       .WillOnce(
           Return(std::unexpected(platform::Error{"connection refused", ErrorKind::kUnavailable})));
   response = Call(GetUserById, MakeRequest("GET", "/scim/v2/Users/abc", "", {}, {{"id", "abc"}}));
@@ -309,7 +299,7 @@ TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
 
 TEST_F(UserHandlersTest, UndecodableBodiesAre400InvalidSyntax) {
   struct Case {
-    scim::HandlerFunction* handler;
+    ResourceHandler* handler;
     const char* body;
   };
   for (const Case& c :
@@ -323,11 +313,9 @@ TEST_F(UserHandlersTest, UndecodableBodiesAre400InvalidSyntax) {
 }
 
 TEST_F(UserHandlersTest, PatchSendsThePathIdAndTheOperationsUnchanged) {
-  EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
-      .WillOnce([](const UserObj& user, const UpdateOperation& message,
+  EXPECT_CALL(harness_.connector, UpdateUser(std::string_view("ab12"), _, std::string_view("vorn")))
+      .WillOnce([](std::string_view, const UpdateOperation& message,
                    std::string_view) -> platform::Result<UserObj> {
-        EXPECT_EQ(ToJson(user), ToJson(UserObj{}));
-        EXPECT_EQ(message.id, "ab12");
         EXPECT_EQ(message.operations.size(), 2u);
         EXPECT_EQ(Encode(ToJson(message.operations[0])),
                   "{\"op\":\"Replace\",\"path\":\"active\",\"value\":\"False\"}\n");
@@ -372,10 +360,9 @@ TEST_F(UserHandlersTest, PatchAndDeleteOfAnUnknownUserAre404) {
 // PUT carries a whole User: its enabled state, when it has one, and the attributes answered back
 // go to the connector as the operations of a PATCH; the answer is the user as PATCH answers it.
 TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
-  EXPECT_CALL(harness_.connector, UpdateUser(_, _, _))
-      .WillOnce([](const UserObj&, const UpdateOperation& message,
+  EXPECT_CALL(harness_.connector, UpdateUser(std::string_view("ab12"), _, _))
+      .WillOnce([](std::string_view, const UpdateOperation& message,
                    std::string_view) -> platform::Result<UserObj> {
-        EXPECT_EQ(message.id, "ab12");
         Json operations = Json::array();
         for (const auto& operation : message.operations) operations.push_back(ToJson(operation));
         EXPECT_EQ(operations, Json::parse(R"([
@@ -385,7 +372,7 @@ TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
             {"op": "replace", "path": "name.familyName", "value": "One"}])"));
         return Found("ab12", false, "okta.one");
       })
-      .WillOnce([](const UserObj&, const UpdateOperation& message,
+      .WillOnce([](std::string_view, const UpdateOperation& message,
                    std::string_view) -> platform::Result<UserObj> {
         EXPECT_TRUE(message.operations.empty());  // nothing to change without "active"
         return Found("ab12", true, "okta.one");
@@ -395,7 +382,7 @@ TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
       "userName": "okta.one@corp.example", "name": {"givenName": "Okta", "familyName": "One"},
       "emails": [{"primary": true, "value": "okta.one@corp.example", "type": "work"}],
       "displayName": "Okta One", "active": false})",
-                                                    {}, {{"id", "ab12"}}));
+                                                {}, {{"id", "ab12"}}));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(Json::parse(response.body), Json::parse(R"({
       "schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "ab12",
@@ -403,9 +390,9 @@ TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
       "active": false})"));
   EXPECT_THAT(harness_.last_line(), HasSubstr("updated user: ab12"));
 
-  response = Call(ReplaceUser, MakeRequest("PUT", "/scim/v2/Users/ab12",
-                                           R"({"userName": "OKTA.ONE@corp.example"})", {},
-                                           {{"id", "ab12"}}));
+  response = Call(ReplaceUser,
+                  MakeRequest("PUT", "/scim/v2/Users/ab12",
+                              R"({"userName": "OKTA.ONE@corp.example"})", {}, {{"id", "ab12"}}));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(Json::parse(response.body)["userName"], "OKTA.ONE@corp.example");
 }
@@ -416,7 +403,7 @@ TEST_F(UserHandlersTest, PutChangesTheUserAsAPatchOfItsAttributes) {
 TEST_F(UserHandlersTest, UserNameChangesAreRefusedButNeverHoldUpActive) {
   struct Case {
     const char* name;
-    HandlerFunction* handler;
+    ResourceHandler* handler;
     const char* body;
     int status;
     const char* user_name;  // answered; for a 400 nothing
@@ -441,8 +428,7 @@ TEST_F(UserHandlersTest, UserNameChangesAreRefusedButNeverHoldUpActive) {
       {"patch, name removed", UpdateUser,
        R"({"Operations": [{"op": "remove", "path": "userName"}]})", 400, "", false},
       {"put, same name in another domain", ReplaceUser,
-       R"({"userName": "Alice@other.example", "active": true})", 200, "Alice@other.example",
-       false},
+       R"({"userName": "Alice@other.example", "active": true})", 200, "Alice@other.example", false},
       {"put, other name and active", ReplaceUser, R"({"userName": "bob@corp.example",
                                                       "active": true})",
        200, "alice", true},
@@ -474,7 +460,8 @@ TEST_F(UserHandlersTest, UserNameChangesAreRefusedButNeverHoldUpActive) {
     if (audit != logged.end()) {
       EXPECT_THAT(*audit, AllOf(HasSubstr("msg=\"audit: rename alice refused\""),
                                 HasSubstr("action=rename"), HasSubstr("outcome=refused"),
-                                HasSubstr("cause=scim"), HasSubstr("requested_name=")));
+                                HasSubstr("cause=scim"), HasSubstr("requested_name="),
+                                HasSubstr("subject=vorn")));
       EXPECT_THAT(logged, Contains(AllOf(HasSubstr("level=warning"),
                                          HasSubstr("the enabled state was applied"))));
     }
@@ -512,11 +499,8 @@ TEST_F(UserHandlersTest, DeleteFailuresKeepTheirMeaning) {
   }
 }
 
-TEST_F(UserHandlersTest, DeleteSendsThePathIdAsUserName) {
-  EXPECT_CALL(harness_.connector,
-              DeleteUser(Field(&UserObj::user_name,
-                               Property(&Any::AsString, std::optional<std::string>("ab12"))),
-                         _))
+TEST_F(UserHandlersTest, DeleteSendsThePathIdAndWhoAsked) {
+  EXPECT_CALL(harness_.connector, DeleteUser(std::string_view("ab12"), std::string_view("vorn")))
       .WillOnce(Return(platform::Result<>()));
   auto response =
       Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/ab12", "", {}, {{"id", "ab12"}}));
@@ -535,4 +519,4 @@ TEST_F(UserHandlersTest, DeleteSendsThePathIdAsUserName) {
 }
 
 }  // namespace
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -1,6 +1,6 @@
 #pragma once
-// The gateway's wiring: what the handlers work with. The program passes the process-wide ones
-// (DefaultServices); tests pass fakes.
+// What the handlers work with. The program builds the real parts in cli/run.cpp and passes them
+// in; tests pass fakes.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -20,6 +20,8 @@ namespace metrics {
 class GatewayMetrics;
 }
 
+namespace handlers {
+
 struct Services {
   connector_client::Connector* connector = nullptr;
   const platform::ConfigStore* config = nullptr;
@@ -34,12 +36,5 @@ struct Services {
   std::function<void(std::string_view line)> print_line;
 };
 
-// ProductConnector, the global configuration store and logger, the system clock, the secure
-// random source, the process's failed token requests and standard output.
-Services DefaultServices();
-
-// One line to standard output in a single write, so that lines of concurrent requests never mix;
-// line breaks and other control characters in it are escaped as in the log.
-void PrintLine(std::string_view line);
-
+}  // namespace handlers
 }  // namespace gateway

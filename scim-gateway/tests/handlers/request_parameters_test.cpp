@@ -1,11 +1,11 @@
-#include "scim/request_parameters.hpp"
+#include "handlers/request_parameters.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/test_names.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 TEST(GetCountAndStartIndex, ReadsFirstValuesAndDefaults) {
@@ -78,4 +78,4 @@ TEST(PageOf, OneBasedWindowClampedToTheList) {
 }
 
 }  // namespace
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

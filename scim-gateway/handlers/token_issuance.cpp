@@ -1,4 +1,4 @@
-#include "auth/token_issuance.hpp"
+#include "handlers/token_issuance.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "auth/bearer_check.hpp"
+#include "auth/client_address.hpp"
 #include "auth/failed_attempts.hpp"
 #include "auth/jwt.hpp"
 #include "auth/signing_key.hpp"
@@ -18,9 +19,12 @@
 #include "scim/request_log.hpp"
 #include "settings/keys.hpp"
 
-namespace gateway::auth {
+namespace gateway::handlers {
 namespace {
 
+using auth::FailedAttempts;
+using auth::kIssuer;
+using auth::SigningKey;
 using scim::AnswerError;
 using scim::Answering;
 using scim::ErrorTemplate;
@@ -63,9 +67,9 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   std::string client;
   if (attempts != nullptr) {
     // Read at use; a value that no longer parses (checked at start) trusts no proxy.
-    const auto trusted = ParseTrustedProxies(
-        services.config->GetString(settings::kTrustedProxiesSetting));
-    client = ClientAddress(request, trusted ? *trusted : std::vector<IpNetwork>{});
+    const auto trusted =
+        auth::ParseTrustedProxies(services.config->GetString(settings::kTrustedProxiesSetting));
+    client = auth::ClientAddress(request, trusted ? *trusted : std::vector<auth::IpNetwork>{});
   }
   const auto now = FailedAttempts::Clock::now();
   if (attempts != nullptr) {
@@ -141,9 +145,9 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   claims["exp"] = TwelveMonthsLater(issued);
   claims["iat"] = static_cast<std::int64_t>(issued);
   claims["iss"] = kIssuer;
-  claims["jti"] = replaceSlashesAndPlus(jwt::Base64Encode(*random));
+  claims["jti"] = replaceSlashesAndPlus(auth::jwt::Base64Encode(*random));
   claims["sub"] = token_request.product_name;
-  auto token = jwt::Sign(header, claims, *key);
+  auto token = auth::jwt::Sign(header, claims, *key);
   if (!token) {
     // No credential can be given: answered as the bearer check answers.
     log().Error(token.error().message);
@@ -187,4 +191,4 @@ void GetToken(const Services& services, Response& response, Request& request) {
   if (services.metrics != nullptr) services.metrics->TokenAnswered(response.status);
 }
 
-}  // namespace gateway::auth
+}  // namespace gateway::handlers

@@ -4,21 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include "auth/bearer_check.hpp"
 #include "connector_client/velmora_connector.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/public_url.hpp"
+#include "handlers/request_body.hpp"
+#include "handlers/request_parameters.hpp"
 #include "platform/strings.hpp"
 #include "platform_names.hpp"
-#include "scim/error_answer.hpp"
-#include "scim/handlers.hpp"
-#include "scim/public_url.hpp"
-#include "scim/request_body.hpp"
-#include "scim/request_log.hpp"
-#include "scim/request_parameters.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
-
-using auth::TokenSubject;
 
 std::string NotFound(std::string_view id) { return "User " + std::string(id) + " not found"; }
 
@@ -47,7 +42,8 @@ const Json* ValueFor(const Operation& operation, std::string_view name) {
   return nullptr;
 }
 
-// Whether the operations ask for an enabled state (the connector decides whether it is a valid one).
+// Whether the operations ask for an enabled state (the connector decides whether it is a valid
+// one).
 bool AsksForActive(const UpdateOperation& message) {
   for (const Operation& operation : message.operations) {
     if (SetsOrAdds(operation) && ValueFor(operation, "active") != nullptr) return true;
@@ -87,8 +83,8 @@ UpdateOperation ReplacementOf(const UserObj& user) {
 }
 
 // A rename the gateway did not make, as an entry of the audit trail (README, "The audit trail").
-void AuditRefusedRename(const Services& services, const Request& request, std::string_view admin,
-                        std::string_view asked) {
+void AuditRefusedRename(const Services& services, const Request& request, std::string_view subject,
+                        std::string_view admin, std::string_view asked) {
   platform::log::Fields fields{
       {"audit", "true"},
       {"action", "rename"},
@@ -98,9 +94,7 @@ void AuditRefusedRename(const Services& services, const Request& request, std::s
       {"reason", "an administrator's name follows its LDAP user"},
       {"requested_name", std::string(asked)},
   };
-  if (auto subject = connector_client::SubjectHeaderValue(TokenSubject(request))) {
-    fields["subject"] = std::move(*subject);
-  }
+  if (auto who = connector_client::SubjectHeaderValue(subject)) fields["subject"] = std::move(*who);
   loggerWithField(*services.logger, request)
       .WithFields(fields)
       .Info("audit: rename " + std::string(admin) + " refused");
@@ -164,7 +158,8 @@ void WriteList(Response& response, std::vector<UserObj> users, CountAndStartInde
 
 }  // namespace
 
-void GetUsers(const Services& services, Response& response, Request& request) {
+void GetUsers(const Services& services, Response& response, Request& request,
+              std::string_view /*subject*/) {
   auto log = [&] { return loggerWithField(*services.logger, request); };
   auto paging = GetCountAndStartIndex(request.query);
   if (!paging) {
@@ -180,7 +175,6 @@ void GetUsers(const Services& services, Response& response, Request& request) {
     AnswerError(response, platform::Error{detail, ErrorKind::kInvalid}, {detail, "invalidFilter"});
     return;
   }
-  UserObj query = UserQueryTemplate();
   std::optional<std::string> login_name;  // of the filter
   if (auto filter = request.QueryValue("filter")) {
     // Any filter but the one answered is refused: evaluated as another one, or ignored, it could
@@ -199,11 +193,10 @@ void GetUsers(const Services& services, Response& response, Request& request) {
       WriteList(response, std::vector<UserObj>{}, *paging, std::nullopt);
       return;
     }
-    query.user_name = Any::From(*value);
     login_name = std::move(*value);
   }
 
-  auto users = services.connector->GetUsers(query);
+  auto users = services.connector->GetUsers(login_name.value_or(""));
   if (!users) {
     AnswerConnectorFailure(services, response, request, users.error(),
                            {"Failed in reading users from the connector"});
@@ -217,31 +210,31 @@ void GetUsers(const Services& services, Response& response, Request& request) {
   if (!users->empty()) log().Info("get Users request");
 }
 
-void GetUserById(const Services& services, Response& response, Request& request) {
+void GetUserById(const Services& services, Response& response, Request& request,
+                 std::string_view /*subject*/) {
   const std::string id = PathId(request);
-  UserObj query = UserQueryTemplate();
-  query.id = Any::From(id);
-  auto users = services.connector->GetUsers(query);
-  if (!users) {
-    AnswerConnectorFailure(services, response, request, users.error(),
+  auto found = services.connector->GetUserById(id);
+  if (!found) {
+    AnswerConnectorFailure(services, response, request, found.error(),
                            {"Failed in reading user " + id + " from the connector"});
     return;
   }
-  if (users->empty()) {
+  if (!*found) {
     AnswerError(response, platform::Error{NotFound(id), ErrorKind::kNotFound}, {NotFound(id)});
     return;
   }
-  UserObj& found = users->front();
-  Locate(found, UsersUrl(services, request));
-  WriteJson(response, 200, ToJson(found));
+  UserObj& user = **found;
+  Locate(user, UsersUrl(services, request));
+  WriteJson(response, 200, ToJson(user));
   loggerWithField(*services.logger, request).Info("get UsersById request");
 }
 
-void PostUser(const Services& services, Response& response, Request& request) {
+void PostUser(const Services& services, Response& response, Request& request,
+              std::string_view subject) {
   platform::http::SetHeader(response.headers, "Content-Type", "application/json");
   UserObj user;
   if (!DecodeBody(*services.logger, request, response, "User", user)) return;
-  auto created = services.connector->CreateUser(user, TokenSubject(request));
+  auto created = services.connector->CreateUser(user, subject);
   if (!created) {
     const std::string name = RenderPlain(user.user_name);
     // 502 included: the management center could not be read, and Azure AD retries a 5xx.
@@ -275,11 +268,11 @@ namespace {
 // (the refused rename is logged and audited); without an enabled state asked for, the request is
 // refused (400 mutability) and nothing changes.
 void ApplyUserChange(const Services& services, Response& response, const Request& request,
-                     UpdateOperation message, const std::optional<std::string>& asked_name) {
+                     std::string_view subject, const UpdateOperation& message,
+                     const std::optional<std::string>& asked_name) {
   auto log = [&] { return loggerWithField(*services.logger, request); };
-  const std::string id = PathId(request);
-  message.id = id;  // the path names the user, whatever the body says
-  auto updated = services.connector->UpdateUser(UserObj{}, message, TokenSubject(request));
+  const std::string id = PathId(request);  // the path names the user, whatever the body says
+  auto updated = services.connector->UpdateUser(id, message, subject);
   if (!updated) {
     AnswerConnectorFailure(
         services, response, request, updated.error(),
@@ -304,7 +297,7 @@ void ApplyUserChange(const Services& services, Response& response, const Request
         return;
       }
       log().Warning(refused + "; the enabled state was applied");
-      AuditRefusedRename(services, request, admin, *asked_name);
+      AuditRefusedRename(services, request, subject, admin, *asked_name);
     }
   }
   Locate(*updated, UsersUrl(services, request));
@@ -314,27 +307,27 @@ void ApplyUserChange(const Services& services, Response& response, const Request
 
 }  // namespace
 
-void UpdateUser(const Services& services, Response& response, Request& request) {
+void UpdateUser(const Services& services, Response& response, Request& request,
+                std::string_view subject) {
   UpdateOperation message;
   if (!DecodeBody(*services.logger, request, response, "PatchOp", message)) return;
-  const std::optional<std::string> asked_name = AskedUserName(message);
-  ApplyUserChange(services, response, request, std::move(message), asked_name);
+  ApplyUserChange(services, response, request, subject, message, AskedUserName(message));
 }
 
-void ReplaceUser(const Services& services, Response& response, Request& request) {
+void ReplaceUser(const Services& services, Response& response, Request& request,
+                 std::string_view subject) {
   UserObj user;
   if (!DecodeBody(*services.logger, request, response, "User", user)) return;
   std::optional<std::string> asked_name;
   if (user.user_name.present()) asked_name = user.user_name.AsString().value_or("");
-  ApplyUserChange(services, response, request, ReplacementOf(user), asked_name);
+  ApplyUserChange(services, response, request, subject, ReplacementOf(user), asked_name);
 }
 
-void DeleteUser(const Services& services, Response& response, Request& request) {
+void DeleteUser(const Services& services, Response& response, Request& request,
+                std::string_view subject) {
   auto log = [&] { return loggerWithField(*services.logger, request); };
   const std::string id = PathId(request);
-  UserObj user;
-  user.user_name = Any::From(id);
-  if (auto deleted = services.connector->DeleteUser(user, TokenSubject(request)); !deleted) {
+  if (auto deleted = services.connector->DeleteUser(id, subject); !deleted) {
     // Azure AD takes 404 as "already gone" but retries a 5xx for days.
     AnswerConnectorFailure(
         services, response, request, deleted.error(),
@@ -349,4 +342,4 @@ void DeleteUser(const Services& services, Response& response, Request& request) 
   log().Info("Delete user: " + id);
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -1,4 +1,4 @@
-#include "scim/request_parameters.hpp"
+#include "handlers/request_parameters.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include "platform/strings.hpp"
 #include "scim/resources.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 platform::Result<long long> ParseDecimal(const std::string& text) {
@@ -112,9 +112,9 @@ std::optional<std::string> FilterValue(std::string_view filter, bool whole) {
   return std::nullopt;
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 std::optional<std::string> UserNameFilterValue(std::string_view filter) {
   auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -134,7 +134,7 @@ std::optional<std::string> UserNameFilterValue(std::string_view filter) {
   skip_blanks();
   std::string_view attribute = word();
   // "urn:ietf:params:scim:schemas:core:2.0:User:userName" names the same attribute.
-  const std::string qualifier = std::string(kUserSchema) + ":";
+  const std::string qualifier = std::string(scim::kUserSchema) + ":";
   if (attribute.size() > qualifier.size() &&
       platform::EqualsIgnoreCase(attribute.substr(0, qualifier.size()), qualifier)) {
     attribute.remove_prefix(qualifier.size());
@@ -155,4 +155,4 @@ std::optional<std::string> UserNameFilterValue(std::string_view filter) {
   return value->get<std::string>();
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -10,7 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 // SCIM.PUBLIC_URL without its trailing "/": "" when unset; an error (naming the setting and what
 // it must be) when it is not an http or https URL of a host without blanks or control characters.
@@ -31,4 +31,4 @@ bool IsLoopbackPeer(std::string_view remote_address);
 std::optional<std::string> PublicBase(const platform::ConfigStore& config,
                                       const platform::http::Request& request);
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -4,12 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "scim/error_answer.hpp"
-#include "scim/handlers.hpp"
-#include "scim/public_url.hpp"
-#include "scim/request_parameters.hpp"
+#include "handlers/handlers.hpp"
+#include "handlers/public_url.hpp"
+#include "handlers/request_parameters.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 namespace {
 
 constexpr std::string_view kServiceProviderConfigSchema =
@@ -200,4 +199,4 @@ void GetSchema(const Services& services, Response& response, Request& request) {
   WriteOne(services, response, request, KindOfSchema(urn), Schema, "No schema " + urn);
 }
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

@@ -5,13 +5,13 @@
 
 #include <set>
 
-#include "auth/token_issuance.hpp"
+#include "handlers/token_issuance.hpp"
 #include "scim/request_log.hpp"
 #include "support/gateway_harness.hpp"
 #include "support/test_names.hpp"
 #include "support/token_support.hpp"
 
-namespace gateway::auth {
+namespace gateway::handlers {
 namespace {
 
 using scim::kTokenPath;
@@ -243,4 +243,4 @@ TEST(ReplaceSlashesAndPlus, BothBecomeZero) {
 }
 
 }  // namespace
-}  // namespace gateway::auth
+}  // namespace gateway::handlers

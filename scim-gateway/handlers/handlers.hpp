@@ -1,20 +1,30 @@
 #pragma once
-// The gateway's SCIM request handlers: plain functions of the services, the response and the
-// request, which tests call without a socket. No handler ends the process; every error answer
-// goes through AnswerError (scim/error_answer.hpp).
+// The gateway's request handlers: plain functions of the services, the response and the request
+// (and, behind the bearer check, who asked), which tests call without a socket. Each decodes the
+// request, calls the connector and answers. No handler ends the process; every error answer goes
+// through AnswerError (scim/error_answer.hpp).
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "handlers/services.hpp"
 #include "platform/error.hpp"
 #include "platform/http.hpp"
+#include "scim/error_answer.hpp"
+#include "scim/request_log.hpp"
 #include "scim/resources.hpp"
-#include "services.hpp"
 
-namespace gateway::scim {
+namespace gateway::handlers {
 
 using platform::http::Handler;
 using platform::http::Request;
 using platform::http::Response;
+
+// The SCIM model and answers, used throughout the handlers.
+using scim::Any, scim::AnswerError, scim::Answering, scim::ErrorReply, scim::Group,
+    scim::GroupTemplate, scim::Json, scim::kGroupSchema, scim::kUserSchema, scim::ListResponse,
+    scim::loggerWithField, scim::Operation, scim::RenderPlain, scim::ScimError,
+    scim::UpdateOperation, scim::UserObj, scim::UserSchemas;
 
 // GET /scim/v2: 200 "Velmora Vorn SCIM API"; logs nothing, reads nothing.
 void Root(Response& response, Request& request);
@@ -35,6 +45,10 @@ Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>&
 // The form of every handler that reads the services: the services, the response to fill and the
 // request.
 using HandlerFunction = void(const Services& services, Response& response, Request& request);
+// The form of the SCIM resource handlers, which the bearer check admits: they are told who asked
+// (the token's subject), which the changes of a user pass on to the connector's audit trail.
+using ResourceHandler = void(const Services& services, Response& response, Request& request,
+                             std::string_view subject);
 
 // GET /readyz: 200 {"ready":true}, or 503 {"ready":false,"not_ready":[...]}. The route needs no
 // token, so the reasons (error texts of the management center, LDAP and Azure) go to the log only.
@@ -51,12 +65,12 @@ inline constexpr long long kMaxResults = 2147483647;
 
 // Users. UpdateUser (PATCH) and ReplaceUser (PUT, a whole User) change a user the same way: only
 // its enabled state can change.
-HandlerFunction GetUsers, GetUserById, PostUser, UpdateUser, ReplaceUser, DeleteUser;
+ResourceHandler GetUsers, GetUserById, PostUser, UpdateUser, ReplaceUser, DeleteUser;
 
 // Groups: echoed, nothing is kept. ReplaceGroup (PUT) answers the group it is given.
-HandlerFunction GetGroups, GetGroupById, CreateGroup, UpdateGroup, ReplaceGroup, DeleteGroup;
+ResourceHandler GetGroups, GetGroupById, CreateGroup, UpdateGroup, ReplaceGroup, DeleteGroup;
 
 // A JSON body with the platform's JSON rules, always declared as application/json.
 using platform::http::WriteJson;
 
-}  // namespace gateway::scim
+}  // namespace gateway::handlers

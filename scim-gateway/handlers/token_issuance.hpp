@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "handlers/services.hpp"
 #include "platform/http.hpp"
 #include "scim/resources.hpp"
-#include "services.hpp"
 
-namespace gateway::auth {
+namespace gateway::handlers {
 
 // POST /scim/v2/token. Errors are SCIM error bodies: 400 for a missing field, 406 when the
 // connector refuses (its reason as the detail), 500 when the connector cannot decide; 429 with
@@ -20,4 +20,4 @@ std::optional<scim::ErrorTemplate> validateTokenRequest(const scim::TokenRequest
 // "/" and "+" become "0".
 std::string replaceSlashesAndPlus(std::string text);
 
-}  // namespace gateway::auth
+}  // namespace gateway::handlers
