@@ -20,7 +20,7 @@
 namespace gateway::cli {
 
 platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper,
-                                  std::stop_token stop) {
+                                  const std::stop_token& stop) {
   if (auto key = auth::SigningKey(*services.config); !key) {
     return std::unexpected(key.error());
   }

@@ -12,7 +12,7 @@ namespace gateway::cli {
 // the entry points. An error says what to fix; a failed entry-point load ends the process
 // through the logger. A `stop` during the delay ends it with success and nothing loaded.
 platform::Result<> PrepareToServe(const Services& services, platform::Sleeper& sleeper,
-                                  std::stop_token stop = {});
+                                  const std::stop_token& stop = {});
 
 // Serves the route table on SCIM.HOSTNAME:SCIM.PORT until a stop signal, which ends the process
 // with status 0 after an orderly stop (requests in flight finish).

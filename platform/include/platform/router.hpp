@@ -64,8 +64,8 @@ class Router {
     Handler handler;
     bool quick = false;
   };
-  static Row MakeRow(std::string name, std::string method, std::string pattern, Handler handler,
-                     bool quick = false);
+  static Row MakeRow(std::string name, std::string_view method, std::string pattern,
+                     Handler handler, bool quick = false);
   // The first row whose pattern matches the decoded `segments` of a clean path and whose method
   // is `method`; null when none. `allowed`, when given, collects the methods of the rows whose
   // pattern matched but whose method did not, each once.

@@ -49,7 +49,10 @@ void CollectLeafKeys(const Json& node, const std::string& prefix, std::set<std::
     return;
   }
   for (const auto& [name, value] : node.items()) {
-    CollectLeafKeys(value, prefix.empty() ? name : prefix + "." + name, keys);
+    std::string key = prefix;
+    if (!key.empty()) key += '.';
+    key += name;
+    CollectLeafKeys(value, key, keys);
   }
 }
 

@@ -151,8 +151,8 @@ Logger::Logger() = default;
 
 Logger& Logger::Global() {
   // Never destroyed: request and watcher tasks may still log while the process exits.
-  static Logger* const logger = new Logger();
-  return *logger;
+  static Logger* const kLogger = new Logger();
+  return *kLogger;
 }
 
 void Logger::SetFormat(Format format) {
