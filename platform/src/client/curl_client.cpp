@@ -408,8 +408,8 @@ class CurlClient final : public Client {
 
 }  // namespace
 
-std::unique_ptr<Client> NewCurlClient(ClientOptions options) {
-  return std::make_unique<CurlClient>(std::move(options));
+std::unique_ptr<Client> NewCurlClient(const ClientOptions& options) {
+  return std::make_unique<CurlClient>(options);
 }
 
 Client& DefaultClient() {

@@ -138,8 +138,8 @@ ConfigStore::~ConfigStore() {
 
 ConfigStore& ConfigStore::Global() {
   // Never destroyed, so the watcher and request tasks may still read it while the process exits.
-  static ConfigStore* const store = new ConfigStore();
-  return *store;
+  static ConfigStore* const kStore = new ConfigStore();
+  return *kStore;
 }
 
 void ConfigStore::SetDefault(std::string_view key, Json value) {

@@ -102,7 +102,7 @@ std::string Router::Served(const Row& row) {
   return served;
 }
 
-Router& Router::Add(std::string method, std::string pattern, Handler handler) {
+Router& Router::Add(std::string_view method, std::string pattern, Handler handler) {
   rows_.push_back(MakeRow({}, method, std::move(pattern), std::move(handler)));
   return *this;
 }
