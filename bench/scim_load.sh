@@ -5,8 +5,8 @@
 # nginx's static answer on loopback, measured in the same run: absolute figures vary with the
 # machine's load, their ratio to nginx's much less.
 # Usage: bench/scim_load.sh BUILD_DIR   (a Release build folder: scripts/build release). Builds nothing.
-# The stack is started by the folder's tools/stack/stack (the example seed and fixture) on
-# 127.0.0.1 and stops when the script ends.
+# The stack is started by the folder's testsupport/stack/stack (the example seed and fixture)
+# on 127.0.0.1 and stops when the script ends.
 set -euo pipefail
 
 build_dir="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
@@ -14,10 +14,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" >&2; exit 1; }
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -x "$nginx_bin" ] || { echo "nginx is not installed (Debian package nginx)" >&2; exit 1; }
-[ -x "$build_dir/tools/stack/stack" ] ||
-  { echo "$build_dir/tools/stack/stack is not built (scripts/build release stack)" >&2; exit 1; }
-# shellcheck source=../tools/stack/stack.bash
-. "$root/tools/stack/stack.bash"
+[ -x "$build_dir/testsupport/stack/stack" ] ||
+  { echo "$build_dir/testsupport/stack/stack is not built (scripts/build release stack)" >&2
+    exit 1; }
+# shellcheck source=../testsupport/stack/stack.bash
+. "$root/testsupport/stack/stack.bash"
 
 work="$(mktemp -d -t scim-load.XXXXXX)"
 nginx_pid=""
@@ -28,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! stack_start "$work/stack.env" "$work/stack.out" "$build_dir/tools/stack/stack" \
+if ! stack_start "$work/stack.env" "$work/stack.out" "$build_dir/testsupport/stack/stack" \
     --bin-dir "$build_dir" --dir "$work/stack"; then
   cat "$work/stack.out" >&2
   exit 1

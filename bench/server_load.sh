@@ -7,19 +7,21 @@
 #      byte of a 1 MiB body to POST /scim/v2/token;
 #   3. the gateway's thread count while it holds 5,000 and 10,000 idle keep-alive connections
 #      (the descriptor limit is raised to the hard limit; fewer when that does not allow them).
-# Usage: bench/server_load.sh BUILD_DIR   (a Release build folder holding tools/stack/stack, the
-# programs it starts, and bench/trivial_server: scripts/build release). Builds nothing.
+# Usage: bench/server_load.sh BUILD_DIR   (a Release build folder holding
+# testsupport/stack/stack, the programs it starts, and bench/trivial_server: scripts/build
+# release). Builds nothing.
 set -euo pipefail
 
 build_dir="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" >&2; exit 1; }
 command -v nginx >/dev/null || { echo "nginx is not installed (Debian package nginx)" >&2; exit 1; }
-[ -x "$build_dir/tools/stack/stack" ] ||
-  { echo "$build_dir/tools/stack/stack is not built (scripts/build release stack)" >&2; exit 1; }
+[ -x "$build_dir/testsupport/stack/stack" ] ||
+  { echo "$build_dir/testsupport/stack/stack is not built (scripts/build release stack)" >&2
+    exit 1; }
 trivial="$build_dir/bench/trivial_server"
-# shellcheck source=../tools/stack/stack.bash
-. "$root/tools/stack/stack.bash"
+# shellcheck source=../testsupport/stack/stack.bash
+. "$root/testsupport/stack/stack.bash"
 
 # Every connection is a descriptor, in the gateway and in the client that holds them.
 ulimit -n "$(ulimit -Hn)"
@@ -79,7 +81,7 @@ if [ -x "$trivial" ]; then
   trivial_port="$(wait_for_line "$work/trivial.out" '^listening on' | sed 's/.*://')"
 fi
 
-if ! stack_start "$work/stack.env" "$work/stack.out" "$build_dir/tools/stack/stack" \
+if ! stack_start "$work/stack.env" "$work/stack.out" "$build_dir/testsupport/stack/stack" \
     --bin-dir "$build_dir" --dir "$work/stack"; then
   cat "$work/stack.out" >&2
   exit 1

@@ -54,7 +54,7 @@ std::optional<bool> Flag(const Json& object, const char* name) {
 }
 
 // The part's own error text, or `otherwise`.
-std::string ErrorOf(const Json& part, std::string otherwise) {
+std::string ErrorOf(const Json& part, const std::string& otherwise) {
   std::string error = Text(part, "error");
   return error.empty() ? otherwise : error;
 }

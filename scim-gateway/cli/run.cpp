@@ -44,7 +44,7 @@ void PrintLine(std::string_view line) {
 }  // namespace
 
 platform::Result<> PrepareToServe(const handlers::Services& services, platform::Sleeper& sleeper,
-                                  std::stop_token stop) {
+                                  const std::stop_token& stop) {
   if (auto key = auth::SigningKey(*services.config); !key) {
     return std::unexpected(key.error());
   }

@@ -15,7 +15,7 @@ namespace gateway::cli {
 // the entry points. An error says what to fix; a failed entry-point load ends the process
 // through the logger. A `stop` during the delay ends it with success and nothing loaded.
 platform::Result<> PrepareToServe(const handlers::Services& services, platform::Sleeper& sleeper,
-                                  std::stop_token stop = {});
+                                  const std::stop_token& stop = {});
 
 // Loads the configuration (`cfg_file`, or the one found; watched) and serves the route table on
 // SCIM.HOSTNAME:SCIM.PORT until a stop signal, which ends the process with status 0 after an

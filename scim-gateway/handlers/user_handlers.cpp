@@ -142,7 +142,7 @@ void Locate(UserObj& user, const std::optional<std::string>& users_url) {
   if (id && !id->empty()) user.meta.location = *users_url + platform::http::PathEscape(*id);
 }
 
-void WriteList(Response& response, std::vector<UserObj> users, CountAndStartIndex paging,
+void WriteList(Response& response, const std::vector<UserObj>& users, CountAndStartIndex paging,
                const std::optional<std::string>& users_url) {
   const Page<UserObj> page = PageOf(users, paging);
   Json resources = Json::array();

@@ -924,10 +924,10 @@ const Fault* FindFault(const Fixture& fixture, const std::string& command) {
 }  // namespace
 
 const std::vector<std::string>& FaultNames() {
-  static const std::vector<std::string> names = {
+  static const std::vector<std::string> kNames = {
       "login", kRest, kRestServicePrincipals, kRestAssignments, kRestUsers, kRestTransitiveMembers,
       "*"};
-  return names;
+  return kNames;
 }
 
 std::optional<Fixture> ParseFixture(const std::string& text, std::string& error) {

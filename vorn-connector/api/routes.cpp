@@ -46,6 +46,7 @@ platform::Result<> AddRoutes(platform::http::Router& router, Handlers& handlers,
   std::vector<Route> table = Routes(handlers);
   // The published rows without their handlers: the entry points need only names and patterns.
   std::vector<Route> published;
+  published.reserve(table.size());
   for (const Route& route : table) published.push_back({route.name, route.method, route.pattern, {}});
   for (Route& route : table) {
     if (route.name != "entrypoints") continue;

@@ -340,6 +340,7 @@ Result<std::vector<DesignatedAdmin>> Provisioning::AdminsWithDetailsDesignatedBy
     }
   }
   std::vector<DesignatedAdmin> admins;
+  admins.reserve(matches.size());
   for (Match& match : matches) {
     admins.push_back(DesignatedAdmin{std::move(match.entry), std::move(match.record.details),
                                      std::move(match.record.etag)});

@@ -82,7 +82,7 @@ AuditRecord RefusedDeletion(std::string admin, const char* refusal, std::string 
 // instead of overflowing into none.
 std::chrono::milliseconds Interval(const platform::ConfigStore& config) {
   constexpr long long kLongest =
-      std::numeric_limits<std::chrono::milliseconds::rep>::max() / (60 * 1000);
+      std::numeric_limits<std::chrono::milliseconds::rep>::max() / (60LL * 1000);
   const long long minutes = config.GetInt(settings::kRolesUpdateTimeInMinutes);
   return std::chrono::minutes(std::clamp(minutes, 0LL, kLongest));
 }
@@ -131,10 +131,10 @@ struct Reconciler::DueAdmin {
 };
 
 const std::vector<std::string>& RoleGroupNames() {
-  static const std::vector<std::string> names = {"Editor",      "Operator",        "Owner",
-                                                 "Viewer",      "Superuser",       "NSX Role",
-                                                 "Logs Viewer", "Reports Manager", "Monitor"};
-  return names;
+  static const std::vector<std::string> kNames = {"Editor",      "Operator",        "Owner",
+                                                  "Viewer",      "Superuser",       "NSX Role",
+                                                  "Logs Viewer", "Reports Manager", "Monitor"};
+  return kNames;
 }
 
 bool CompareRoles(const std::vector<vornlib::Permission>& p1,
@@ -454,7 +454,7 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
 
 // --- The loop ---
 
-void Reconciler::BackgroundLoop(std::stop_token stop, LoopStatus* status) {
+void Reconciler::BackgroundLoop(const std::stop_token& stop, LoopStatus* status) {
   stop_ = stop;
   const auto logged_in = directory_.Login();
   if (stop.stop_requested()) return;  // a login cut short by the stop is no failure

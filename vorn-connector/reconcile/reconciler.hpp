@@ -116,7 +116,7 @@ class Reconciler {
   // every wait) and runs one role-application pass and one deleted-user pass. The login's outcome
   // and each finished round are reported to `status` when given. A stop ends the wait at once,
   // and a pass at its next write (a role write, a deletion); a round cut short is not reported.
-  void BackgroundLoop(std::stop_token stop = {}, LoopStatus* status = nullptr);
+  void BackgroundLoop(const std::stop_token& stop = {}, LoopStatus* status = nullptr);
 
   // Tells `observer` of every pass of the background loop from now on; it must outlive the loop.
   void SetPassObserver(PassObserver* observer) { pass_observer_ = observer; }

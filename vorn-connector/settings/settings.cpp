@@ -24,7 +24,7 @@ std::chrono::seconds VornRequestTimeout(const platform::ConfigStore& store) {
 
 std::chrono::milliseconds SessionIdleTime(const platform::ConfigStore& store) {
   // A day at most: a huge value must not overflow into none.
-  constexpr long long kLongest = 24 * 60 * 60;
+  constexpr long long kLongest = 24LL * 60 * 60;
   return std::chrono::seconds(std::clamp(store.GetInt(kSessionIdleSeconds), 0LL, kLongest));
 }
 

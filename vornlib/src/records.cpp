@@ -18,6 +18,9 @@ struct Member {
   std::string_view name;
   Field Record::*field;
 };
+// Said outright for compilers without aggregate deduction (clang 16, which runs clang-tidy).
+template <class Record, class Field>
+Member(std::string_view, Field Record::*) -> Member<Record, Field>;
 
 // --- Writing, one overload per field type ---
 

@@ -178,7 +178,7 @@ bool Client::KeepLogin(std::string& cookie, std::map<std::string, std::string>& 
   if (!someone_waits) {
     kept_since_ = std::chrono::steady_clock::now();
     if (!idle_logout_.joinable()) {
-      idle_logout_ = std::jthread([this](std::stop_token stop) { LogOutWhenIdle(stop); });
+      idle_logout_ = std::jthread([this](const std::stop_token& stop) { LogOutWhenIdle(stop); });
     }
     idle_wake_.notify_all();
   }
@@ -186,7 +186,7 @@ bool Client::KeepLogin(std::string& cookie, std::map<std::string, std::string>& 
   return true;
 }
 
-void Client::LogOutWhenIdle(std::stop_token stop) {
+void Client::LogOutWhenIdle(const std::stop_token& stop) {
   std::unique_lock lock(turn_mutex_);
   // Idle: a login is kept, and no unit runs or waits (the next one to open would be served at
   // once and would take it).

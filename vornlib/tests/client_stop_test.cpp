@@ -7,31 +7,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "simulator_fixture.hpp"
+#include "thread_waits.hpp"
 #include "vornlib/client.hpp"
 
 namespace {
 
 using platform::ErrorKind;
+using vornlib_test::kLimit;
 namespace control = vorn_simulator::control;
 using namespace std::chrono_literals;
-
-constexpr std::chrono::seconds kLimit{10};
-
-// Whether thread `tid` of this process is asleep (state "S" in its stat line): a thread that has
-// called Open and sleeps waits for its turn.
-bool Asleep(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto name_end = stat.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
-}
 
 // Runs `call` on a thread of its own, and tells once that thread waits (asleep) inside it.
 template <class T>
@@ -44,14 +33,7 @@ class Waiting {
       return call();
     });
   }
-  bool Asleep() const {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (tid_ == 0 || !::Asleep(tid_)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  bool Asleep() const { return vornlib_test::WaitAsleep(tid_); }
   std::future<T>& result() { return result_; }
 
  private:

@@ -8,10 +8,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,25 +19,16 @@
 #include <vector>
 
 #include "simulator_fixture.hpp"
+#include "thread_waits.hpp"
 #include "vornlib/client.hpp"
 
 namespace {
 
 using platform::ErrorKind;
 using vornlib_test::Json;
+using vornlib_test::kLimit;
 namespace control = vorn_simulator::control;
 using namespace std::chrono_literals;
-
-// How long a test waits for another thread before it calls the wait failed.
-constexpr std::chrono::seconds kLimit{10};
-
-// Whether thread `tid` of this process is asleep (state "S" in its stat line).
-bool Asleep(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto name_end = stat.rfind(')');  // the state follows the thread's name and a blank
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
-}
 
 // The names of the sessions in the order they got their turn.
 class TurnLog {
@@ -120,12 +109,7 @@ class Contender {
     }
     // Between "started" and the wait for its turn the thread does not sleep: once asleep, it
     // has its ticket.
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (!Asleep(tid)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return vornlib_test::WaitAsleep(tid);
   }
 
   // Lets the thread end `count` more of its sessions.

@@ -71,7 +71,7 @@ struct ClientOptions {
 
 // The process-wide client (thread-safe).
 Client& DefaultClient();
-std::unique_ptr<Client> NewCurlClient(ClientOptions options = {});
+std::unique_ptr<Client> NewCurlClient(const ClientOptions& options = {});
 // Sends through `inner` with every request's time limit at most `limit` (a request that sets no
 // limit, or a longer one, gets `limit`).
 std::unique_ptr<Client> NewTimeLimitedClient(Client& inner, std::chrono::milliseconds limit);

@@ -24,7 +24,7 @@ struct ProcessResult {
 // child is killed and the run fails, and a run asked for after that does not start.
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
                                  std::optional<std::chrono::milliseconds> time_limit = {},
-                                 std::stop_token stop = {});
+                                 const std::stop_token& stop = {});
 
 // Runs commands as RunProcess does; what a program that runs commands is given, so that tests
 // can watch or replace the runs.

@@ -32,7 +32,7 @@ struct Route {
 
 class Router {
  public:
-  Router& Add(std::string method, std::string pattern, Handler handler);
+  Router& Add(std::string_view method, std::string pattern, Handler handler);
   // Adds the rows in table order, or none of them when a row repeats the name of an earlier row
   // of the table, or the (method, pattern) of an earlier row of the table or of the router. Two
   // patterns are the same when they match the same paths: they differ at most in the names of
@@ -64,8 +64,8 @@ class Router {
     Handler handler;
     bool quick = false;
   };
-  static Row MakeRow(std::string name, std::string method, std::string pattern, Handler handler,
-                     bool quick = false);
+  static Row MakeRow(std::string name, std::string_view method, std::string pattern,
+                     Handler handler, bool quick = false);
   // The first row whose pattern matches the decoded `segments` of a clean path and whose method
   // is `method`; null when none. `allowed`, when given, collects the methods of the rows whose
   // pattern matched but whose method did not, each once.

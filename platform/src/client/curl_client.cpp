@@ -159,7 +159,7 @@ struct Receiver {
 
 class CurlClient final : public Client {
  public:
-  explicit CurlClient(ClientOptions options)
+  explicit CurlClient(const ClientOptions& options)
       : proxies_(ProxyEnvironment::FromEnvironment()),
         ca_file_(options.ca_file.empty() ? EnvironmentValue("SSL_CERT_FILE") : options.ca_file),
         // A CA file of the caller's is the only trust: the system's folder is not searched.
@@ -387,8 +387,10 @@ class CurlClient final : public Client {
     };
     for (const auto& [name, value] : headers) {
       // libcurl reads "Name:" as "remove Name"; "Name;" sends it with an empty value.
-      if (!append(value.empty() ? name + ";" : name + ": " + value))
-        return {nullptr, curl_slist_free_all};
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
+      if (!append(line)) return {nullptr, curl_slist_free_all};
     }
     for (std::string_view suppressed : {"Accept", "Expect"}) {
       if (!HasHeader(headers, suppressed)) append(std::string(suppressed) + ":");
@@ -406,14 +408,14 @@ class CurlClient final : public Client {
 
 }  // namespace
 
-std::unique_ptr<Client> NewCurlClient(ClientOptions options) {
-  return std::make_unique<CurlClient>(std::move(options));
+std::unique_ptr<Client> NewCurlClient(const ClientOptions& options) {
+  return std::make_unique<CurlClient>(options);
 }
 
 Client& DefaultClient() {
   // Never destroyed: request threads may still be sending while the process exits.
-  static Client* const client = NewCurlClient().release();
-  return *client;
+  static Client* const kClient = NewCurlClient().release();
+  return *kClient;
 }
 
 namespace {

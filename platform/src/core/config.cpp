@@ -49,7 +49,10 @@ void CollectLeafKeys(const Json& node, const std::string& prefix, std::set<std::
     return;
   }
   for (const auto& [name, value] : node.items()) {
-    CollectLeafKeys(value, prefix.empty() ? name : prefix + "." + name, keys);
+    std::string key = prefix;
+    if (!key.empty()) key += '.';
+    key += name;
+    CollectLeafKeys(value, key, keys);
   }
 }
 
@@ -135,8 +138,8 @@ ConfigStore::~ConfigStore() {
 
 ConfigStore& ConfigStore::Global() {
   // Never destroyed, so the watcher and request tasks may still read it while the process exits.
-  static ConfigStore* const store = new ConfigStore();
-  return *store;
+  static ConfigStore* const kStore = new ConfigStore();
+  return *kStore;
 }
 
 void ConfigStore::SetDefault(std::string_view key, Json value) {

@@ -71,7 +71,9 @@ std::string EscapeHtml(std::string text) {
 
 // Builds the document from parser events and stops after the first complete value, so text
 // after it is never looked at.
-class FirstValueBuilder {
+// (Its constructor cannot throw: the null Json it starts with allocates nothing; clang-tidy sees
+// the throwing branches, for other types, of the constructor that nlohmann's null one calls.)
+class FirstValueBuilder {  // NOLINT(bugprone-exception-escape)
  public:
   bool null() { return Put(nullptr) != nullptr; }
   bool boolean(bool value) { return Put(value) != nullptr; }

@@ -160,8 +160,8 @@ std::unique_ptr<Logger> NewStandardErrorLogger() {
 
 Logger& Logger::Global() {
   // Never destroyed: request and watcher tasks may still log while the process exits.
-  static Logger* const logger = new Logger();
-  return *logger;
+  static Logger* const kLogger = new Logger();
+  return *kLogger;
 }
 
 void Logger::SetFormat(Format format) {

@@ -16,9 +16,9 @@ void RegisterMetricsSettingDefaults(ConfigStore& store) {
 }
 
 const prometheus::Histogram::BucketBoundaries& DurationBuckets() {
-  static const prometheus::Histogram::BucketBoundaries buckets = {
+  static const prometheus::Histogram::BucketBoundaries kBuckets = {
       0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 25, 50, 120};
-  return buckets;
+  return kBuckets;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {

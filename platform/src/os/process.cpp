@@ -122,7 +122,7 @@ Result<int> WaitForExit(pid_t pid) {
 
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
                                  std::optional<std::chrono::milliseconds> time_limit,
-                                 std::stop_token stop) {
+                                 const std::stop_token& stop) {
   if (argv.empty() || argv[0].empty()) return Fail("exec: no command");
   if (stop.stop_requested()) return Fail(argv[0] + " was not started: the program is stopping");
   std::optional<Clock::time_point> deadline;

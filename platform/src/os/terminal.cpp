@@ -23,8 +23,8 @@ struct PendingRestore {
 };
 
 PendingRestore& Pending() {
-  static PendingRestore* const pending = new PendingRestore();  // must outlive exit handlers
-  return *pending;
+  static PendingRestore* const kPending = new PendingRestore();  // must outlive exit handlers
+  return *kPending;
 }
 
 void RestoreAtExit() {

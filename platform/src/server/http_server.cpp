@@ -48,10 +48,10 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024 - 1024;
 // What a connection holds of unparsed input: the header, and in a chunked body a chunk-size line
 // with its extensions or the trailer. Bodies pass through it in pieces, so this bounds a
 // connection's memory whatever framing a client sends; over it, the answer is 431.
-constexpr std::size_t kReadBufferLimit = 64 * 1024;
+constexpr std::size_t kReadBufferLimit = std::size_t{64} * 1024;
 // The first read of a request: small, as an idle connection keeps this buffer.
 constexpr std::size_t kFirstReadBytes = 1024;
-constexpr std::size_t kIdleBufferBytes = 4 * 1024;  // a larger read buffer is freed when idle
+constexpr std::size_t kIdleBufferBytes = std::size_t{4} * 1024;  // a larger read buffer is freed when idle
 constexpr std::chrono::milliseconds kLingerTime{500};
 // After the stop time-out, how long the answers 503 get to go out before every connection closes.
 constexpr std::chrono::seconds kStopAnswerTime{1};

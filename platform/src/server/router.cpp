@@ -77,7 +77,7 @@ void Redirect(Response& response, std::string location, const Request& request) 
 
 }  // namespace
 
-Router::Row Router::MakeRow(std::string name, std::string method, std::string pattern,
+Router::Row Router::MakeRow(std::string name, std::string_view method, std::string pattern,
                             Handler handler, bool quick) {
   Row row;
   row.name = std::move(name);
@@ -102,8 +102,8 @@ std::string Router::Served(const Row& row) {
   return served;
 }
 
-Router& Router::Add(std::string method, std::string pattern, Handler handler) {
-  rows_.push_back(MakeRow({}, std::move(method), std::move(pattern), std::move(handler)));
+Router& Router::Add(std::string_view method, std::string pattern, Handler handler) {
+  rows_.push_back(MakeRow({}, method, std::move(pattern), std::move(handler)));
   return *this;
 }
 
@@ -123,8 +123,8 @@ Result<> Router::AddTable(std::vector<Route> table) {
   added.reserve(table.size());  // `names` and `served` point into it
   for (Route& route : table) {
     const Row& row =
-        added.emplace_back(MakeRow(std::move(route.name), std::move(route.method),
-                                   std::move(route.pattern), std::move(route.handler), route.quick));
+        added.emplace_back(MakeRow(std::move(route.name), route.method, std::move(route.pattern),
+                                   std::move(route.handler), route.quick));
     if (const auto [earlier, fresh] = names.emplace(row.name, &row); !fresh) {
       const Row& first = *earlier->second;
       return Fail("two routes are named \"" + row.name + "\": " + first.method + " " +

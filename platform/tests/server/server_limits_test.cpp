@@ -162,6 +162,20 @@ TEST(ServerLimitsTest, FramingAndHeaderLimits) {
   }
 }
 
+// What the socket receives until the peer closes it, or until nothing comes for 10 s.
+std::string ReadToClose(int fd) {
+  std::string received;
+  char chunk[4096];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 10'000) <= 0) break;
+    const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (got <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
 // This process's resident memory, in bytes.
 long long ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -214,15 +228,7 @@ TEST(ServerLimitsTest, ANeverEndingChunkLineOrTrailerIsCutWithBoundedMemory) {
       if (wrote <= 0) break;
       sent += static_cast<std::size_t>(wrote);
     }
-    std::string answer;
-    char chunk[4096];
-    for (;;) {
-      pollfd readable{fd, POLLIN, 0};
-      if (::poll(&readable, 1, 10'000) <= 0) break;
-      const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
-      if (got <= 0) break;
-      answer.append(chunk, static_cast<std::size_t>(got));
-    }
+    const std::string answer = ReadToClose(fd);
     ::close(fd);
     const long long growth = ResidentBytes() - before;
     EXPECT_TRUE(answered || sent < kMostSent) << "the server took all " << sent << " bytes";
@@ -338,14 +344,7 @@ std::string UnixRoundTrip(const std::string& path, std::string_view request) {
   std::string answer;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-    char chunk[4096];
-    for (;;) {
-      pollfd poll_fd{fd, POLLIN, 0};
-      if (::poll(&poll_fd, 1, 10'000) <= 0) break;
-      const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
-      if (got <= 0) break;
-      answer.append(chunk, static_cast<std::size_t>(got));
-    }
+    answer = ReadToClose(fd);
   }
   ::close(fd);
   return answer;

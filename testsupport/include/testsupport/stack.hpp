@@ -1,10 +1,10 @@
 #pragma once
-// The whole system on loopback, for end-to-end tests, benchmarks and tools/stack: vorn-simulator
-// (the management center) seeded from a file, the fake Azure CLI as `az` first on the connector's
-// PATH with a fixture, vorn-connector and scim-gateway, each on a free port that it binds itself
-// (port 0) and reports, with their configuration files, the fixture and their output in one
-// folder. This is the one place that
-// starts the simulator with a seed.
+// The whole system on loopback, for end-to-end tests, benchmarks and the stack program
+// (testsupport/stack): vorn-simulator (the management center) seeded from a file, the fake Azure
+// CLI as `az` first on the connector's PATH with a fixture, vorn-connector and scim-gateway, each
+// on a free port that it binds itself (port 0) and reports, with their configuration files, the
+// fixture and their output in one folder. This is the one place that starts the simulator with a
+// seed.
 //
 //   testsupport::StackOptions options;             // everything, from the example seed and fixture
 //   options.gateway = false;                       // ... or fewer programs
@@ -197,8 +197,8 @@ class Stack {
   // Puts the fixture the stack started with back in place.
   platform::Result<void> RestoreAzFixture() const;
 
-  // The stack as environment variables, for shells and scripts (tools/stack prints them), only
-  // for what runs: VVB_STACK_DIR, VVB_SIMULATOR_URL, VVB_SIMULATOR_LOG, VVB_AZ_DIR,
+  // The stack as environment variables, for shells and scripts (the stack program prints them),
+  // only for what runs: VVB_STACK_DIR, VVB_SIMULATOR_URL, VVB_SIMULATOR_LOG, VVB_AZ_DIR,
   // FAKE_AZ_FIXTURE, FAKE_AZ_LOG, VVB_AZURE_LOGIN, AZURE_ADMIN_LOGIN_PASSWORD, VVB_CONNECTOR_URL,
   // VVB_CONNECTOR_CONFIG, VVB_CONNECTOR_LOG, CONNECTOR_API_KEY, VVB_ACCESS_KEY (the connector's
   // VORN.KEY, a name a shell cannot export), VVB_GATEWAY_URL, VVB_SCIM_URL, VVB_GATEWAY_CONFIG,

@@ -130,7 +130,7 @@ class Client {
   std::chrono::milliseconds IdleTimeNow() const;
   // The idle logout: waits until the kept login has been idle for the idle time with no unit
   // waiting or running, then logs it out in a turn of its own.
-  void LogOutWhenIdle(std::stop_token stop);
+  void LogOutWhenIdle(const std::stop_token& stop);
 
   // Tells the observer, if any, of one request that ended.
   void Report(std::string_view method, const std::string& url,
