@@ -8,6 +8,23 @@
 
 namespace gateway::handlers {
 
+namespace {
+
+// Answers the group the connector made or changed with `status` and prints it; or the failure,
+// with `failed` as the detail.
+void AnswerChangedGroup(const Services& services, Response& response, const Request& request,
+                        const platform::Result<Group>& group, int status,
+                        const std::string& failed) {
+  if (!group) {
+    AnswerConnectorFailure(services, response, request, group.error(), {failed});
+    return;
+  }
+  WriteJson(response, status, ToJson(*group));
+  services.print_line(DumpGroup(*group));
+}
+
+}  // namespace
+
 void GetGroups(const Services& services, Response& response, Request& request,
                std::string_view /*subject*/) {
   auto paging = GetCountAndStartIndex(request.query);
@@ -23,8 +40,8 @@ void GetGroups(const Services& services, Response& response, Request& request,
   auto groups = services.connector->GetGroup(query);
   if (!groups) {
     // A list that could not be read is not an empty one.
-    loggerWithField(*services.logger, request).Error(groups.error().message);
-    AnswerError(response, groups.error(), {"Failed in reading groups"});
+    AnswerConnectorFailure(services, response, request, groups.error(),
+                           {"Failed in reading groups"});
     return;
   }
   const std::vector<Group> found = std::move(*groups);
@@ -44,8 +61,8 @@ void GetGroupById(const Services& services, Response& response, Request& request
   query.display_name = id;
   auto groups = services.connector->GetGroup(query);
   if (!groups) {
-    loggerWithField(*services.logger, request).Error(groups.error().message);
-    AnswerError(response, groups.error(), {"Failed in reading group " + id});
+    AnswerConnectorFailure(services, response, request, groups.error(),
+                           {"Failed in reading group " + id});
     return;
   }
   if (groups->empty()) {
@@ -62,14 +79,8 @@ void CreateGroup(const Services& services, Response& response, Request& request,
   Group group = GroupTemplate();
   if (!DecodeBody(*services.logger, request, response, "Group", group)) return;
   group.schemas = {std::string(kGroupSchema)};
-  auto created = services.connector->CreateGroup(group);
-  if (!created) {
-    loggerWithField(*services.logger, request).Error(created.error().message);
-    AnswerError(response, created.error(), {"Failed in creating group " + group.display_name});
-    return;
-  }
-  WriteJson(response, 201, ToJson(*created));
-  services.print_line(DumpGroup(*created));
+  AnswerChangedGroup(services, response, request, services.connector->CreateGroup(group), 201,
+                     "Failed in creating group " + group.display_name);
 }
 
 namespace {
@@ -78,14 +89,8 @@ namespace {
 void ApplyGroupChange(const Services& services, Response& response, const Request& request,
                       const Group& group, UpdateOperation message) {
   message.id = group.id;
-  auto updated = services.connector->UpdateGroup(group, message);
-  if (!updated) {
-    loggerWithField(*services.logger, request).Error(updated.error().message);
-    AnswerError(response, updated.error(), {"Failed in updating group " + group.id});
-    return;
-  }
-  WriteJson(response, 200, ToJson(*updated));
-  services.print_line(DumpGroup(*updated));
+  AnswerChangedGroup(services, response, request, services.connector->UpdateGroup(group, message),
+                     200, "Failed in updating group " + group.id);
 }
 
 }  // namespace
@@ -113,8 +118,8 @@ void DeleteGroup(const Services& services, Response& response, Request& request,
   Group group = GroupTemplate();
   group.id = PathId(request);
   if (auto deleted = services.connector->DeleteGroup(group); !deleted) {
-    loggerWithField(*services.logger, request).Error(deleted.error().message);
-    AnswerError(response, deleted.error(), {"Failed in deleting group " + group.id});
+    AnswerConnectorFailure(services, response, request, deleted.error(),
+                           {"Failed in deleting group " + group.id});
     return;
   }
   response.status = 204;

@@ -3,6 +3,7 @@
 // (and, behind the bearer check, who asked), which tests call without a socket. Each decodes the
 // request, calls the connector and answers. No handler ends the process; every error answer goes
 // through AnswerError (scim/error_answer.hpp).
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,18 @@ using HandlerFunction = void(const Services& services, Response& response, Reque
 // (the token's subject), which the changes of a user pass on to the connector's audit trail.
 using ResourceHandler = void(const Services& services, Response& response, Request& request,
                              std::string_view subject);
+
+// The reply to a failed connector call of one kind.
+struct ReplyForKind {
+  platform::ErrorKind kind;
+  ErrorReply reply;
+};
+
+// Logs a failed connector call and answers it with the reply `by_kind` names for its kind,
+// `otherwise` for any other.
+void AnswerConnectorFailure(const Services& services, Response& response, const Request& request,
+                            const platform::Error& failure, ErrorReply otherwise,
+                            std::initializer_list<ReplyForKind> by_kind = {});
 
 // GET /readyz: 200 {"ready":true}, or 503 {"ready":false,"not_ready":[...]}. The route needs no
 // token, so the reasons (error texts of the management center, LDAP and Azure) go to the log only.

@@ -1,5 +1,4 @@
 // The SCIM User endpoints. They keep no user data: every operation goes to the Connector.
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,28 +97,6 @@ void AuditRefusedRename(const Services& services, const Request& request, std::s
   loggerWithField(*services.logger, request)
       .WithFields(fields)
       .Info("audit: rename " + std::string(admin) + " refused");
-}
-
-// The reply to a failed connector call of one kind.
-struct ReplyForKind {
-  ErrorKind kind;
-  ErrorReply reply;
-};
-
-// Logs a failed connector call and answers it with the reply `by_kind` names for its kind,
-// `otherwise` for any other.
-void AnswerConnectorFailure(const Services& services, Response& response, const Request& request,
-                            const platform::Error& failure, ErrorReply otherwise,
-                            std::initializer_list<ReplyForKind> by_kind = {}) {
-  loggerWithField(*services.logger, request).Error(failure.message);
-  ErrorReply reply = std::move(otherwise);
-  for (const ReplyForKind& candidate : by_kind) {
-    if (candidate.kind == failure.kind) {
-      reply = candidate.reply;
-      break;
-    }
-  }
-  AnswerError(response, failure, std::move(reply));
 }
 
 // Where the users of this request live, "<base>/scim/v2/Users/"; nullopt when the request gives no

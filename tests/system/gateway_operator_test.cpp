@@ -107,21 +107,15 @@ class GatewayOperatorTest : public SystemTest {
     return file;
   }
 
-  struct CheckRun {
-    std::optional<int> status;
-    std::string out;
-  };
-  CheckRun RunCheck(const std::filesystem::path& config, const std::string& key) {
-    testsupport::ChildProcess check;
-    EXPECT_TRUE(check.Start({testsupport::BuiltProgram("scim-gateway/scim-gateway"), "check",
-                             "--config", config.string()},
-                            {{"HOME", dir_.string()},
-                             {"TOKEN_SIGNING_KEY", key},
-                             {"CONNECTOR_API_KEY", Stack::ApiKey()}},
-                            dir_.string()));
-    CheckRun run;
-    run.status = check.Wait(std::chrono::seconds(60));
-    run.out = check.stdout_text();
+  testsupport::ProgramRun RunCheck(const std::filesystem::path& config, const std::string& key) {
+    auto run = testsupport::RunToEnd(
+        {testsupport::BuiltProgram("scim-gateway/scim-gateway"), "check", "--config",
+         config.string()},
+        {{"HOME", dir_.string()},
+         {"TOKEN_SIGNING_KEY", key},
+         {"CONNECTOR_API_KEY", Stack::ApiKey()}},
+        dir_.string(), std::chrono::seconds(60));
+    EXPECT_TRUE(run.started) << "scim-gateway check cannot be started";
     return run;
   }
 
@@ -282,8 +276,8 @@ TEST_F(GatewayOperatorTest, CheckPassesAgainstTheStackAndNamesWhatFails) {
   const std::string key = FreshSigningKey();
   const auto config = WriteConfig(testsupport::FreePort(), stack().connector_settings().port);
 
-  CheckRun run = RunCheck(config, key);
-  EXPECT_EQ(run.status, 0) << run.out;
+  testsupport::ProgramRun run = RunCheck(config, key);
+  EXPECT_EQ(run.exit_status, 0) << run.out;
   const std::vector<std::string> lines = LinesFrom(run.out, 0);
   std::vector<std::string> steps;
   for (const std::string& line : lines) {
@@ -299,14 +293,14 @@ TEST_F(GatewayOperatorTest, CheckPassesAgainstTheStackAndNamesWhatFails) {
   std::string malformed = key;
   malformed[100] = 'a';
   run = RunCheck(config, malformed);
-  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.exit_status, 1) << run.out;
   EXPECT_THAT(run.out, HasSubstr("FAIL signing key: TOKEN_SIGNING_KEY is malformed"));
   EXPECT_THAT(run.out, HasSubstr("ok   connector:"));
   EXPECT_THAT(run.out, Not(HasSubstr(malformed.substr(64, 64))));
 
   WriteConfig(testsupport::FreePort(), testsupport::FreePort());
   run = RunCheck(config, key);
-  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.exit_status, 1) << run.out;
   EXPECT_THAT(run.out, AllOf(HasSubstr("ok   signing key:"),
                              HasSubstr("FAIL connector: the entry points at 127.0.0.1:"),
                              HasSubstr("— start vorn-connector")));

@@ -182,17 +182,11 @@ CheckRun Stack::RunConnectorCheck(const std::filesystem::path& config,
                                   const std::map<std::string, std::string>& env) const {
   auto all = launcher_.ConnectorEnvironment(dir() / "check-az.log");
   for (const auto& [name, value] : env) all[name] = value;
-  testsupport::ChildProcess process;
-  CheckRun run;
-  if (!process.Start({testsupport::BuiltProgram("vorn-connector/vorn-connector"), "check",
-                      "--config", config.string()},
-                     all, dir().string())) {
-    ADD_FAILURE() << "vorn-connector check cannot be started";
-    return run;
-  }
-  run.exit_status = process.Wait(std::chrono::seconds(60));
-  run.out = process.stdout_text();
-  run.err = process.stderr_text();
+  CheckRun run{testsupport::RunToEnd(
+      {testsupport::BuiltProgram("vorn-connector/vorn-connector"), "check", "--config",
+       config.string()},
+      all, dir().string(), std::chrono::seconds(60))};
+  EXPECT_TRUE(run.started) << "vorn-connector check cannot be started";
   return run;
 }
 

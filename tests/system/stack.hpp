@@ -65,10 +65,7 @@ struct ConnectorSettings {
 };
 
 // One run of `vorn-connector check`.
-struct CheckRun {
-  std::optional<int> exit_status;  // none: it did not end in time
-  std::string out;
-  std::string err;
+struct CheckRun : testsupport::ProgramRun {
   std::vector<std::string> lines() const;  // the lines of `out`
 };
 

@@ -288,4 +288,17 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
   }
 }
 
+ProgramRun RunToEnd(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, const std::string& workdir,
+                    std::chrono::milliseconds timeout) {
+  ChildProcess process;
+  ProgramRun run;
+  run.started = process.Start(argv, env, workdir);
+  if (!run.started) return run;
+  run.exit_status = process.Wait(timeout);
+  run.out = process.stdout_text();
+  run.err = process.stderr_text();
+  return run;
+}
+
 }  // namespace testsupport

@@ -26,6 +26,7 @@ Result<T> Ended(Session& session, Result<T> outcome, const platform::log::Entry&
 // The refusal of a deletion whose id designates several administrators.
 AuditRecord SeveralAdministrators(AuditRecord audit, const std::vector<DesignatedAdmin>& found) {
   std::vector<std::string> names;
+  names.reserve(found.size());
   for (const DesignatedAdmin& admin : found) names.push_back(admin.details.Name);
   audit.outcome = "refused";
   audit.refusal = kRefusalSeveralAdministrators;

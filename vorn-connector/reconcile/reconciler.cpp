@@ -391,7 +391,7 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
           RefusedDeletion(name, provisioning::kRefusalHandMade, "not backed by an LDAP user");
       refusal.enabled_before = record->details.Enabled;
       refusal.superuser_before = record->details.Superuser;
-      actions_.Refuse(std::move(refusal));
+      actions_.Refuse(refusal);
       continue;
     }
     due.push_back(DueAdmin{

@@ -345,7 +345,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<P
         stream_(std::move(socket)),
         buffer_(kReadBufferLimit) {}
 
-  ~Session() override {
+  // Unregister throws only when a mutex or memory fails, and then the server cannot go on: ending
+  // the process is the answer.
+  ~Session() override {  // NOLINT(bugprone-exception-escape)
     if (registered_) core_.Unregister(id_);
   }
 
@@ -798,7 +800,9 @@ Server::Server(Handler handler, ServerOptions options)
 Server::Server(Service service, ServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(service), options)) {}
 
-Server::~Server() {
+// What can throw here (a mutex, a thread's join, memory) leaves nothing to stop in order: ending
+// the process is the answer.
+Server::~Server() {  // NOLINT(bugprone-exception-escape)
   Stop();
   if (impl_->background.joinable()) impl_->background.join();
   // Handlers still running are waited for: they may use objects their owner destroys next.

@@ -27,6 +27,14 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seco
 // environment variable or the compile-time definition), e.g. BuiltProgram("vorn-connector").
 std::string BuiltProgram(const std::string& relative_path);
 
+// A program run to its end.
+struct ProgramRun {
+  bool started = false;            // false: the program could not be started
+  std::optional<int> exit_status;  // none: it did not end in time
+  std::string out;
+  std::string err;
+};
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -72,5 +80,11 @@ class ChildProcess {
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;
 };
+
+// Runs argv (as ChildProcess::Start takes it) to its end, waiting at most `timeout`; a program
+// still running then is killed, and its run has no exit status.
+ProgramRun RunToEnd(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, const std::string& workdir,
+                    std::chrono::milliseconds timeout);
 
 }  // namespace testsupport

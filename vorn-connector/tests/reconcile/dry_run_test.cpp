@@ -13,28 +13,16 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-struct ReconcileRun {
-  std::optional<int> exit_status;
-  std::string out;
-  std::string err;
-};
-
 class DryRunTest : public ProgramTest {
  protected:
-  ReconcileRun Reconcile(std::vector<std::string> flags, const testsupport::Settings& settings = {},
+  testsupport::ProgramRun Reconcile(std::vector<std::string> flags, const testsupport::Settings& settings = {},
                 const testsupport::Environment& env = {}) {
     std::vector<std::string> argv = {testsupport::BuiltProgram("vorn-connector/vorn-connector"),
                                      "reconcile", "--config", WriteConfig(settings)};
     argv.insert(argv.end(), flags.begin(), flags.end());
-    testsupport::ChildProcess process;
-    ReconcileRun run;
-    if (!process.Start(argv, ProgramEnvironment(env), stack_.dir().string())) {
-      ADD_FAILURE() << "vorn-connector reconcile cannot be started";
-      return run;
-    }
-    run.exit_status = process.Wait(std::chrono::minutes(2));
-    run.out = process.stdout_text();
-    run.err = process.stderr_text();
+    auto run = testsupport::RunToEnd(argv, ProgramEnvironment(env), stack_.dir().string(),
+                                     std::chrono::minutes(2));
+    EXPECT_TRUE(run.started) << "vorn-connector reconcile cannot be started";
     return run;
   }
 
@@ -58,7 +46,7 @@ class DryRunTest : public ProgramTest {
 
 TEST_F(DryRunTest, PrintsThePlanOfBothPassesAndWritesNothing) {
   const Json seeded = sim().State();
-  const ReconcileRun run = Reconcile({"--dry-run"});
+  const testsupport::ProgramRun run = Reconcile({"--dry-run"});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   // alice's and bob's groups ask for more; ops is made by hand though an Editor member has its
   // name; carol, gina and Henry (the nickname henry, in other letter case) are no longer
@@ -82,7 +70,7 @@ TEST_F(DryRunTest, PrintsThePlanOfBothPassesAndWritesNothing) {
 }
 
 TEST_F(DryRunTest, JsonPlanAndTheDeletionLimit) {
-  const ReconcileRun run = Reconcile({"--dry-run", "--json"}, {{"max_deletions_per_pass", "1"}});
+  const testsupport::ProgramRun run = Reconcile({"--dry-run", "--json"}, {{"max_deletions_per_pass", "1"}});
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;  // a refusal is a plan, not a failure
   const Json plan = Json::parse(run.out, nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(plan.is_object()) << run.out;
@@ -123,7 +111,7 @@ TEST_F(DryRunTest, AReadThatFailsIsNamedAndExitsOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim().ClearRequests());
-    const ReconcileRun run = Reconcile({"--dry-run"}, {}, c.env);
+    const testsupport::ProgramRun run = Reconcile({"--dry-run"}, {}, c.env);
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
     // The role pass needs no Azure read: its plan stands.
     EXPECT_THAT(run.out, HasSubstr("roles     bob: Viewer \u2192 Superuser"));
@@ -136,14 +124,14 @@ TEST_F(DryRunTest, AReadThatFailsIsNamedAndExitsOne) {
   // The management center refuses the role groups' unit: the role pass is unreadable.
   ASSERT_TRUE(sim().ArmFault(
       {{"route", "GET external_ldap_user_domain/{key}/browse"}, {"status", 503}, {"count", 1}}));
-  const ReconcileRun run = Reconcile({"--dry-run"});
+  const testsupport::ProgramRun run = Reconcile({"--dry-run"});
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("unreadable role pass: Error occur in reading the role groups"));
   EXPECT_THAT(run.out, HasSubstr("delete    carol"));
 }
 
 TEST_F(DryRunTest, WithoutDryRunItRefuses) {
-  const ReconcileRun run = Reconcile({});
+  const testsupport::ProgramRun run = Reconcile({});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out,
             "reconcile only shows what the passes would do: the running service (vorn-connector "
