@@ -335,7 +335,9 @@ TEST_F(HealthTest, AnUnsignedRequestLearnsTheStatusAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim().ClearFaults());
-    if (!c.fault.is_null()) ASSERT_TRUE(sim().ArmFault(c.fault));
+    if (!c.fault.is_null()) {
+      ASSERT_TRUE(sim().ArmFault(c.fault));
+    }
     const auto open = serve({});
     EXPECT_EQ(open.status, c.status);
     EXPECT_EQ(Json::parse(open.body), c.open) << open.body;
