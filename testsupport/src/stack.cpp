@@ -235,16 +235,13 @@ Result<void> Stack::StartSimulator() {
 
 Result<void> Stack::StartGateway() {
   // A fresh signing key, as an operator makes one.
-  ChildProcess keygen;
-  if (!keygen.Start({BuiltProgram(kGatewayProgram), "keygen"}, {}, dir_.string())) {
-    return Fail("scim-gateway keygen cannot be started");
-  }
-  const auto status = keygen.Wait(kKeygenTimeLimit);
-  signing_key_ = keygen.stdout_text();
+  const ProgramRun keygen =
+      RunToEnd({BuiltProgram(kGatewayProgram), "keygen"}, {}, dir_.string(), kKeygenTimeLimit);
+  if (!keygen.started) return Fail("scim-gateway keygen cannot be started");
+  signing_key_ = keygen.out;
   while (!signing_key_.empty() && signing_key_.back() == '\n') signing_key_.pop_back();
-  if (status != 0 || signing_key_.empty()) {
-    keygen.Kill();
-    return Fail("scim-gateway keygen failed: " + keygen.stderr_text());
+  if (keygen.exit_status != 0 || signing_key_.empty()) {
+    return Fail("scim-gateway keygen failed: " + keygen.err);
   }
 
   gateway_config_ = dir_ / "gateway.yaml";
