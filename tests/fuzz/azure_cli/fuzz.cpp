@@ -27,8 +27,8 @@ class ScriptedRunner : public platform::CommandRunner {
   std::size_t next = 0;
   std::vector<std::string> uris;  // of every `az rest`, in order
 
-  platform::Result<platform::ProcessResult> Run(
-      const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds>) override {
+  platform::Result<platform::ProcessResult> Run(const std::vector<std::string>& argv,
+                                                std::optional<std::chrono::milliseconds>) override {
     FUZZ_CHECK(!argv.empty() && argv.front() == "az");
     for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
       if (argv[i] == "--uri") uris.push_back(argv[i + 1]);

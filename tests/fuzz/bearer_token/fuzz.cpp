@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view signed_part = token.substr(0, last_dot);
     std::string_view signature = token.substr(last_dot + 1);
     while (signature.ends_with('=')) signature.remove_suffix(1);
-    const auto header = Json::parse(
-        jwt::Base64UrlDecode(signed_part.substr(0, signed_part.find('.'))).value_or(""), nullptr,
-        false);
+    const auto header =
+        Json::parse(jwt::Base64UrlDecode(signed_part.substr(0, signed_part.find('.'))).value_or(""),
+                    nullptr, false);
     FUZZ_CHECK(header.is_object() && header["alg"].is_string());
     const auto mac = jwt::Hmac(header["alg"].get<std::string>(), kKey, signed_part);
     FUZZ_CHECK(mac.has_value());

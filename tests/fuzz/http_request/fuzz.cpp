@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,7 +39,8 @@ std::optional<Message> Read(std::string_view bytes, bool& framing_accepted) {
   std::size_t used = 0;
   // The header first, as the server reads it, then the body.
   while (!parser.is_header_done()) {
-    const std::size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    const std::size_t n =
+        parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
     if (ec) return std::nullopt;  // need_more included: the input ended inside the header
     if (n == 0) return std::nullopt;
@@ -47,7 +49,8 @@ std::optional<Message> Read(std::string_view bytes, bool& framing_accepted) {
   if (!framing_accepted) return std::nullopt;
   parser.eager(true);
   while (!parser.is_done()) {
-    const std::size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    const std::size_t n =
+        parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
     if (ec || n == 0) return std::nullopt;
   }
@@ -87,8 +90,12 @@ void CheckFraming(const Message& message) {
   FUZZ_CHECK(codings <= 1);
   FUZZ_CHECK(codings == 0 || lengths == 0);
   if (codings == 0 && lengths == 1) {
-    const std::string length(message[bhttp::field::content_length]);
-    FUZZ_CHECK(length == std::to_string(message.body().size()));
+    // Beast has read the value as a decimal number (leading zeros allowed).
+    const std::string_view length = message[bhttp::field::content_length];
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+    FUZZ_CHECK(error == std::errc() && end == length.data() + length.size());
+    FUZZ_CHECK(bytes == message.body().size());
   }
 }
 
