@@ -42,7 +42,8 @@ class AnsweringClient : public platform::http::Client {
 
   platform::http::ClientResult Do(const platform::http::ClientRequest& request) override {
     platform::http::ClientResponse response;
-    const bool entry = request.url.ends_with("/api/v1/Entypoints");
+    // The configured address's entry-point URL only: the map may name any URL for a call.
+    const bool entry = request.url == "http://10.0.0.5:9000/api/v1/Entypoints";
     response.status = entry ? 200 : status;
     response.body = entry ? entry_points : body;
     std::string nonce;
