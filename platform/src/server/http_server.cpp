@@ -32,6 +32,7 @@
 #include "platform/log.hpp"
 #include "platform/request_log.hpp"
 #include "platform/strings.hpp"
+#include "request_framing.hpp"
 
 namespace platform::http {
 namespace {
@@ -135,25 +136,6 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-// Splits the request target into path and query. Absolute-form targets ("http://host/p?q") give
-// their path. Nullopt for a target that is not a usable path or whose escapes do not decode.
-std::optional<std::pair<std::string, std::string>> SplitTarget(std::string_view target) {
-  if (target == "*") return std::pair<std::string, std::string>{"*", ""};
-  if (target.empty()) return std::nullopt;
-  if (target.front() != '/') {
-    const std::size_t scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
-    const std::size_t path_start = target.find_first_of("/?", scheme_end + 3);
-    target = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
-  }
-  const std::size_t question = target.find('?');
-  const std::string_view path = target.substr(0, question);
-  if (!StrictPercentDecode(path, false)) return std::nullopt;
-  const std::string_view query =
-      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-  return std::pair<std::string, std::string>{std::string(path), std::string(query)};
-}
-
 void LogHandlerFailure(log::Logger& logger, const Request& request, std::string_view what) {
   try {
     // The path only: a query string may carry credentials.
@@ -182,18 +164,6 @@ void CallHandler(log::Logger& logger, const Handler& handler, Request& request,
   } catch (...) {
     fail("unknown exception");
   }
-}
-
-// Transfer-Encoding is accepted only as exactly "chunked": any other coding, or "chunked" next
-// to another, would leave the body's end to guesswork between this server and a proxy.
-bool HasAcceptableFraming(const bhttp::fields& fields) {
-  std::size_t codings = 0;
-  for (const auto& field : fields) {
-    if (field.name() != bhttp::field::transfer_encoding) continue;
-    if (++codings > 1) return false;
-    if (!EqualsIgnoreCase(Trim(field.value(), kHttpBlanks), "chunked")) return false;
-  }
-  return true;
 }
 
 bool ExpectsContinue(const bhttp::request<bhttp::string_body>& message) {

@@ -1,0 +1,13 @@
+POST
+~~~
+/api/v1/CreateUsers
+~~~
+{"login_name":"alice@contoso.com","display_name":"Alice","active":true}
+~~~
+1796983200
+~~~
+AAAAAAAAAAAAAAAAAAAAAA
+~~~
+c2lnbmF0dXJl
+~~~
+
