@@ -1,7 +1,10 @@
 #include "vornlib/records.hpp"
 
+#include <iterator>
 #include <tuple>
 #include <utility>
+
+#include "platform/strings.hpp"
 
 namespace vornlib {
 namespace {
@@ -285,5 +288,25 @@ platform::Result<> FromJson(const Json& document, LDAPUser& out) {
 
 platform::Result<> Decode(std::string_view body, UserData& out) { return DecodeBody(body, out); }
 platform::Result<> Decode(std::string_view body, LDAPUser& out) { return DecodeBody(body, out); }
+
+platform::Result<std::string> WithRoles(std::string_view record,
+                                        const std::vector<Permission>& permissions,
+                                        bool superuser) {
+  auto document = platform::json::DecodeFirst(record);
+  if (!document) return std::unexpected(document.error());
+  if (!document->is_object()) return platform::Fail("an administrator record is a JSON object");
+  // Members are read without regard to letter case: a member of either name in another case
+  // would be read for it, so it goes too.
+  for (auto member = document->begin(); member != document->end();) {
+    const std::string name = platform::ToLower(member.key());
+    member =
+        name == "permissions" || name == "superuser" ? document->erase(member) : std::next(member);
+  }
+  Json granted = Json::array();
+  for (const Permission& permission : permissions) granted.push_back(ToJson(permission));
+  (*document)["permissions"] = Json::object({{"permission", std::move(granted)}});
+  (*document)["superuser"] = superuser;
+  return platform::json::Encode(*document);
+}
 
 }  // namespace vornlib

@@ -251,6 +251,30 @@ TEST(RecordsTest, WrongTypeIsAnErrorButTheOtherFieldsAreFilled) {
   EXPECT_FALSE(Decode("", user));
 }
 
+// A role write edits the record as read: every member but the two it owns stays as it was read,
+// those the records do not name included.
+TEST(RecordsTest, WithRolesChangesPermissionsAndSuperuserOnly) {
+  const std::string read = R"({"name":"carol","enabled":false,"Superuser":false,
+      "must_change_password":true,"link":[{"rel":"self","href":"h"}],
+      "PERMISSIONS":{"permission":[{"role_ref":"old"}],"other":[]},"comment":{"a":1}})";
+  const std::vector<Permission> granted = {Permission{
+      .GrantedDomainRef = "d", .GrantedElements = std::vector<std::string>{"e"}, .RoleRef = "r"}};
+  auto written = WithRoles(read, granted, /*superuser=*/true);
+  ASSERT_TRUE(written) << written.error().message;
+  Json expected = Json::parse(read);
+  expected.erase("Superuser");
+  expected.erase("PERMISSIONS");
+  expected["superuser"] = true;
+  expected["permissions"] = Json::parse(
+      R"({"permission":[{"granted_domain_ref":"d","granted_elements":["e"],"role_ref":"r"}]})");
+  EXPECT_EQ(Json::parse(*written), expected);
+
+  for (const char* unusable : {"", "[]", "not json", "\"text\""}) {
+    SCOPED_TRACE(unusable);
+    EXPECT_FALSE(WithRoles(unusable, granted, false));
+  }
+}
+
 TEST(RecordsTest, LdapUserReadsItsLinks) {
   LDAPUser user;
   ASSERT_TRUE(Decode(R"({"Name":"erin","display_name":"Erin E","days_left":3,"unique_id":"u-9",)"
