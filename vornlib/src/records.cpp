@@ -295,18 +295,26 @@ platform::Result<std::string> WithRoles(std::string_view record,
   auto document = platform::json::DecodeFirst(record);
   if (!document) return std::unexpected(document.error());
   if (!document->is_object()) return platform::Fail("an administrator record is a JSON object");
-  // Members are read without regard to letter case: a member of either name in another case
-  // would be read for it, so it goes too.
-  for (auto member = document->begin(); member != document->end();) {
-    const std::string name = platform::ToLower(member.key());
-    member =
-        name == "permissions" || name == "superuser" ? document->erase(member) : std::next(member);
-  }
   Json granted = Json::array();
   for (const Permission& permission : permissions) granted.push_back(ToJson(permission));
-  (*document)["permissions"] = Json::object({{"permission", std::move(granted)}});
-  (*document)["superuser"] = superuser;
-  return platform::json::Encode(*document);
+  const Json owned = Json::object(
+      {{"permissions", Json::object({{"permission", std::move(granted)}})},
+       {"superuser", superuser}});
+  // In the record's own order. Members are read without regard to letter case: a member of
+  // either name in another case would be read for it, so it is replaced too.
+  Json edited = Json::object();
+  for (const auto& [name, value] : document->items()) {
+    const std::string lower = platform::ToLower(name);
+    if (owned.contains(lower)) {
+      if (!edited.contains(lower)) edited[lower] = owned[lower];
+    } else {
+      edited[name] = value;
+    }
+  }
+  for (const auto& [name, value] : owned.items()) {
+    if (!edited.contains(name)) edited[name] = value;
+  }
+  return platform::json::Encode(edited);
 }
 
 }  // namespace vornlib

@@ -261,13 +261,15 @@ TEST(RecordsTest, WithRolesChangesPermissionsAndSuperuserOnly) {
       .GrantedDomainRef = "d", .GrantedElements = std::vector<std::string>{"e"}, .RoleRef = "r"}};
   auto written = WithRoles(read, granted, /*superuser=*/true);
   ASSERT_TRUE(written) << written.error().message;
-  Json expected = Json::parse(read);
-  expected.erase("Superuser");
-  expected.erase("PERMISSIONS");
-  expected["superuser"] = true;
-  expected["permissions"] = Json::parse(
-      R"({"permission":[{"granted_domain_ref":"d","granted_elements":["e"],"role_ref":"r"}]})");
-  EXPECT_EQ(Json::parse(*written), expected);
+  // In the order read, each owned member once, under its own name.
+  EXPECT_EQ(Json::parse(*written).dump(),
+            R"({"name":"carol","enabled":false,"superuser":true,"must_change_password":true,)"
+            R"("link":[{"rel":"self","href":"h"}],"permissions":{"permission":[{)"
+            R"("granted_domain_ref":"d","granted_elements":["e"],"role_ref":"r"}]},)"
+            R"("comment":{"a":1}})");
+  // A record without them gets them at its end.
+  EXPECT_EQ(Json::parse(*WithRoles(R"({"name":"x"})", {}, false)).dump(),
+            R"({"name":"x","permissions":{"permission":[]},"superuser":false})");
 
   for (const char* unusable : {"", "[]", "not json", "\"text\""}) {
     SCOPED_TRACE(unusable);

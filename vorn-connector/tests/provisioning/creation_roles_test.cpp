@@ -55,7 +55,8 @@ class CreationRolesTest : public ::testing::Test {
   }
   // The link of the role `name` as the management center lists it now.
   std::string RoleLink(const std::string& name) const {
-    for (const Json& role : sim_.State()["elements"]["role"]) {
+    const Json state = sim_.State();
+    for (const Json& role : state["elements"]["role"]) {
       if (role.value("name", "") == name) return role["link"][0].value("href", "");
     }
     return "";
@@ -113,7 +114,7 @@ TEST_F(CreationRolesTest, EachCreationGrantsTheRolesOfTheListItRead) {
 TEST_F(CreationRolesTest, AConfiguredRoleTheListLacksRefusesTheCreation) {
   connector_.config.Set(settings::kPermissionEditor, Json(true));
   hand_.RenameRole("Editor", "Editor (retired)", /*replace=*/false);
-  ASSERT_TRUE(sim_.ClearRequests());
+  ASSERT_TRUE(sim_.ResetCounters());
 
   EXPECT_EQ(Create("carol").status, 502);
 
@@ -142,13 +143,13 @@ TEST_F(CreationRolesTest, ARefusedRoleReferenceIsReadAfreshOnceThenAnswered502) 
       hand_.RenameRole("Viewer", "Viewer (retired)", /*replace=*/true);
       hand_.DeleteRole("Viewer (retired)");
     });
-    ASSERT_TRUE(sim_.ClearRequests());
+    ASSERT_TRUE(sim_.ResetCounters());
 
     EXPECT_EQ(Create("alice").status, 201);
 
     EXPECT_EQ(between_.pending(), 0u);
     EXPECT_EQ(sim_.Count("POST admin_user"), 2);
-    EXPECT_EQ(sim_.Count("GET role"), 2);
+    EXPECT_EQ(sim_.Count("GET role"), 2 + 2);  // the creation's, and one for each change by hand
     EXPECT_EQ(RoleRefOf("alice"), RoleLink("Viewer"));
     EXPECT_TRUE(Logged("info",
                        "the management center refused the creation of alice with http "
@@ -161,7 +162,7 @@ TEST_F(CreationRolesTest, ARefusedRoleReferenceIsReadAfreshOnceThenAnswered502) 
                                {"status", 400},
                                {"body", R"({"message": "the role is locked"})"},
                                {"count", 2}}));
-    ASSERT_TRUE(sim_.ClearRequests());
+    ASSERT_TRUE(sim_.ResetCounters());
 
     EXPECT_EQ(Create("bob").status, 502);
 
@@ -178,7 +179,7 @@ TEST_F(CreationRolesTest, ARefusedRoleReferenceIsReadAfreshOnceThenAnswered502) 
   {
     SCOPED_TRACE("another refusal is not sent again");
     ASSERT_TRUE(sim_.ArmFault({{"route", "POST admin_user"}, {"status", 403}}));
-    ASSERT_TRUE(sim_.ClearRequests());
+    ASSERT_TRUE(sim_.ResetCounters());
     EXPECT_EQ(Create("carol").status, 502);
     EXPECT_EQ(sim_.Count("POST admin_user"), 1);
   }

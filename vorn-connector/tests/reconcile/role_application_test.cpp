@@ -302,6 +302,7 @@ TEST_F(RoleApplicationTest, TheWriteSendsTheRecordAsReadWithOnlyTheRolesChanged)
   hand.SetMember("alice", "must_change_password", true);
   const std::string alice = hand.AdminUrl("alice");
   ASSERT_TRUE(sim().ClearRequests());
+  ASSERT_TRUE(sim().ResetCounters());
 
   ASSERT_TRUE(ApplyRoles(sleeper_));
 
@@ -330,7 +331,7 @@ TEST_F(RoleApplicationTest, TheWriteSendsTheRecordAsReadWithOnlyTheRolesChanged)
 TEST_F(RoleApplicationTest, ARoleTheListLacksIsNeverWritten) {
   connector_test::ByHand hand(sim(), sim().port(), kAccessKey);
   hand.RenameRole("Editor", "Editor (retired)", /*replace=*/false);
-  ASSERT_TRUE(sim().ClearRequests());
+  ASSERT_TRUE(sim().ResetCounters());
   reconcile::PassCounts counts;
 
   ASSERT_TRUE(ApplyRoles(sleeper_, &counts));

@@ -148,7 +148,8 @@ class ByHand {
     EXPECT_TRUE(listed && listed->status == 200);
     if (!listed || listed->status != 200) return {};
     std::string url;
-    for (const platform::json::Json& role : platform::json::Json::parse(listed->body)["result"]) {
+    const platform::json::Json roles = platform::json::Json::parse(listed->body);
+    for (const platform::json::Json& role : roles["result"]) {
       if (role.value("name", "") == name) url = role.value("href", "");
     }
     if (url.empty()) return {};
