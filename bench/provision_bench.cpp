@@ -7,7 +7,8 @@
 // later one (a DELETE reads every record only when no read of every record came before it since
 // the start; here the token check at the stack's start made one), and the same cycle and a DELETE
 // again while the simulator delays every request by 20 ms, as a management center across a
-// network would.
+// network would. A cycle of more than 12 requests per user, or a DELETE of more than 5, fails the
+// run (exit status 1): those are what one user may cost.
 //
 //   provision_bench [--sizes 100,1000] [--bin-dir BUILD_DIR]
 #include <chrono>
@@ -49,6 +50,9 @@ Json PatchActive(const char* value) {
 constexpr int kDelayMs = 20;
 // Users provisioned while every request is delayed.
 constexpr int kDelayedUsers = 20;
+// The most management-center requests one user's cycle, and one DELETE, may cost.
+constexpr double kMostCycleRequests = 12;
+constexpr long long kMostDeleteRequests = 5;
 
 struct Figures {
   long long requests = 0;
@@ -113,15 +117,21 @@ bool Delete(const testsupport::Stack& stack, int index, Figures& figures) {
   return deleted;
 }
 
-void PrintCycle(int users, const char* run, int cycled, const Figures& figures) {
-  std::printf("%-8d %-22s %-12lld %-14.1f %-16.2f %.3f s\n", users, run, figures.requests,
-              static_cast<double>(figures.requests) / cycled,
-              static_cast<double>(figures.logins) / cycled, figures.milliseconds / cycled / 1000);
+// Prints the cycle's line; false (said on the line) when it cost more than its limit.
+bool PrintCycle(int users, const char* run, int cycled, const Figures& figures) {
+  const double per_user = static_cast<double>(figures.requests) / cycled;
+  const bool within = per_user <= kMostCycleRequests;
+  std::printf("%-8d %-22s %-12lld %-14.1f %-16.2f %.3f s%s\n", users, run, figures.requests,
+              per_user, static_cast<double>(figures.logins) / cycled,
+              figures.milliseconds / cycled / 1000, within ? "" : "  (more than 12 a user)");
+  return within;
 }
 
-void PrintDelete(int users, const char* run, const Figures& figures) {
-  std::printf("%-8d %-22s %-12lld %-14s %-16lld %.3f s\n", users, run, figures.requests, "",
-              figures.logins, figures.milliseconds / 1000);
+bool PrintDelete(int users, const char* run, const Figures& figures) {
+  const bool within = figures.requests <= kMostDeleteRequests;
+  std::printf("%-8d %-22s %-12lld %-14s %-16lld %.3f s%s\n", users, run, figures.requests, "",
+              figures.logins, figures.milliseconds / 1000, within ? "" : "  (more than 5)");
+  return within;
 }
 
 bool Measure(int users) {
@@ -134,7 +144,7 @@ bool Measure(int users) {
     std::printf("%-8d failed\n", users);
     return false;
   }
-  PrintCycle(users, "cycle", users, cycle);
+  bool within = PrintCycle(users, "cycle", users, cycle);
 
   Figures cold;
   Figures warm;
@@ -142,8 +152,8 @@ bool Measure(int users) {
     std::printf("%-8d DELETE failed\n", users);
     return false;
   }
-  PrintDelete(users, "DELETE, first", cold);
-  PrintDelete(users, "DELETE, later", warm);
+  within = PrintDelete(users, "DELETE, first", cold) && within;
+  within = PrintDelete(users, "DELETE, later", warm) && within;
 
   if (!stack.control().ArmFault(Json{{"route", "*"}, {"delay_ms", kDelayMs}, {"count", 1000000}})) {
     std::printf("%-8d the delay could not be armed\n", users);
@@ -155,9 +165,9 @@ bool Measure(int users) {
     std::printf("%-8d failed with the delay\n", users);
     return false;
   }
-  PrintCycle(users, "cycle, 20 ms a request", kDelayedUsers, delayed);
-  PrintDelete(users, "DELETE, 20 ms a req.", delayed_delete);
-  return true;
+  within = PrintCycle(users, "cycle, 20 ms a request", kDelayedUsers, delayed) && within;
+  within = PrintDelete(users, "DELETE, 20 ms a req.", delayed_delete) && within;
+  return within;
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ class ManagementCenterCostTest : public SystemTest {
   }
 };
 
-TEST_F(ManagementCenterCostTest, AzureAdsCreateCycleCostsOneLoginAndElevenRequestsWhenWarm) {
+TEST_F(ManagementCenterCostTest, AzureAdsCreateCycleCostsOneLoginAndTwelveRequestsWhenWarm) {
   // The first cycle logs in once (the simulator forgot any session of the tests before) and reads
-  // the LDAP set-up and the roles once.
+  // the LDAP set-up once.
   int logins = 0;
   for (const auto& routes : Cycle(kAlice)) {
     logins += static_cast<int>(std::count(routes.begin(), routes.end(), "POST login"));
@@ -64,14 +64,15 @@ TEST_F(ManagementCenterCostTest, AzureAdsCreateCycleCostsOneLoginAndElevenReques
 
   // The second: the floor of each call, in the login kept open.
   using RouteList = std::vector<std::string>;
-  EXPECT_THAT(Cycle(kBob), ElementsAre(RouteList{"GET admin_user"},
-                                       RouteList{"GET external_ldap_user_group/{key}/browse",
-                                                 "GET external_ldap_user/{id}", "POST admin_user"},
-                                       RouteList{"GET admin_user/{key}"},
-                                       RouteList{"GET admin_user/{key}", "GET elements",
-                                                 "PUT admin_user/{key}/enable_disable"},
-                                       RouteList{"GET admin_user/{key}", "GET elements",
-                                                 "PUT admin_user/{key}/enable_disable"}));
+  EXPECT_THAT(Cycle(kBob),
+              ElementsAre(RouteList{"GET admin_user"},
+                          RouteList{"GET external_ldap_user_group/{key}/browse",
+                                    "GET external_ldap_user/{id}", "GET role", "POST admin_user"},
+                          RouteList{"GET admin_user/{key}"},
+                          RouteList{"GET admin_user/{key}", "GET elements",
+                                    "PUT admin_user/{key}/enable_disable"},
+                          RouteList{"GET admin_user/{key}", "GET elements",
+                                    "PUT admin_user/{key}/enable_disable"}));
   EXPECT_EQ(stack().Admin(kBob.name)["enabled"], true);
 }
 

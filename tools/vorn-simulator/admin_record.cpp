@@ -34,6 +34,9 @@ constexpr Field kFields[] = {
     {"auth_method", Type::kRef},
     {"ldap_user", Type::kRef},
     {"is_user_locked", Type::kFlag},
+    // Kept and written back by clients that edit the record as read; the connector names no
+    // field for it.
+    {"must_change_password", Type::kFlag},
     {"permissions", Type::kPermissions},
     {"read_only", Type::kServerFlag},
     {"system", Type::kServerFlag},

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <set>
@@ -98,9 +99,30 @@ Element* FoundElement(State& state, const ApiRoute& route, const Urls& urls, Res
   return element;
 }
 
+// The first role reference of an administrator's stored "permissions" that names no role element
+// of `state` ("" included); none when every one names a role.
+std::optional<std::string> UnknownRoleRef(const State& state, const Json& permissions,
+                                          std::string_view version) {
+  const std::string one = Urls::StoredElementRef(version, kRoleKind, 1);
+  const std::string_view prefix = std::string_view(one).substr(0, one.size() - 1);
+  for (const auto& [name, list] : permissions.items()) {
+    for (const auto& permission : list) {
+      const std::string ref = permission.value("role_ref", "");
+      long long key = 0;
+      const char* digits = ref.data() + std::min(ref.size(), prefix.size());
+      const auto [end, failed] = std::from_chars(digits, ref.data() + ref.size(), key);
+      const bool is_role = ref.starts_with(prefix) && failed == std::errc() &&
+                           end == ref.data() + ref.size() && state.Find(kRoleKind, key) != nullptr;
+      if (!is_role) return ref;
+    }
+  }
+  return std::nullopt;
+}
+
 // The value a creation (`current` null) or an update stores: the body checked and laid over the
-// current value; "key" and "link" are the simulator's own.
-std::optional<Json> IncomingValue(const ApiRoute& route, const Request& request,
+// current value; "key" and "link" are the simulator's own. An administrator's permissions must
+// name existing roles.
+std::optional<Json> IncomingValue(const State& state, const ApiRoute& route, const Request& request,
                                   const Json* current, std::string_view version,
                                   Response& response) {
   const bool admin = route.kind == kAdminKind;
@@ -116,6 +138,13 @@ std::optional<Json> IncomingValue(const ApiRoute& route, const Request& request,
     if (!stored) {
       WriteError(response, 400, "not a valid administrator: " + stored.error().message);
       return std::nullopt;
+    }
+    if (body->contains("permissions")) {
+      if (auto unknown = UnknownRoleRef(state, (*stored)["permissions"], version)) {
+        WriteError(response, 400,
+                   "not a valid administrator: \"role_ref\" names no role: \"" + *unknown + "\"");
+        return std::nullopt;
+      }
     }
     return std::move(*stored);
   }
@@ -322,7 +351,7 @@ void Simulator::Impl::List(const ApiRoute& route, const Urls& urls, Response& re
 void Simulator::Impl::Create(const ApiRoute& route, const Request& request, const Urls& urls,
                              Response& response) {
   if (!ParentExists(state_, route, urls, response)) return;
-  auto value = IncomingValue(route, request, nullptr, version_, response);
+  auto value = IncomingValue(state_, route, request, nullptr, version_, response);
   if (!value || !NameFree(state_, route.kind, *value, nullptr, response)) return;
   const Element& element = state_.Add(route.kind, std::move(*value));
   WriteElement(response, 201, RenderElement(route.kind, element, urls), element.etag);
@@ -339,7 +368,7 @@ void Simulator::Impl::Update(const ApiRoute& route, const Request& request, cons
                              Response& response) {
   Element* element = FoundElement(state_, route, urls, response);
   if (element == nullptr || !PreconditionHolds(request, "Etag", *element, response)) return;
-  auto value = IncomingValue(route, request, &element->value, version_, response);
+  auto value = IncomingValue(state_, route, request, &element->value, version_, response);
   if (!value || !NameFree(state_, route.kind, *value, element, response)) return;
   element->value = std::move(*value);
   state_.Touch(*element);

@@ -121,9 +121,11 @@ void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) 
   if (!name) return AnswerBadRequest(w, log, name.error());
   const auto creation = operations_.CreateUser(*name, request.Active, CauseOf(r, log));
   if (!creation) {
-    // No LDAP user of the name is a bad request; a refusal or a taken name answers the
-    // management center's status.
-    return AnswerFailure(w, log, creation.error(), {.not_found = 400, .refused = 0, .conflict = 0});
+    // No LDAP user of the name is a bad request; a taken name answers the management center's
+    // 422. Its refusal of the creation, even with a 4xx, is no fault of the caller's request
+    // (the gateway would read a 400 as "no LDAP user", and Azure AD would not retry it): 502.
+    return AnswerFailure(w, log, creation.error(),
+                         {.not_found = 400, .refused = 502, .conflict = 0});
   }
   platform::http::WriteJson(w, 201, Json::object({{"userUrl", creation->url}}));
   log.Info("User Created: " + creation->name);

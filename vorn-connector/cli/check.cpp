@@ -213,6 +213,13 @@ void CheckManagementCenter(Report& report, provisioning::Provisioning& provision
     } else if (roles->empty()) {
       report.Fail(kStepRoles, "the management center lists no roles",
                   "check the management center");
+    } else if (const auto missing = provisioning::MissingRoles(*roles, config); !missing.empty()) {
+      // Every creation would be refused: it never grants a role by a name the list lacks.
+      report.Fail(kStepRoles,
+                  "the management center lists no role " + platform::Join(missing, ", ") +
+                      ", which the ROLES settings grant new administrators",
+                  "create the role in the management center, or turn its ROLES.PERMISSIONS "
+                  "setting off");
     } else {
       report.Ok(kStepRoles, std::to_string(roles->size()) + " roles");
     }

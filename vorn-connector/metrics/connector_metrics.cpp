@@ -19,10 +19,13 @@ std::string OneOf(std::string_view value, const std::array<std::string_view, N>&
 
 constexpr std::array<std::string_view, 5> kActions = {"create", "enable", "disable", "delete",
                                                       "roles"};
-constexpr std::array<std::string_view, 5> kRefusals = {
-    provisioning::kRefusalDeletionLimit, provisioning::kRefusalSeveralAdministrators,
-    provisioning::kRefusalHandMade, provisioning::kRefusalNamesDifferInCase,
-    provisioning::kRefusalStillCarriesDeletedUserId};
+constexpr std::array<std::string_view, 6> kRefusals = {
+    provisioning::kRefusalDeletionLimit,
+    provisioning::kRefusalSeveralAdministrators,
+    provisioning::kRefusalHandMade,
+    provisioning::kRefusalNamesDifferInCase,
+    provisioning::kRefusalStillCarriesDeletedUserId,
+    provisioning::kRefusalChangedDuringWrite};
 constexpr std::array<std::string_view, 2> kAzCommands = {"login", "rest"};
 
 std::string_view Member(const platform::log::Fields& fields, const std::string& key) {

@@ -44,6 +44,9 @@ inline constexpr char kRefusalHandMade[] = "hand_made";  // not backed by the pa
 inline constexpr char kRefusalNamesDifferInCase[] = "names_differ_in_case";
 // An administrator relinked by hand to a user id whose administrator SCIM deleted.
 inline constexpr char kRefusalStillCarriesDeletedUserId[] = "still_carries_deleted_user_id";
+// An administrator changed by someone else between the role pass's read and its write, and again
+// after the pass read it anew: its roles are left for the next pass.
+inline constexpr char kRefusalChangedDuringWrite[] = "changed_during_write";
 
 struct AuditRecord {
   std::string action;  // create, enable, disable, delete, roles

@@ -126,37 +126,48 @@ Result<> ManagementCenterOperations::DeleteAdministrator(Session& session,
   return deleted;
 }
 
-bool ManagementCenterOperations::WriteRoles(Session& session, const vornlib::UserData& user,
-                                            const RoleChange& change, const AuditCause& cause) {
+WriteOutcome ManagementCenterOperations::WriteRoles(Session& session, const RoleWrite& write,
+                                                    const RoleChange& change,
+                                                    const AuditCause& cause) {
   AuditRecord audit{.action = "roles",
                     .admin = change.admin,
                     .cause = cause,
                     .roles_before = change.roles_before,
                     .superuser_before = change.superuser_before};
   const auto log = LogFor(cause);
-  const auto response = session.UpdateUser(user);
-  bool written = false;
-  if (!response) {
-    log.Error("Error occur in updating the user's roles. Error: " + response.error().message);
-    audit.error = response.error().message;
-  } else if (response->status == 200) {
-    log.Info("new roles: user=" + change.admin +
-             ", roles: " + platform::Join(change.roles_after, ", "));
-    written = true;
-  } else {
+  const auto failed = [&](std::string error) {
+    log.Error("Error occur in updating the user's roles. " + error);
+    audit.outcome = "failed";
+    audit.error = std::move(error);
+    WriteAudit(log_, audit);
+    return WriteOutcome::kFailed;
+  };
+  for (const vornlib::Permission& permission : write.permissions) {
+    if (permission.RoleRef.empty()) return failed("Error: a permission names no role");
+  }
+  auto body = vornlib::WithRoles(write.record.body, write.permissions, write.superuser);
+  if (!body) return failed("Error: the record as read does not decode: " + body.error().message);
+  const auto response = session.UpdateUser(write.href, std::move(*body), write.record.etag);
+  if (!response) return failed("Error: " + response.error().message);
+  if (response->status == 412) {
+    log.Info("User " + change.admin + " changed since it was read; its roles are not written");
+    return WriteOutcome::kChanged;
+  }
+  if (response->status != 200) {
     log.Error("Error occur in updating the user's roles. http status code: " +
               std::to_string(response->status));
+    audit.outcome = "failed";
     audit.error =
         "the management center answered with http status " + std::to_string(response->status);
+    WriteAudit(log_, audit);
+    return WriteOutcome::kFailed;
   }
-  if (written) {
-    audit.roles_after = change.roles_after;
-    audit.superuser_after = change.superuser_after;
-  } else {
-    audit.outcome = "failed";
-  }
+  log.Info("new roles: user=" + change.admin +
+           ", roles: " + platform::Join(change.roles_after, ", "));
+  audit.roles_after = change.roles_after;
+  audit.superuser_after = change.superuser_after;
   WriteAudit(log_, audit);
-  return written;
+  return WriteOutcome::kWritten;
 }
 
 }  // namespace connector::provisioning

@@ -29,6 +29,24 @@ struct RoleChange {
   bool superuser_after = false;
 };
 
+// An administrator's roles as the role pass writes them. The body sent is the record as read in
+// the pass's unit with only the permissions and the superuser flag changed, and the write carries
+// the ETag of that read: whatever else the record holds (its enabled state, members the connector
+// does not model) is written back as that read found it, or not at all.
+struct RoleWrite {
+  std::string href;                              // the administrator's link, where it was read
+  AdminRecord record;                            // as read: body and ETag
+  std::vector<vornlib::Permission> permissions;  // each naming a role
+  bool superuser = false;
+};
+
+// How a role write ended.
+enum class WriteOutcome {
+  kWritten,  // the management center took it
+  kChanged,  // 412: the administrator changed since the read; nothing written, nothing audited yet
+  kFailed,   // not sent or refused otherwise: logged and audited
+};
+
 // What the handlers depend on; faked in their tests. Every failure is an error whose kind says
 // what happened (kNotFound, kConflict, kRefused, ...); `cause` says who asked, and its request
 // fields go on every entry the operation writes.
@@ -77,10 +95,12 @@ class ManagementCenterOperations final : public Operations {
   // one way an administrator is deleted, whoever asked.
   Result<> DeleteAdministrator(Session& session, const DesignatedAdmin& admin,
                                const AuditCause& cause);
-  // Writes `user`, whose permissions and superuser flag are already those of `change`, logs the
-  // outcome and writes its audit entry. True when the management center took the write.
-  bool WriteRoles(Session& session, const vornlib::UserData& user, const RoleChange& change,
-                  const AuditCause& cause);
+  // Sends `write`, whose permissions and superuser flag are those of `change`, and logs the
+  // outcome. A write taken or failed is audited; one refused because the administrator changed
+  // since its read (kChanged) is left to the caller, which reads it again and decides anew. A
+  // permission that names no role is never sent (kFailed).
+  WriteOutcome WriteRoles(Session& session, const RoleWrite& write, const RoleChange& change,
+                          const AuditCause& cause);
 
  private:
   platform::log::Entry LogFor(const AuditCause& cause) const {

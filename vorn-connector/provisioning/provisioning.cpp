@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/http.hpp"
+#include "platform/json.hpp"
+#include "platform/strings.hpp"
 #include "provisioning/names.hpp"
 #include "settings/settings.hpp"
 #include "vornlib/list_answer.hpp"
@@ -54,6 +56,18 @@ Result<std::vector<vornlib::Element>> ReadResultList(Session& session, const std
   return std::move(result->second);
 }
 
+// What the management center said of a refusal: ": <its message>" when its answer carries one.
+std::string RefusalDetails(std::string_view body) {
+  constexpr std::size_t kLongest = 300;  // an error page is no message
+  const auto answer = platform::json::DecodeFirst(body);
+  if (!answer || !answer->is_object()) return "";
+  const auto message = answer->find("message");
+  if (message == answer->end() || !message->is_string()) return "";
+  std::string text = message->get<std::string>();
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return ": " + text;
+}
+
 }  // namespace
 
 std::string UserIdOf(std::string_view ldap_user) {
@@ -74,6 +88,22 @@ vornlib::Permission RolePermission(const RoleMap& roles, std::string_view role,
       .GrantedElements = std::vector<std::string>{vorn.FixedUrl("elements/access_control_list/7")},
       .RoleRef = found == roles.end() ? std::string() : found->second,
   };
+}
+
+std::vector<std::string> MissingRoles(const RoleMap& roles, const platform::ConfigStore& config) {
+  std::vector<std::string> wanted;
+  if (config.GetBool(settings::kPermissionSuperUser)) {
+    wanted.emplace_back(settings::kSuperuserRole);
+  } else {
+    for (const auto& setting : settings::kRoleSettings) {
+      if (config.GetBool(setting.key)) wanted.emplace_back(setting.role);
+    }
+  }
+  std::vector<std::string> missing;
+  for (std::string& role : wanted) {
+    if (!roles.contains(role)) missing.push_back(std::move(role));
+  }
+  return missing;
 }
 
 DefaultPermissions BuildDefaultPermissions(const RoleMap& roles,
@@ -414,7 +444,6 @@ Result<std::vector<vornlib::Element>> Provisioning::UnitsOf(Session& session,
 void Provisioning::ForgetStructure() {
   std::lock_guard lock(structure_mutex_);
   structure_.reset();
-  roles_.reset();
 }
 
 Result<Provisioning::Structure> Provisioning::LdapStructure(Session& session, bool& kept) {
@@ -512,21 +541,6 @@ Result<vornlib::UserData> Provisioning::GetUserData(Session& session, const std:
   return GetUserVORNInfo(session, userUrl);
 }
 
-Result<RoleMap> Provisioning::KeptRoles(Session& session) {
-  {
-    std::lock_guard lock(structure_mutex_);
-    if (roles_) return *roles_;
-  }
-  auto roles = GetRoles(session);
-  if (!roles) return roles;
-  // An empty list is read again next time: creations must not go on without roles.
-  if (!roles->empty()) {
-    std::lock_guard lock(structure_mutex_);
-    roles_ = *roles;
-  }
-  return roles;
-}
-
 Result<RoleMap> Provisioning::GetRoles(Session& session) {
   // Read as empty, an answer without a "result" list would create administrators without roles.
   auto listed = ReadResultList(
@@ -554,10 +568,17 @@ Result<> Provisioning::validateUser(Session& session, std::string_view userName)
 }
 
 Result<DefaultPermissions> Provisioning::generateDefaultPermissions(Session& session) {
-  auto roles = KeptRoles(session);
+  auto roles = GetRoles(session);
   if (!roles) {
     log_.Error("Error in getting all exist roles from VORN: " + roles.error().message);
     return Fail(roles.error());
+  }
+  // A permission without its role would be refused, or worse, taken as no role at all; the role
+  // may come back (Azure AD retries a 5xx).
+  if (const auto missing = MissingRoles(*roles, config_); !missing.empty()) {
+    return Fail("the management center lists no role " + platform::Join(missing, ", ") +
+                    ", which the ROLES settings grant new administrators",
+                ErrorKind::kUnavailable);
   }
   return BuildDefaultPermissions(*roles, config_, vorn_);
 }
@@ -589,49 +610,64 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
     }
   }
 
-  auto defaults = generateDefaultPermissions(session);
-  if (!defaults) return Fail(defaults.error());
+  // The roles are read in this call, just before the creation names them. A creation refused
+  // with 400 names something replaced in between (a role renamed and made anew, the
+  // authentication service): the set-up and the roles are read afresh and it is sent once more.
+  // It is never answered as "no LDAP user": that was read in this call.
+  std::optional<DefaultPermissions> defaults;
+  vornlib::Response created;
+  for (bool afresh = false;; afresh = true) {
+    auto granted = generateDefaultPermissions(session);
+    if (!granted) return Fail(granted.error());
+    defaults = std::move(*granted);
+    const vornlib::UserCreation user{
+        vornlib::UserFields{
+            .Name = name,
+            .Enabled = active,
+            .AllowSudo = config_.GetBool(settings::kAllowSudo),
+            .ConsoleSuperuser = config_.GetBool(settings::kConsoleSuperUser),
+            .AllowedToLoginInShared = config_.GetBool(settings::kAllowToLogInShared),
+            .EngineTarget = std::vector<std::string>{},
+            .LocalAdmin = false,
+            .Superuser = defaults->superuser,
+            .CanUseApi = config_.GetBool(settings::kCanUseApi),
+            .Comment = {},
+            .AuthMethod = auth_method,
+            .LdapUser = *ldap_user,
+        },
+        /*Permissions=*/defaults->permissions,
+    };
 
-  const vornlib::UserCreation user{
-      vornlib::UserFields{
-          .Name = name,
-          .Enabled = active,
-          .AllowSudo = config_.GetBool(settings::kAllowSudo),
-          .ConsoleSuperuser = config_.GetBool(settings::kConsoleSuperUser),
-          .AllowedToLoginInShared = config_.GetBool(settings::kAllowToLogInShared),
-          .EngineTarget = std::vector<std::string>{},
-          .LocalAdmin = false,
-          .Superuser = defaults->superuser,
-          .CanUseApi = config_.GetBool(settings::kCanUseApi),
-          .Comment = {},
-          .AuthMethod = auth_method,
-          .LdapUser = *ldap_user,
-      },
-      /*Permissions=*/std::move(defaults->permissions),
-  };
-
-  auto response = session.CreateAdmin(user);
-  if (!response) {
-    if (response.error().kind == ErrorKind::kSession) return Fail(response.error());
-    log_.Debug("Error4: " + response.error().message);
-    return Fail(platform::WithKind(response.error(), ErrorKind::kRefused));
-  }
-  if (response->status != 201 && response->status != 422) {
-    // The kept set-up may be what the management center refused (a role or service since
-    // replaced): the next creation reads it again.
+    auto response = session.CreateAdmin(user);
+    if (!response) {
+      if (response.error().kind == ErrorKind::kSession) return Fail(response.error());
+      log_.Debug("Error4: " + response.error().message);
+      return Fail(platform::WithKind(response.error(), ErrorKind::kRefused));
+    }
+    if (response->status == 201) {
+      created = std::move(*response);
+      break;
+    }
+    if (response->status == 422) {
+      return Fail("User name " + name + " is already exist", ErrorKind::kConflict, 422);
+    }
+    // The kept set-up may be what the management center refused: it is read again.
     ForgetStructure();
-  }
-  if (response->status == 422) {
-    return Fail("User name " + name + " is already exist", ErrorKind::kConflict, 422);
-  }
-  if (response->status != 201) {
-    return Fail(
-        "unexpected http status code: " + std::to_string(response->status) + " is recieved ",
-        ErrorKind::kRefused, response->status);
+    const std::string refusal = "the management center refused the creation of " + name +
+                                " with http status " + std::to_string(response->status) +
+                                RefusalDetails(response->body);
+    if (response->status != 400 || afresh) {
+      return Fail(refusal, ErrorKind::kRefused, response->status);
+    }
+    log_.Info(refusal + "; reading the roles and the LDAP set-up again");
+    bool kept = false;
+    auto structure = LdapStructure(session, kept);
+    if (!structure) return Fail(structure.error());
+    auth_method = structure->auth_method;
   }
   // The new administrator is found by its user id and by its name from now on without a scan;
   // it carries the user id it was created with, as a read of it now would show.
-  if (auto href = platform::http::FirstHeader(response->headers, "Location");
+  if (auto href = platform::http::FirstHeader(created.headers, "Location");
       href && !href->empty()) {
     index_.Keep(*href, name, UserIdOf(*ldap_user));
     index_.AddListed(name, *href);
@@ -639,7 +675,7 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
   return Creation{.url = *ldap_user,
                   .name = std::move(name),
                   .roles = std::move(defaults->role_names),
-                  .superuser = user.Superuser};
+                  .superuser = defaults->superuser};
 }
 
 Result<vornlib::UserData> Provisioning::EnableDisableUser(Session& session, std::string_view userId,

@@ -17,10 +17,11 @@
 // administrator's record.
 //
 // What creations need of the management center's set-up (the LDAP authentication service, the
-// configured LDAP domain, its units "AADDC Users", the role list) is read once and kept: dropped
+// configured LDAP domain, its units "AADDC Users") is read once and kept: dropped
 // at each reconciliation pass (ForgetStructure), when LDAP_DOMAIN changes, when a kept unit
 // answers 404 (then read afresh once, and the creation goes on) and after a creation answered
-// with anything but 201 or 422.
+// with anything but 201 or 422. The role list is not kept: each creation reads it just before it
+// sends the creation, so that it grants no role by an id whose name it did not read.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,10 @@ struct DefaultPermissions {
 vornlib::Permission RolePermission(const RoleMap& roles, std::string_view role,
                                    const vornlib::Client& vorn);
 
+// The roles that the role settings of `config` grant a new administrator and `roles` lacks, in
+// the order they are granted.
+std::vector<std::string> MissingRoles(const RoleMap& roles, const platform::ConfigStore& config);
+
 // The permissions and superuser flag that the role settings of `config` give a new
 // administrator, on the roles of `roles`.
 DefaultPermissions BuildDefaultPermissions(const RoleMap& roles,
@@ -154,13 +159,17 @@ class Provisioning {
   // The elements named kUsersUnit of the configured LDAP domain, read now in full (a domain that
   // is not there is kNotFound; a browse that fails or does not decode, kUnavailable).
   Result<std::vector<vornlib::Element>> UsersUnits(Session& session);
-  // Drops the kept set-up (LDAP service, domain, units, roles): the next creation reads it again.
+  // Drops the kept set-up (LDAP service, domain, units): the next creation reads it again.
   void ForgetStructure();
   // The details of the administrator at `href`.
   Result<vornlib::UserData> GetUserVORNInfo(Session& session, const std::string& href);
   // The record of the administrator at `href`, with its body and ETag.
   Result<AdminRecord> AdminRecordAt(Session& session, const std::string& href) {
     return ReadDetails(session, href);
+  }
+  // As AdminRecordAt, but an administrator that is not there (404) is none.
+  Result<std::optional<AdminRecord>> AdminRecordIfThere(Session& session, const std::string& href) {
+    return ReadDetailsIfThere(session, href);
   }
   // The names of all administrators, in listing order.
   Result<std::vector<std::string>> GetAllUsersName(Session& session);
@@ -177,12 +186,15 @@ class Provisioning {
   // Creates the administrator for the LDAP user named `userName` (letter case aside) in the unit
   // "AADDC Users" of the configured LDAP domain, named as that LDAP user is, with the configured
   // flags and default permissions. kNotFound when no LDAP user has the name; kConflict (422) when
-  // an administrator has the name, in any letter case; kRefused with the management center's
-  // status for another refusal (status 0: the request could not be sent).
+  // an administrator has the name, in any letter case; kUnavailable when the role list cannot be
+  // read or lacks a configured role (named in the message). A creation refused with 400 (a role
+  // or service replaced since it was read) reads the set-up and the roles afresh and is sent
+  // once more; kRefused with the management center's status and its words when that, or any
+  // other answer but 201 and 422, is refused (status 0: the request could not be sent).
   Result<Creation> CreateUser(Session& session, const std::string& userName, bool active);
-  // The default permissions on the management center's roles (the kept role list, else read now);
-  // an unreadable roles list is an error (an administrator is never created with permissions
-  // that name no role).
+  // The default permissions on the management center's roles, read now. An unreadable roles list
+  // is an error, and so is a configured role that the list lacks (kUnavailable, naming it): an
+  // administrator is never created with a permission that names no role.
   Result<DefaultPermissions> generateDefaultPermissions(Session& session);
 
   // --- Enabling, disabling, deleting ---
@@ -219,7 +231,6 @@ class Provisioning {
   };
   // The kept set-up for the configured domain, or read now (`kept` says which).
   Result<Structure> LdapStructure(Session& session, bool& kept);
-  Result<RoleMap> KeptRoles(Session& session);
   // The units named kUsersUnit of the LDAP domain `domain`, browsed now.
   Result<std::vector<vornlib::Element>> UnitsOf(Session& session, const vornlib::Element& domain);
 
@@ -256,7 +267,6 @@ class Provisioning {
   UserIdIndex index_;
   std::mutex structure_mutex_;
   std::optional<Structure> structure_;  // under structure_mutex_
-  std::optional<RoleMap> roles_;        // under structure_mutex_
 };
 
 }  // namespace connector::provisioning

@@ -5,9 +5,9 @@ namespace connector::reconcile {
 using provisioning::AuditCause;
 using provisioning::AuditRecord;
 
-bool ServiceActions::WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
-                                const RoleChange& change) {
-  return operations_.WriteRoles(session, user, change, AuditCause::Reconciliation());
+WriteOutcome ServiceActions::WriteRoles(vornlib::Session& session, const RoleWrite& write,
+                                        const RoleChange& change) {
+  return operations_.WriteRoles(session, write, change, AuditCause::Reconciliation());
 }
 
 platform::Result<> ServiceActions::Delete(vornlib::Session& session, const Deletion& deletion) {
@@ -19,10 +19,10 @@ platform::Result<> ServiceActions::Delete(vornlib::Session& session, const Delet
 
 void ServiceActions::Refuse(const AuditRecord& refusal) { WriteAudit(log_, refusal); }
 
-bool PlanActions::WriteRoles(vornlib::Session& /*session*/, const vornlib::UserData& /*user*/,
-                             const RoleChange& change) {
+WriteOutcome PlanActions::WriteRoles(vornlib::Session& /*session*/, const RoleWrite& /*write*/,
+                                     const RoleChange& change) {
   plan_.roles.push_back(change);
-  return true;
+  return WriteOutcome::kWritten;
 }
 
 platform::Result<> PlanActions::Delete(vornlib::Session& /*session*/, const Deletion& deletion) {

@@ -14,8 +14,10 @@
 
 namespace connector::reconcile {
 
-// New roles for an administrator, as the role pass decided them.
+// New roles for an administrator, as the role pass decided them, and the write that gives them.
 using RoleChange = provisioning::RoleChange;
+using RoleWrite = provisioning::RoleWrite;
+using WriteOutcome = provisioning::WriteOutcome;
 
 // An administrator the deleted-user pass deletes, in the state it is deleted in.
 struct Deletion {
@@ -28,10 +30,10 @@ struct Deletion {
 class PassActions {
  public:
   virtual ~PassActions() = default;
-  // Writes `user`, whose permissions and superuser flag are already those of `change`. True when
-  // the management center took the write; a refused write does not end the pass.
-  virtual bool WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
-                          const RoleChange& change) = 0;
+  // Sends `write`, whose permissions and superuser flag are those of `change` (see
+  // ManagementCenterOperations::WriteRoles); a refused write does not end the pass.
+  virtual WriteOutcome WriteRoles(vornlib::Session& session, const RoleWrite& write,
+                                  const RoleChange& change) = 0;
   // Deletes the administrator; an error ends the pass.
   virtual platform::Result<> Delete(vornlib::Session& session, const Deletion& deletion) = 0;
   // A change the pass leaves undone to protect an administrator (outcome "refused", with its
@@ -48,8 +50,8 @@ class ServiceActions final : public PassActions {
   ServiceActions(provisioning::Provisioning& provisioning, platform::log::Logger& log)
       : operations_(provisioning, log), log_(log) {}
 
-  bool WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
-                  const RoleChange& change) override;
+  WriteOutcome WriteRoles(vornlib::Session& session, const RoleWrite& write,
+                          const RoleChange& change) override;
   platform::Result<> Delete(vornlib::Session& session, const Deletion& deletion) override;
   void Refuse(const provisioning::AuditRecord& refusal) override;
   bool PauseAfterWrite() const override { return true; }
@@ -76,8 +78,9 @@ struct Plan {
 // A dry run's actions: every change goes into the plan, and nothing is sent or audited.
 class PlanActions final : public PassActions {
  public:
-  bool WriteRoles(vornlib::Session& session, const vornlib::UserData& user,
-                  const RoleChange& change) override;
+  // Plans the change and sends nothing: as if taken.
+  WriteOutcome WriteRoles(vornlib::Session& session, const RoleWrite& write,
+                          const RoleChange& change) override;
   platform::Result<> Delete(vornlib::Session& session, const Deletion& deletion) override;
   void Refuse(const provisioning::AuditRecord& refusal) override;
   bool PauseAfterWrite() const override { return false; }

@@ -184,18 +184,102 @@ Reconciler::WantedRoles Reconciler::WantedFor(const std::vector<std::string>& gr
   return wanted;
 }
 
-// Gives `user` the permissions of `wanted` and writes it through the pass's actions. True when
-// the write was taken.
-bool Reconciler::WriteRoles(vornlib::Session& session, vornlib::UserData& user,
-                            WantedRoles wanted, const RoleMap& roles) {
-  const RoleChange change{.admin = user.Name,
-                          .roles_before = RoleNamesOf(HeldPermissions(user), roles),
-                          .roles_after = std::move(wanted.applied),
-                          .superuser_before = user.Superuser,
-                          .superuser_after = wanted.superuser};
-  user.Permissions = vornlib::PermissionMap{{"permission", std::move(wanted.permissions)}};
-  user.Superuser = wanted.superuser;
-  return actions_.WriteRoles(session, user, change);
+// The refusal of a role change that the pass leaves undone on `name`.
+AuditRecord Reconciler::RolesRefused(const std::string& name, const vornlib::UserData& user,
+                                     const RoleMap& roles, const WantedRoles& wanted,
+                                     const char* refusal, std::string reason) const {
+  return AuditRecord{
+      .action = "roles",
+      .admin = name,
+      .cause = AuditCause::Reconciliation(),
+      .roles_before = RoleNamesOf(HeldPermissions(user), roles),
+      .superuser_before = user.Superuser,
+      .outcome = "refused",
+      .refusal = refusal,
+      .reason = std::move(reason),
+      .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
+  };
+}
+
+// Whether `user` stands for `member`'s LDAP user. One made by hand, or linked to another user,
+// that shares the name keeps its permissions (logged, and refused when they differ).
+bool Reconciler::StandsFor(const std::string& name, const vornlib::UserData& user,
+                           const RoleMember& member, const RoleMap& roles) {
+  if (user.LdapUser == member.ldap_user) return true;
+  log_.Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
+            member.ldap_user);
+  const WantedRoles wanted = WantedFor(member.groups, roles);
+  if (!CompareRoles(HeldPermissions(user), wanted.permissions)) {
+    actions_.Refuse(RolesRefused(name, user, roles, wanted, provisioning::kRefusalHandMade,
+                                 "not backed by the LDAP user " + member.ldap_user));
+  }
+  return false;
+}
+
+// One administrator's unit, for `record` read at `href` in `session` and found to need new roles.
+// The role list is read in the unit, so that the write names no role by an id it did not read
+// here; the write sends the record as read under its own ETag. When the administrator changed
+// since (412), it is read again, must still stand for the LDAP user, and is decided anew: once.
+// Whether a write was sent; an error (already logged) when a read failed.
+Result<bool> Reconciler::ApplyRolesTo(vornlib::Session& session, const std::string& name,
+                                      const std::string& href, const RoleMember& member,
+                                      provisioning::AdminRecord record, PassCounts& counts) {
+  bool sent = false;
+  for (bool again = false;; again = true) {
+    const auto roles = provisioning_.GetRoles(session);
+    if (!roles) return EndPass("Error occur in loading all roles. Error: " + roles.error().message);
+    WantedRoles wanted = WantedFor(member.groups, *roles);
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < wanted.permissions.size(); ++i) {
+      if (wanted.permissions[i].RoleRef.empty()) missing.push_back(wanted.applied[i]);
+    }
+    if (!missing.empty()) {
+      // A permission that names no role is never sent: it could strip the administrator.
+      const std::string warning = "User " + name + " keeps its roles: the management center " +
+                                  "lists no role " + Join(missing, ", ");
+      log_.Error(warning);
+      counts.warnings.push_back(warning);
+      return sent;
+    }
+    const vornlib::UserData& user = record.details;
+    if (CompareRoles(HeldPermissions(user), wanted.permissions)) return sent;
+    const RoleChange change{.admin = name,
+                            .roles_before = RoleNamesOf(HeldPermissions(user), *roles),
+                            .roles_after = wanted.applied,
+                            .superuser_before = user.Superuser,
+                            .superuser_after = wanted.superuser};
+    if (again) {
+      if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
+    }
+    sent = true;
+    const auto outcome =
+        actions_.WriteRoles(session,
+                            provisioning::RoleWrite{.href = href,
+                                                    .record = record,
+                                                    .permissions = wanted.permissions,
+                                                    .superuser = wanted.superuser},
+                            change);
+    if (outcome == provisioning::WriteOutcome::kWritten) ++counts.roles_written;
+    if (outcome != provisioning::WriteOutcome::kChanged) return sent;
+    if (again) {
+      log_.Warning("User " + name + " keeps its roles: it changed again while they were written");
+      actions_.Refuse(RolesRefused(name, user, *roles, wanted,
+                                   provisioning::kRefusalChangedDuringWrite,
+                                   "changed by someone else while its roles were written, twice"));
+      return sent;
+    }
+    // Nothing decided on the older read is sent: the administrator as it stands now decides.
+    auto fresh = provisioning_.AdminRecordIfThere(session, href);
+    if (!fresh) {
+      return EndPass("Error occur in loading user's VORN data. Error: " + fresh.error().message);
+    }
+    if (!*fresh) {
+      log_.Info("User " + name + " is gone: its roles are not written");
+      return sent;
+    }
+    record = std::move(**fresh);
+    if (!StandsFor(name, record.details, member, *roles)) return sent;
+  }
 }
 
 // The role map, read a second time after a pause (with the session closed) when the first read
@@ -249,35 +333,21 @@ Result<> Reconciler::RolePass(PassSession& session, PassCounts& counts) {
     const auto [first, last] = admins.equal_range(ldap_name);  // none: gone since the groups were read
     for (auto admin = first; admin != last; ++admin) {
       const std::string& name = admin->second.name;
-      auto user = provisioning_.GetUserData(*session, admin->second.href);
-      if (!user) {
+      auto record = provisioning_.AdminRecordAt(*session, admin->second.href);
+      if (!record) {
         // Later administrators wait for the next pass.
-        return EndPass("Error occur in loading user's VORN data. Error: " + user.error().message);
+        return EndPass("Error occur in loading user's VORN data. Error: " + record.error().message);
       }
-      WantedRoles wanted = WantedFor(member.groups, *roles);
-      // Only the administrator that stands for this LDAP user follows its groups: one made by
-      // hand, or linked to another user, that shares the name keeps its permissions.
-      if (user->LdapUser != member.ldap_user) {
-        log_.Info("User " + name + " keeps its roles: it is not backed by the LDAP user " +
-                  member.ldap_user);
-        if (!CompareRoles(HeldPermissions(*user), wanted.permissions)) {
-          actions_.Refuse(AuditRecord{
-              .action = "roles",
-              .admin = name,
-              .cause = AuditCause::Reconciliation(),
-              .roles_before = RoleNamesOf(HeldPermissions(*user), *roles),
-              .superuser_before = user->Superuser,
-              .outcome = "refused",
-              .refusal = provisioning::kRefusalHandMade,
-              .reason = "not backed by the LDAP user " + member.ldap_user,
-              .more = {{"roles_wanted", Join(wanted.applied, ", ")}},
-          });
-        }
+      if (!StandsFor(name, record->details, member, *roles)) continue;
+      if (CompareRoles(HeldPermissions(record->details),
+                       WantedFor(member.groups, *roles).permissions)) {
         continue;
       }
-      if (CompareRoles(HeldPermissions(*user), wanted.permissions)) continue;
       if (auto stopped = StopBeforeWrite("role pass")) return *stopped;
-      if (WriteRoles(*session, *user, std::move(wanted), *roles)) ++counts.roles_written;
+      const auto sent =
+          ApplyRolesTo(*session, name, admin->second.href, member, std::move(*record), counts);
+      if (!sent) return Fail(sent.error());
+      if (!*sent) continue;
       if (!actions_.PauseAfterWrite()) continue;
       // The pause lets waiting API requests have the management center.
       session.Close();

@@ -94,10 +94,15 @@ class Reconciler {
   // gets exactly the permissions of its groups (Superuser alone, with the superuser flag, when one
   // group is "Superuser"). An administrator that already holds them is not written, and one made
   // by hand that shares a member's name is left alone; after each write the pass pauses one
-  // second. An unreadable or empty roles list is read again once, after two minutes. Every
-  // outcome is logged; the waits go through the sleeper, with the session closed. Each write, and
-  // each change left undone on an administrator made by hand, is an audit entry. Gives the error
-  // that ended the pass early (already logged); a refused write does not end it.
+  // second. Each administrator is a unit of its own: the role list is read again before its write,
+  // which sends its record as read with only permissions and superuser flag changed, under that
+  // read's ETag; changed since (412), it is read and decided once more, and changed again, its
+  // roles are refused for this pass (changed_during_write). A role its groups name that the role
+  // list lacks is never written (a warning). An unreadable or empty roles list is read again once,
+  // after two minutes. Every outcome is logged; the waits go through the sleeper, with the session
+  // closed. Each write, and each change left undone on an administrator made by hand, is an audit
+  // entry. Gives the error that ended the pass early (already logged); a refused write does not end
+  // it.
   Result<> ApplyRoles(PassCounts* counts = nullptr);
 
   // One deleted-user pass: deletes each administrator backed by an LDAP user whose name is the
@@ -130,8 +135,15 @@ class Reconciler {
   Result<provisioning::RoleMap> ReadRoles(PassSession& session);
   WantedRoles WantedFor(const std::vector<std::string>& groups,
                         const provisioning::RoleMap& roles) const;
-  bool WriteRoles(vornlib::Session& session, vornlib::UserData& user, WantedRoles wanted,
-                  const provisioning::RoleMap& roles);
+  provisioning::AuditRecord RolesRefused(const std::string& name, const vornlib::UserData& user,
+                                         const provisioning::RoleMap& roles,
+                                         const WantedRoles& wanted, const char* refusal,
+                                         std::string reason) const;
+  bool StandsFor(const std::string& name, const vornlib::UserData& user, const RoleMember& member,
+                 const provisioning::RoleMap& roles);
+  Result<bool> ApplyRolesTo(vornlib::Session& session, const std::string& name,
+                            const std::string& href, const RoleMember& member,
+                            provisioning::AdminRecord record, PassCounts& counts);
   Result<std::vector<std::string>> DeletionCandidates(const provisioning::NameSet& assigned,
                                                       PassCounts& counts);
   Result<std::vector<DueAdmin>> AdministratorsDue(vornlib::Session& session,

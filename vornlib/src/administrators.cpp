@@ -47,14 +47,10 @@ platform::Result<Response> Session::CreateAdmin(const UserCreation& user) {
   return PostToEntryPoint("admin_user", ToJson(user));
 }
 
-platform::Result<Response> Session::UpdateUser(const UserData& user) {
-  auto entry = EntryPointAfterLogin("admin_user");
-  if (!entry) return platform::Fail(entry.error());
-  const std::string url = *entry + "/" + std::to_string(user.Key);
-  auto current = GetHttp(url);
-  if (!current) return platform::Fail(current.error());
-  return Send("PUT", url, platform::json::Encode(ToJson(user)),
-              {{"Content-Type", "application/json"}, {"Etag", ETagOf(*current)}});
+platform::Result<Response> Session::UpdateUser(const std::string& admin_url, std::string record,
+                                               const std::string& etag) {
+  return Send("PUT", admin_url, std::move(record),
+              {{"Content-Type", "application/json"}, {"Etag", etag}});
 }
 
 platform::Result<Response> Session::FindAdmin(const std::string& admin_name) {

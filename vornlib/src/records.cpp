@@ -1,7 +1,10 @@
 #include "vornlib/records.hpp"
 
+#include <iterator>
 #include <tuple>
 #include <utility>
+
+#include "platform/strings.hpp"
 
 namespace vornlib {
 namespace {
@@ -285,5 +288,33 @@ platform::Result<> FromJson(const Json& document, LDAPUser& out) {
 
 platform::Result<> Decode(std::string_view body, UserData& out) { return DecodeBody(body, out); }
 platform::Result<> Decode(std::string_view body, LDAPUser& out) { return DecodeBody(body, out); }
+
+platform::Result<std::string> WithRoles(std::string_view record,
+                                        const std::vector<Permission>& permissions,
+                                        bool superuser) {
+  auto document = platform::json::DecodeFirst(record);
+  if (!document) return std::unexpected(document.error());
+  if (!document->is_object()) return platform::Fail("an administrator record is a JSON object");
+  Json granted = Json::array();
+  for (const Permission& permission : permissions) granted.push_back(ToJson(permission));
+  const Json owned = Json::object(
+      {{"permissions", Json::object({{"permission", std::move(granted)}})},
+       {"superuser", superuser}});
+  // In the record's own order. Members are read without regard to letter case: a member of
+  // either name in another case would be read for it, so it is replaced too.
+  Json edited = Json::object();
+  for (const auto& [name, value] : document->items()) {
+    const std::string lower = platform::ToLower(name);
+    if (owned.contains(lower)) {
+      if (!edited.contains(lower)) edited[lower] = owned[lower];
+    } else {
+      edited[name] = value;
+    }
+  }
+  for (const auto& [name, value] : owned.items()) {
+    if (!edited.contains(name)) edited[name] = value;
+  }
+  return platform::json::Encode(edited);
+}
 
 }  // namespace vornlib

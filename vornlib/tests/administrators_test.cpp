@@ -120,31 +120,33 @@ TEST_F(AdministratorsTest, CreateAdminSendsEveryMemberAndHandsBackTheAnswer) {
   EXPECT_TRUE(fresh.LoggedIn());
 }
 
-TEST_F(AdministratorsTest, UpdateUserSendsTheETagOfItsOwnRead) {
+// The write is decided on one read and guarded by that read's ETag: UpdateUser reads nothing of
+// its own, so a write decided on an older read is refused (412), never applied over a change.
+TEST_F(AdministratorsTest, UpdateUserSendsTheBodyUnderTheETagOfTheReadItWasDecidedOn) {
   const std::string href = AdminHref("carol");
-  std::string etag;
-  vornlib::UserData carol = ReadAdmin(href, &etag);
-  ASSERT_EQ(carol.Name, "carol");
-  carol.Comment = platform::json::Any::From("updated");
-  carol.CanUseApi = true;
+  auto read = session().GetHttp(href);
+  ASSERT_TRUE(read && read->status == 200);
+  const std::string etag = platform::http::FirstHeader(read->headers, "ETag").value_or("");
+  auto body = vornlib::WithRoles(read->body, {}, /*superuser=*/true);
+  ASSERT_TRUE(body) << body.error().message;
 
-  auto updated = session().UpdateUser(carol);
+  auto updated = session().UpdateUser(href, *body, etag);
   ASSERT_TRUE(updated);
-  EXPECT_EQ(updated->status, 200);
+  EXPECT_EQ(updated->status, 200) << updated->body;
   auto put = Requests(control::kRouteAdminUpdate).at(0);
-  EXPECT_EQ(put["target"], "/6.7/elements/admin_user/" + std::to_string(carol.Key));
+  EXPECT_EQ(put["target"], href.substr(href.find("/6.7/")));
   EXPECT_EQ(HeaderOf(put, "Etag"), etag);
   EXPECT_EQ(HeaderOf(put, "Content-Type"), "application/json");
-  EXPECT_EQ(put["body"], platform::json::Encode(vornlib::ToJson(carol)));
-
+  EXPECT_EQ(put["body"], *body);
   vornlib::UserData stored = ReadAdmin(href);
-  EXPECT_TRUE(stored.CanUseApi);
-  EXPECT_EQ(stored.Comment.AsString(), "updated");
+  EXPECT_TRUE(stored.Superuser);
+  EXPECT_EQ(stored.Name, "carol");
 
-  // The element has a new ETag now; the next update reads it afresh and is accepted again.
-  auto again = session().UpdateUser(stored);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->status, 200);
+  // The element has a new ETag now: the same write under the old one is refused.
+  auto stale = session().UpdateUser(href, *body, etag);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 412);
+  EXPECT_EQ(Count(control::kRouteAdminRead), 2);  // the two reads above: none of UpdateUser's
 }
 
 TEST_F(AdministratorsTest, DisableEnableUserFindsTheNameWithBlanksAsPlusAndFlips) {

@@ -251,6 +251,32 @@ TEST(RecordsTest, WrongTypeIsAnErrorButTheOtherFieldsAreFilled) {
   EXPECT_FALSE(Decode("", user));
 }
 
+// A role write edits the record as read: every member but the two it owns stays as it was read,
+// those the records do not name included.
+TEST(RecordsTest, WithRolesChangesPermissionsAndSuperuserOnly) {
+  const std::string read = R"({"name":"carol","enabled":false,"Superuser":false,
+      "must_change_password":true,"link":[{"rel":"self","href":"h"}],
+      "PERMISSIONS":{"permission":[{"role_ref":"old"}],"other":[]},"comment":{"a":1}})";
+  const std::vector<Permission> granted = {Permission{
+      .GrantedDomainRef = "d", .GrantedElements = std::vector<std::string>{"e"}, .RoleRef = "r"}};
+  auto written = WithRoles(read, granted, /*superuser=*/true);
+  ASSERT_TRUE(written) << written.error().message;
+  // In the order read, each owned member once, under its own name.
+  EXPECT_EQ(Json::parse(*written).dump(),
+            R"({"name":"carol","enabled":false,"superuser":true,"must_change_password":true,)"
+            R"("link":[{"rel":"self","href":"h"}],"permissions":{"permission":[{)"
+            R"("granted_domain_ref":"d","granted_elements":["e"],"role_ref":"r"}]},)"
+            R"("comment":{"a":1}})");
+  // A record without them gets them at its end.
+  EXPECT_EQ(Json::parse(*WithRoles(R"({"name":"x"})", {}, false)).dump(),
+            R"({"name":"x","permissions":{"permission":[]},"superuser":false})");
+
+  for (const char* unusable : {"", "[]", "not json", "\"text\""}) {
+    SCOPED_TRACE(unusable);
+    EXPECT_FALSE(WithRoles(unusable, granted, false));
+  }
+}
+
 TEST(RecordsTest, LdapUserReadsItsLinks) {
   LDAPUser user;
   ASSERT_TRUE(Decode(R"({"Name":"erin","display_name":"Erin E","days_left":3,"unique_id":"u-9",)"

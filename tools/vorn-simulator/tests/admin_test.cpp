@@ -110,7 +110,8 @@ TEST_F(AdminTest, BodiesThatAreNoAdministratorAreRefusedWith400) {
 
 TEST_F(AdminTest, CreationFillsDefaultsAndKeepsNullsAndEmptyListsApart) {
   auto response = Authed({"POST", "/6.7/elements/admin_user",
-                          R"({"name":"min","permissions":{"permission":[{"role_ref":"r"}]}})"});
+                          R"({"name":"min","permissions":{"permission":[{"role_ref":")" +
+                              std::string(kBase) + R"(/elements/role/1"}]}})"});
   ASSERT_EQ(response.status, 201);
   const Json element = Body(Authed({"GET", PathOf(Header(response, "Location"))}));
   EXPECT_EQ(element["enabled"], true);
@@ -157,6 +158,62 @@ TEST_F(AdminTest, UpdateChecksTheBodyAndTheName) {
   EXPECT_EQ(Authed({"PUT", path, R"({"name":"api-admin"})", {{"Etag", ETagOf(path)}}}).status, 422);
   EXPECT_EQ(Authed({"PUT", path, R"({"name":"alice2"})", {{"Etag", ETagOf(path)}}}).status, 200);
   EXPECT_EQ(Authed({"PUT", "/6.7/elements/admin_user/99", "{}", {{"Etag", "x"}}}).status, 404);
+}
+
+// A permission must name a role that exists, on creation and on update; a refused write changes
+// nothing and says which reference it refused.
+TEST_F(AdminTest, WritesWhoseRoleReferenceNamesNoRoleAreRefusedWith400) {
+  const std::string path = CreateAlice();
+  const std::string role = std::string(kBase) + "/elements/role/";
+  const std::string refs[] = {"",
+                              "r",
+                              role + "999",
+                              role + "1x",
+                              role,
+                              role + "-1",
+                              std::string(kBase) + "/elements/admin_user/1"};
+  for (const std::string& ref : refs) {
+    SCOPED_TRACE(ref);
+    const std::string body =
+        R"({"name":"x","permissions":{"permission":[{"role_ref":")" + ref + R"("}]}})";
+    auto created = Authed({"POST", "/6.7/elements/admin_user", body});
+    EXPECT_EQ(created.status, 400);
+    EXPECT_EQ(Body(created)["message"],
+              "not a valid administrator: \"role_ref\" names no role: \"" +
+                  (ref.starts_with("http") ? ref.substr(std::string("http://sim.test:8082").size())
+                                           : ref) +
+                  "\"");
+    const std::string etag = ETagOf(path);
+    auto updated =
+        Authed({"PUT",
+                path,
+                R"({"enabled":false,"permissions":{"permission":[{"role_ref":")" + ref + R"("}]}})",
+                {{"Etag", etag}}});
+    EXPECT_EQ(updated.status, 400);
+    EXPECT_EQ(ETagOf(path), etag);
+  }
+  EXPECT_EQ(Body(Authed({"GET", "/6.7/elements/admin_user"}))["result"].size(), 2u);
+  EXPECT_EQ(Body(Authed({"GET", path}))["enabled"], true);
+  // An existing role, named from any origin, is taken.
+  auto taken = Authed(
+      {"PUT",
+       path,
+       R"({"permissions":{"permission":[{"role_ref":"http://elsewhere:1/6.7/elements/role/2"}]}})",
+       {{"Etag", ETagOf(path)}}});
+  EXPECT_EQ(taken.status, 200) << taken.body;
+  EXPECT_EQ(Body(taken)["permissions"]["permission"][0]["role_ref"], role + "2");
+}
+
+// A member the element has and a client may not know of is stored and written back like any.
+TEST_F(AdminTest, MembersBeyondTheCoreAreKept) {
+  const std::string path = CreateAlice();
+  EXPECT_EQ(Body(Authed({"GET", path}))["must_change_password"], false);
+  auto changed =
+      Authed({"PUT", path, R"({"must_change_password":true})", {{"Etag", ETagOf(path)}}});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  auto other = Authed({"PUT", path, R"({"superuser":true})", {{"Etag", ETagOf(path)}}});
+  ASSERT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(Body(other)["must_change_password"], true);
 }
 
 TEST_F(AdminTest, AWrittenBackReadIsAcceptedUnchanged) {

@@ -519,8 +519,10 @@ TEST_F(ApiTest, CreationsReadTheSetUpOnceAndAfreshWhenItChanged) {
   ASSERT_EQ(Create({{"login_name", "alice@corp.example"}, {"active", true}}).status, 201);
   ASSERT_TRUE(sim().ClearRequests());
   ASSERT_EQ(Create({{"login_name", "bob@corp.example"}, {"active", true}}).status, 201);
+  // The role list is read by every creation: only the LDAP set-up is kept.
   EXPECT_EQ(Routes(), (std::vector<std::string>{"GET external_ldap_user_group/{key}/browse",
-                                                "GET external_ldap_user/{id}", "POST admin_user"}));
+                                                "GET external_ldap_user/{id}", "GET role",
+                                                "POST admin_user"}));
 
   ASSERT_TRUE(
       sim().ArmFault({{"route", "GET external_ldap_user_group/{key}/browse"}, {"status", 404}}));
@@ -541,7 +543,7 @@ TEST_F(ApiTest, CreationsReadTheSetUpOnceAndAfreshWhenItChanged) {
   connector_.config.Set(settings::kLdapDomain, Json("corp"));
   ASSERT_EQ(Create({{"login_name", "henry@corp.example"}, {"active", true}}).status, 201);
   ASSERT_TRUE(sim().ArmFault({{"route", "POST admin_user"}, {"status", 500}}));
-  EXPECT_EQ(Create({{"login_name", "ivan@corp.example"}, {"active", true}}).status, 500);
+  EXPECT_EQ(Create({{"login_name", "ivan@corp.example"}, {"active", true}}).status, 502);
   ASSERT_TRUE(sim().ClearRequests());
   EXPECT_EQ(Create({{"login_name", "ivan@corp.example"}, {"active", true}}).status, 201);
   EXPECT_EQ(Routes().front(), "GET authentication_service");

@@ -161,10 +161,12 @@ TEST_F(HandlerFailuresTest, EachFailureHasTheStatusOfItsRoute) {
       {"GetUsers", ErrorKind::kConflict, 0, 502},
       {"GetUsers", ErrorKind::kUnavailable, 500, 502},
       {"GetUsers", ErrorKind::kSession, 401, 502},
-      // No LDAP user is a bad request; a refusal and a taken name keep the remote's status.
+      // No LDAP user is a bad request; a taken name keeps the remote's status.
       {"CreateUser", ErrorKind::kNotFound, 0, 400},
-      {"CreateUser", ErrorKind::kRefused, 503, 503},
-      {"CreateUser", ErrorKind::kRefused, 0, 400},
+      // The management center's refusal is no bad request of the caller's: Azure AD retries.
+      {"CreateUser", ErrorKind::kRefused, 503, 502},
+      {"CreateUser", ErrorKind::kRefused, 400, 502},
+      {"CreateUser", ErrorKind::kRefused, 0, 502},
       {"CreateUser", ErrorKind::kConflict, 422, 422},
       {"CreateUser", ErrorKind::kUnavailable, 500, 502},
       {"CreateUser", ErrorKind::kSession, 0, 502},

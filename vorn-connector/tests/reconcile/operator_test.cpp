@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "loop_fixture.hpp"
+#include "support/by_hand.hpp"
 
 namespace loop_test {
 namespace {
@@ -571,6 +572,23 @@ TEST_F(OperatorProgramTest, CheckReportsEveryStep) {
     // Nothing changed, and the session was closed.
     EXPECT_EQ(sim().State(), seeded);
   }
+}
+
+// A role that the ROLES settings grant and the management center does not list fails the roles
+// step: every creation would be refused.
+TEST_F(OperatorProgramTest, CheckReportsAConfiguredRoleTheManagementCenterLacks) {
+  connector_test::ByHand hand(sim(), sim().port(), kAccessKey);
+  hand.RenameRole("Editor", "Editor (retired)", /*replace=*/false);
+  const std::string config = WriteConfig({{"roles.permissions.editor", "true"}});
+  testsupport::ChildProcess check;
+  ASSERT_TRUE(check.Start(
+      {testsupport::BuiltProgram("vorn-connector/vorn-connector"), "check", "--config", config},
+      ProgramEnvironment({{"VORN.KEY", kAccessKey}}), stack_.dir().string()));
+  EXPECT_EQ(check.Wait(std::chrono::minutes(2)), 1) << check.stdout_text() << check.stderr_text();
+  EXPECT_THAT(check.stdout_text(),
+              HasSubstr("FAIL roles listed: the management center lists no role Editor, which the "
+                        "ROLES settings grant new administrators \u2014 create the role in the "
+                        "management center, or turn its ROLES.PERMISSIONS setting off\n"));
 }
 
 }  // namespace

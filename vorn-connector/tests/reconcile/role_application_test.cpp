@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 
 #include "loop_fixture.hpp"
+#include "metrics/connector_metrics.hpp"
+#include "platform/metrics.hpp"
+#include "support/by_hand.hpp"
 
 namespace loop_test {
 namespace {
@@ -94,7 +97,8 @@ TEST_F(RoleApplicationTest, RolesAreReadAgainAfterAFailedOrEmptyFirstRead) {
 
     ApplyRoles(sleeper);
 
-    EXPECT_EQ(sim().Count("GET role"), 2);
+    // The pass's two reads, then one in each write's unit (alice's, bob's).
+    EXPECT_EQ(sim().Count("GET role"), 2 + 2);
     EXPECT_THAT(sleeper.waits(), ElementsAre(120s, 1s, 1s));
     EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));
     EXPECT_THAT(RolesOf("bob"), ElementsAre("Superuser", "superuser"));
@@ -198,6 +202,151 @@ TEST_F(RoleApplicationTest, MembersMeetAdministratorsWithoutRegardToCase) {
 
   EXPECT_THAT(RolesOf("Henry"), ElementsAre("Editor"));
   EXPECT_THAT(Log(), Contains(LogEntry{"info", "new roles: user=Henry, roles: Editor"}));
+}
+
+// Hand changes made while the pass works on alice, after the connector's k-th read of an
+// administrator record (alice's is the pass's first: her first read is 1, the read after a
+// refused write 2). The write sends the record as read, under that read's ETag: what changed by
+// hand is never overwritten from an older read, and the roles go only where a fresh read allows.
+TEST_F(RoleApplicationTest, ChangesByHandBetweenTheReadAndTheWriteAreKept) {
+  connector_test::ByHand hand(sim(), sim().port(), kAccessKey);
+  connector_test::BetweenRequests between;
+  connector().vorn().SetObserver(&between);
+  const auto disable = [&] {
+    hand.Change("alice", [](vornlib::UserData& user) { user.Enabled = false; });
+  };
+  const auto comment = [&] {
+    hand.Change("alice", [](vornlib::UserData& user) {
+      user.Comment = platform::json::Any::From("seen by hand");
+    });
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, std::function<void()>>> changes;  // after the k-th record read
+    std::vector<std::string> roles;                              // alice's afterwards
+    int writes;           // PUTs of alice: the connector's and those by hand
+    std::string refusal;  // of alice's roles, if any
+    bool enabled = false;
+  };
+  const Case cases[] = {
+      {"disabled after the read: refused once, read again, written disabled",
+       {{1, disable}},
+       {"Viewer", "Editor"},
+       2 + 1,
+       ""},
+      {"changed again after the second read: left for the next pass",
+       {{1, disable}, {2, comment}},
+       {"Viewer"},
+       2 + 2,
+       "changed_during_write"},
+      {"relinked to bob's LDAP user after the read: no longer alice's member",
+       {{1, [&] { hand.Relink("alice", "bob"); }}},
+       {"Viewer"},
+       1 + 1,
+       "hand_made",
+       true},
+      {"Editor retired and made anew after the read: the new Editor is granted",
+       {{1, [&] { hand.RenameRole("Editor", "Editor (retired)", /*replace=*/true); }}},
+       {"Viewer", "Editor"},
+       1,
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim().Reset());
+    connector().log.Clear();
+    for (const auto& [k, change] : c.changes) between.After("read_admin", k, change);
+    const std::string alice = hand.AdminUrl("alice");
+    const std::string target = alice.substr(alice.find("/6.7/"));
+    ASSERT_TRUE(sim().ClearRequests());
+
+    ASSERT_TRUE(ApplyRoles(sleeper_));
+
+    EXPECT_EQ(between.pending(), 0u);
+    EXPECT_THAT(RolesOf("alice"), testing::ElementsAreArray(c.roles));
+    EXPECT_EQ(sim().Admin("alice")["enabled"], c.enabled);
+    int writes = 0;
+    for (const Json& request : sim().Requests()) {
+      if (request.value("method", "") == "PUT" && request.value("target", "") == target) ++writes;
+    }
+    EXPECT_EQ(writes, c.writes);
+    std::vector<std::string> refusals;
+    int counted = 0;                               // refusals of c.refusal, ops's included
+    connector::metrics::ConnectorMetrics metrics;  // counts refusals from the audit trail
+    for (const Json& audit : Audits()) {
+      if (!c.refusal.empty() && audit.value("refusal", "") == c.refusal) ++counted;
+      platform::log::Fields fields;
+      for (const auto& [key, value] : audit.items()) {
+        fields[key] = value.is_string() ? value.get<std::string>() : value.dump();
+      }
+      metrics.EntryWritten(platform::log::Level::kInfo, audit.value("msg", ""), fields);
+      if (audit.value("admin", "") == "alice" && audit.value("outcome", "") == "refused") {
+        refusals.push_back(audit.value("refusal", ""));
+      }
+    }
+    EXPECT_EQ(refusals,
+              c.refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refusal});
+    if (!c.refusal.empty()) {
+      EXPECT_THAT(platform::metrics::TextFormat(*metrics.registry()),
+                  testing::HasSubstr("vorn_connector_refusals_total{action=\"roles\",refusal=\"" +
+                                     c.refusal + "\"} " + std::to_string(counted)));
+    }
+    // bob's write is not disturbed.
+    EXPECT_THAT(RolesOf("bob"), ElementsAre("Superuser", "superuser"));
+  }
+}
+
+// The write is the record as read with only permissions and superuser changed: a member the
+// connector does not model goes back as the read found it.
+TEST_F(RoleApplicationTest, TheWriteSendsTheRecordAsReadWithOnlyTheRolesChanged) {
+  connector_test::ByHand hand(sim(), sim().port(), kAccessKey);
+  hand.SetMember("alice", "must_change_password", true);
+  const std::string alice = hand.AdminUrl("alice");
+  ASSERT_TRUE(sim().ClearRequests());
+  ASSERT_TRUE(sim().ResetCounters());
+
+  ASSERT_TRUE(ApplyRoles(sleeper_));
+
+  Json sent;
+  for (const Json& request : sim().Requests()) {
+    if (request.value("method", "") == "PUT" &&
+        request.value("target", "") == alice.substr(alice.find("/6.7/"))) {
+      sent = Json::parse(request.value("body", "null"));
+    }
+  }
+  ASSERT_TRUE(sent.is_object());
+  EXPECT_EQ(sent["must_change_password"], true);
+  EXPECT_EQ(sent["enabled"], true);
+  EXPECT_EQ(sent["superuser"], false);
+  EXPECT_EQ(sent["permissions"]["permission"].size(), 2u);
+  EXPECT_TRUE(sent.contains("link"));  // what the read had, as it had it
+  EXPECT_EQ(sim().Admin("alice")["must_change_password"], true);
+  EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer", "Editor"));
+  // Per written administrator: its record, the role list, the write.
+  EXPECT_EQ(sim().Count("GET role"), 1 + 2);
+  EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 2);
+}
+
+// A role group whose role the role list lacks writes nothing to its members: a permission that
+// names no role is never sent.
+TEST_F(RoleApplicationTest, ARoleTheListLacksIsNeverWritten) {
+  connector_test::ByHand hand(sim(), sim().port(), kAccessKey);
+  hand.RenameRole("Editor", "Editor (retired)", /*replace=*/false);
+  ASSERT_TRUE(sim().ResetCounters());
+  reconcile::PassCounts counts;
+
+  ASSERT_TRUE(ApplyRoles(sleeper_, &counts));
+
+  EXPECT_THAT(RolesOf("alice"), ElementsAre("Viewer"));
+  EXPECT_THAT(RolesOf("carol"), ElementsAre("Viewer", "Editor (retired)"));
+  EXPECT_THAT(RolesOf("bob"), ElementsAre("Superuser", "superuser"));
+  EXPECT_EQ(sim().Count("PUT admin_user/{key}"), 1);  // bob's
+  EXPECT_EQ(counts.roles_written, 1);
+  EXPECT_THAT(
+      counts.warnings,
+      ElementsAre("User alice keeps its roles: the management center lists no role Editor",
+                  "User carol keeps its roles: the management center lists no role Editor"));
 }
 
 TEST_F(RoleApplicationTest, MapsAdministratorsToTheirRoleGroupsInGroupOrder) {

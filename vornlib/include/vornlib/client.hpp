@@ -202,8 +202,13 @@ class Session {
   platform::Result<std::string> GetAllAdmins();
   // Posts the administrator; the answer whatever its status (201 created, 422 name taken).
   platform::Result<Response> CreateAdmin(const UserCreation& user);
-  // Writes the administrator back under its Key, with the ETag of a fresh read.
-  platform::Result<Response> UpdateUser(const UserData& user);
+  // Writes `record` (an administrator's body) to the administrator at `admin_url`, guarded by
+  // `etag`: the ETag of the read that `record` and the decision to write it came from. The
+  // answer whatever its status (200 written, 412 changed since that read). No read of its own:
+  // an ETag taken from a later read would let a body decided on an older one overwrite what
+  // changed in between.
+  platform::Result<Response> UpdateUser(const std::string& admin_url, std::string record,
+                                        const std::string& etag);
   // Asks the management center to flip the administrator between enabled and disabled: finds
   // it by name for its ETag, reads it, and sends it back to its "enable_disable" link.
   platform::Result<Response> DisableEnableUser(const std::string& admin_name,

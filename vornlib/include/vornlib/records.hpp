@@ -117,6 +117,12 @@ platform::json::Json ToJson(const UserData& user);
 platform::json::Json ToJson(const ExternalLDAPUser& domain);
 platform::json::Json ToJson(const ActiveDirectoryLDAPS& server);
 
+// `record`, an administrator's body as read, with only its "permissions" (the one key
+// "permission") and "superuser" replaced: every other member, those no field above names among
+// them, stays as read. An error when `record` is not a JSON object.
+platform::Result<std::string> WithRoles(std::string_view record,
+                                        const std::vector<Permission>& permissions, bool superuser);
+
 // Decoding fills `out` as far as the document allows and returns the first error met.
 platform::Result<> FromJson(const platform::json::Json& document, Permission& out);
 platform::Result<> FromJson(const platform::json::Json& document, UserData& out);
