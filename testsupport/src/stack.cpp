@@ -312,7 +312,7 @@ Result<int> Stack::StartConnector(ChildProcess& process, const std::filesystem::
   }
   const auto port = WaitUntilListening(process, kConnectorName, options_.connector_socket);
   if (!port || !options_.fake_az) return port;
-  // Its reconciliation loop logs in to Azure first, and ends the program when that fails.
+  // Its reconciliation loop logs in to Azure first (a failed login leaves it serving).
   const auto logged_in = [&] {
     const std::string log = ReadFile(az_log);
     return log.size() > az_log_from && log.find("[\"login\"", az_log_from) != std::string::npos;

@@ -132,8 +132,18 @@ std::pair<int, Json> Health::Report() {
 
   const LoopStatus::Azure azure_state = loop_.azure();
   Json azure = {{"ok", azure_state.logged_in}, {"logged_in", azure_state.logged_in}};
-  if (!azure_state.logged_in) {
-    azure["error"] = azure_state.finished ? azure_state.error : kAzureLoginPending;
+  if (!azure_state.finished) {
+    azure["error"] = kAzureLoginPending;
+  } else if (!azure_state.logged_in) {
+    // The loop goes on trying while the API serves: when, depends on how the login failed.
+    azure["error"] = azure_state.error;
+    azure["refused"] = azure_state.refused;
+    azure["attempted_at"] = Rfc3339(azure_state.attempted_at);
+    azure["retry"] =
+        azure_state.refused
+            ? "after a change of the configuration, or from " +
+                  Rfc3339(azure_state.attempted_at + reconcile::kRefusedAzureLoginWait) + " on"
+            : std::string("at the next interval");
   }
 
   Json last_pass = nullptr;

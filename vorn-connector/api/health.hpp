@@ -1,7 +1,9 @@
 #pragma once
 // What operators and the gateway learn of the connector's state: GET /api/v1/health.
 //
-// The background loop's report (LoopStatus) is read as it stands. The management center and its
+// The background loop's report (LoopStatus) is read as it stands: a failed Azure login shows in
+// the "azure" part (why, whether Azure AD refused the credential, when it is tried again) and
+// leaves the status as it is, since the API serves without Azure. The management center and its
 // LDAP domain are checked by the route itself, at most every HEALTH_CHECK_SECONDS seconds and
 // one check at a time, in one session that logs in, reads the entry points, the domain and its
 // unit "AADDC Users", and logs out: nothing is written. The full report goes only to signed
@@ -67,7 +69,8 @@ class Health {
          const platform::ConfigStore& config)
       : loop_(loop), provisioning_(provisioning), config_(config) {}
 
-  // The answer: 200 when the management-center part is healthy, 503 otherwise, and the body.
+  // The answer: 200 when the management-center part is healthy, 503 otherwise (whatever the
+  // Azure login's state), and the body.
   // Checks again when the last check is HEALTH_CHECK_SECONDS old or older; while a check runs,
   // other callers get the last answer at once.
   std::pair<int, platform::json::Json> Report();

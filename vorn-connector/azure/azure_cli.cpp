@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <unordered_set>
 
+#include "platform/crypto.hpp"
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/strings.hpp"
@@ -28,6 +30,9 @@ using settings::kAzureTenantId;
 using settings::kDefaultAzureGraphUrl;
 
 using platform::json::Json;
+constexpr platform::ErrorKind kInvalid = platform::ErrorKind::kInvalid;
+constexpr platform::ErrorKind kRefused = platform::ErrorKind::kRefused;
+constexpr platform::ErrorKind kUnavailable = platform::ErrorKind::kUnavailable;
 
 constexpr char kInvalidCredentials[] =
     "Error validating credentials due to invalid username or password";
@@ -39,6 +44,13 @@ constexpr char kInvalidCredentialsMessage[] =
     "error in validating credentials due to invalid username or password";
 constexpr char kLoginFailedMessage[] = "failed in executing the azure login command";
 constexpr char kEmptyPasswordMessage[] = "please enter a valid password";
+constexpr char kNoPasswordMessage[] =
+    "AZURE_ADMIN_LOGIN_PASSWORD is not set: set it in the service's environment (the password is "
+    "asked for on the terminal only when the connector starts there)";
+constexpr char kNoTerminalMessage[] =
+    "no password is configured, and standard input is no terminal to ask for it on";
+// The mark of Azure AD's own error codes ("AADSTS50126: ...") in what the CLI reports.
+constexpr std::string_view kAzureAdCode = "AADSTS";
 constexpr char kNoAppIdMessage[] = "failed in reading the app id";
 constexpr char kRedacted[] = "<redacted>";
 
@@ -66,6 +78,21 @@ void WriteAll(int fd, std::string_view text) {
     if (n <= 0) return;  // the prompt is a courtesy; reading the answer decides
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Whether Azure AD answered the login and refused it: its answers carry an error code
+// "AADSTS<number>" (a wrong password, an unknown or locked account, a wrong client secret or
+// certificate, an unknown tenant). Anything else (no answer, a network error, `az` that did not
+// start or finish in time) leaves the credential unjudged.
+bool AzureAdRefused(std::string_view err) {
+  for (auto at = err.find(kAzureAdCode); at != std::string_view::npos;
+       at = err.find(kAzureAdCode, at + 1)) {
+    const std::size_t digit = at + kAzureAdCode.size();
+    if (digit < err.size() && std::isdigit(static_cast<unsigned char>(err[digit])) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 platform::Result<std::string> PromptPassword(const Terminal& terminal,
@@ -212,10 +239,44 @@ platform::Result<std::string> AzureCLI::CertificateOption() {
   return (major > 2 || (major == 2 && minor >= 67)) ? "--certificate" : "--password";
 }
 
+platform::Result<> AzureCLI::AskPassword() {
+  if (config_.GetString(kAzureAdminLoginName).empty() ||
+      !config_.GetString(kAzureCertificatePath).empty() ||
+      !config_.GetString(kAzureAdminLoginPassword).empty()) {
+    return {};
+  }
+  // A service has no terminal: the prompt would only end up in its log.
+  if (isatty(terminal_.input) == 0) return platform::Fail(kNoTerminalMessage, kInvalid);
+  auto typed = PromptPassword(terminal_, config_.GetString(kAzureAdminLoginName));
+  if (!typed) return platform::Fail(typed.error().message, kInvalid);
+  // Blanks alone pass this test; they are trimmed away only when kept.
+  if (typed->empty()) return platform::Fail(kEmptyPasswordMessage, kInvalid);
+  config_.Set(kAzureAdminLoginPassword, platform::json::Json(std::string(platform::Trim(*typed))));
+  password_typed_ = true;
+  return {};
+}
+
+std::string AzureCLI::LoginCredential() const {
+  const std::string certificate = config_.GetString(kAzureCertificatePath);
+  std::string credential = config_.GetString(kAzureAdminLoginName) + '\n' +
+                           config_.GetString(kAzureTenantId) + '\n' + certificate + '\n';
+  if (certificate.empty()) {
+    credential += config_.GetString(kAzureAdminLoginPassword);
+  } else {
+    // A certificate replaced in its place is a new credential too.
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(certificate, error);
+    credential += error ? "-" : std::to_string(written.time_since_epoch().count());
+  }
+  // Empty when it cannot be computed: the credential then counts as unchanged, and a refused one
+  // waits its hour.
+  return platform::crypto::Sha256Hex(credential).value_or("");
+}
+
 platform::Result<> AzureCLI::Login() {
   if (IsLogin) return {};
   const auto login_name = config_.GetString(kAzureAdminLoginName);
-  if (login_name.empty()) log_.Fatal(kEmptyLoginNameMessage);
+  if (login_name.empty()) return platform::Fail(kEmptyLoginNameMessage, kInvalid);
   const auto tenant = config_.GetString(kAzureTenantId);
   const auto certificate = config_.GetString(kAzureCertificatePath);
 
@@ -226,44 +287,46 @@ platform::Result<> AzureCLI::Login() {
     if (tenant.empty()) {
       return platform::Fail(
           "AZURE_CERTIFICATE_PATH needs AZURE_TENANT_ID: a certificate logs in the service "
-          "principal AZURE_ADMIN_LOGIN_NAME of that tenant");
+          "principal AZURE_ADMIN_LOGIN_NAME of that tenant",
+          kInvalid);
     }
     const auto option = CertificateOption();
-    if (!option) return std::unexpected(option.error());
+    if (!option) return platform::Fail(platform::WithKind(option.error(), kUnavailable));
     // A path on the command line; the key stays in the file.
     argv.insert(argv.end(), {"--service-principal", "-u", login_name, *option, certificate,
                              "--tenant", tenant});
   } else {
-    if (config_.GetString(kAzureAdminLoginPassword).empty()) {
-      auto typed = PromptPassword(terminal_, login_name);
-      if (!typed) return std::unexpected(typed.error());
-      // Blanks alone pass this test; they are trimmed away only when kept.
-      if (typed->empty()) return platform::Fail(kEmptyPasswordMessage);
-      config_.Set(kAzureAdminLoginPassword,
-                  platform::json::Json(std::string(platform::Trim(*typed))));
-    }
     // One argument, so that a password beginning with "-" is still the option's value; never
-    // joined into a message or a log entry.
+    // joined into a message or a log entry. A password typed as blanks is kept empty and sent.
     secret = config_.GetString(kAzureAdminLoginPassword);
+    if (secret.empty() && !password_typed_) return platform::Fail(kNoPasswordMessage, kInvalid);
     if (!tenant.empty()) argv.emplace_back("--service-principal");
     argv.insert(argv.end(), {"-u", login_name, "--password=" + secret});
     if (!tenant.empty()) argv.insert(argv.end(), {"--tenant", tenant});
   }
 
   const auto run = runner_.Run(argv, kCommandTimeLimit);
-  const std::string_view raw_err = run ? platform::Trim(run->err) : std::string_view();
+  if (!run) {
+    // Not started, over its time limit, or stopped: the credential was not judged.
+    return platform::Fail(std::string(kLoginFailedMessage) + ": " + run.error().message,
+                          kUnavailable);
+  }
+  const std::string_view raw_err = platform::Trim(run->err);
   // What the CLI said, as shown in a log entry or an error: without the password.
   const std::string err = Redact(std::string(raw_err), secret);
-  if (run && run->exit_status == 0) {
+  if (run->exit_status == 0) {
     // The CLI warns on password logins; the login itself succeeded.
     if (!err.empty()) log_.Warning("the Azure CLI login said: " + err);
     return {};
   }
+  // A refusal is told apart so that the loop does not present the same credential again soon:
+  // repeated wrong passwords can lock the account.
+  const platform::ErrorKind kind = AzureAdRefused(raw_err) ? kRefused : kUnavailable;
   if (raw_err.find(kInvalidCredentials) != std::string_view::npos) {
-    return platform::Fail(kInvalidCredentialsMessage);
+    return platform::Fail(kInvalidCredentialsMessage, kind);
   }
-  if (!err.empty()) return platform::Fail(err);
-  return platform::Fail(kLoginFailedMessage);
+  if (!err.empty()) return platform::Fail(err, kind);
+  return platform::Fail(kLoginFailedMessage, kind);
 }
 
 platform::Result<std::string> AzureCLI::ExecuteCmd(const std::vector<std::string>& args) {

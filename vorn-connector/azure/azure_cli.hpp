@@ -8,6 +8,7 @@
 // status 0, and output that is not the expected JSON is a failure. Every error names the read.
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ struct Terminal {
 class AzureCLI final : public Directory {
  public:
   // Runs `az_path` (a path, or a name looked up on PATH) through `runner`. Settings are read from
-  // `config` at use, and a prompted password is kept there; `log` receives the fatal entry when
-  // no login name is configured and the CLI's warnings. All must outlive the adapter.
+  // `config` at use, and a password typed at the prompt is kept there; `log` receives the CLI's
+  // warnings. All must outlive the adapter.
   AzureCLI(platform::CommandRunner& runner, std::string az_path, platform::ConfigStore& config,
            platform::log::Logger& log, Terminal terminal = {})
       : runner_(runner),
@@ -43,13 +44,24 @@ class AzureCLI final : public Directory {
   // When true, Login does nothing and succeeds.
   bool IsLogin = false;
 
-  // Logs the CLI in with AZURE_ADMIN_LOGIN_NAME and AZURE_ADMIN_LOGIN_PASSWORD, first asking for
-  // the password on the terminal when none is configured; with AZURE_TENANT_ID set, as that
-  // tenant's service principal (client id and secret), or with AZURE_CERTIFICATE_PATH set too,
-  // with that certificate file and no secret at all (the option that takes it depends on the
-  // CLI's version). Success is exit status 0; what the CLI writes on standard error then is
-  // logged as a warning. An empty login name is a fatal entry: the process ends with status 1.
+  // Asks for the password on the terminal when the login needs one (a login name and no
+  // certificate configured) and AZURE_ADMIN_LOGIN_PASSWORD is empty, and keeps what was typed for
+  // the process's life. Called once, before the connector serves: Login itself never asks, so no
+  // later login waits for a person. Fails, keeping nothing, when standard input is no terminal
+  // (nothing is printed then), reading it fails, or an empty line is typed.
+  platform::Result<> AskPassword();
+
+  // Logs the CLI in with AZURE_ADMIN_LOGIN_NAME and AZURE_ADMIN_LOGIN_PASSWORD (configured, or
+  // typed at AskPassword's prompt); with AZURE_TENANT_ID set, as that tenant's service principal
+  // (client id and secret), or with AZURE_CERTIFICATE_PATH set too, with that certificate file
+  // and no secret at all (the option that takes it depends on the CLI's version). Success is exit
+  // status 0; what the CLI writes on standard error then is logged as a warning. The error's kind
+  // says what may be retried: kInvalid for a configuration that cannot log in (no login name, no
+  // password, a certificate without tenant; nothing runs), kRefused when Azure AD answered and
+  // refused the credential, kUnavailable when it was not judged (`az` did not start or finish,
+  // no answer, a network error).
   platform::Result<> Login() override;
+  std::string LoginCredential() const override;
 
   platform::Result<std::vector<AssignedPrincipal>> GetAppAssignedUsers(
       const std::string& app_name) override;
@@ -87,6 +99,8 @@ class AzureCLI final : public Directory {
   platform::ConfigStore& config_;
   platform::log::Logger& log_;
   const Terminal terminal_;
+  // A password was typed at the prompt: kept even when blanks trimmed it to nothing.
+  std::atomic<bool> password_typed_ = false;
 };
 
 }  // namespace connector::azure

@@ -22,8 +22,12 @@ class Directory {
  public:
   virtual ~Directory() = default;
 
-  // Logs in to Azure AD (once, before the first pass).
+  // Logs in to Azure AD (before the first pass). An error of kind kRefused means Azure AD
+  // refused the credential: presenting it again soon risks locking the account.
   virtual platform::Result<> Login() = 0;
+  // What the next Login presents, as a digest that changes whenever the credential does; never
+  // the secret itself. A refused credential is tried again early only when this has changed.
+  virtual std::string LoginCredential() const = 0;
   // The principals assigned to the application whose service principal has the display name
   // `app_name` (exactly one must have it: none or several is an error naming the count).
   virtual platform::Result<std::vector<AssignedPrincipal>> GetAppAssignedUsers(

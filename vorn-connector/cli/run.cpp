@@ -90,7 +90,7 @@ int RunAction(const std::string& cfg_file) {
   azure::AzureCLI azure(az_runs, "az", config, log);
   reconcile::Reconciler reconciler(provisioning, azure, config, log, platform::DefaultSleeper());
   reconciler.SetPassObserver(&counted);
-  reconcile::LoopStatus status;
+  reconcile::LoopStatus status([&counted](bool logged_in) { counted.AzureLoginEnded(logged_in); });
   provisioning::ManagementCenterOperations operations(provisioning, log);
   api::Handlers handlers(operations, config, log, api_key);
   api::Health health(status, provisioning, config);
@@ -123,6 +123,14 @@ int RunAction(const std::string& cfg_file) {
         server.Shutdown(stop_timeout);
       },
       [](int /*signal*/) { platform::ExitAtOnce(1); });
+
+  // The password prompt, when one is needed, comes before anything serves: the loop's logins
+  // never ask, so none waits for a person while requests are answered. A first signal at the
+  // prompt stops the connector once Enter is pressed, a second ends it at once. Without a
+  // password the connector still serves, and its loop reports the login as failing.
+  if (auto asked = azure.AskPassword(); !asked) {
+    log.Error("no password for the Azure login: " + asked.error().message);
+  }
 
   // The metrics have a listener of their own (none without METRICS.PORT), unsigned.
   auto metrics_listener = platform::metrics::Listener::Start(config, counted.registry(), &log);

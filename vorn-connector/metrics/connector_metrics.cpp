@@ -91,7 +91,11 @@ ConnectorMetrics::ConnectorMetrics()
           "(another status), error (not started, or stopped at its time limit)")),
       az_durations_(Registered(prometheus::BuildHistogram(), *registry_,
                                "vorn_connector_az_run_duration_seconds",
-                               "Duration of the runs of the Azure CLI, by command")) {}
+                               "Duration of the runs of the Azure CLI, by command")),
+      azure_login_ok_(Registered(prometheus::BuildGauge(), *registry_,
+                                 "vorn_connector_azure_login_ok",
+                                 "1 after a successful Azure login of the background loop, 0 "
+                                 "after a failed or refused one; absent before the first")) {}
 
 void ConnectorMetrics::RequestDone(std::string_view operation, int status,
                                    std::chrono::duration<double> took) {
@@ -142,6 +146,11 @@ void ConnectorMetrics::AzRun(std::string_view command, std::string_view outcome,
   const std::string name = OneOf(command, kAzCommands);
   az_runs_.Add({{"command", name}, {"outcome", std::string(outcome)}}).Increment();
   az_durations_.Add({{"command", name}}, DurationBuckets()).Observe(Seconds(took));
+}
+
+void ConnectorMetrics::AzureLoginEnded(bool logged_in) {
+  // The series appears with the first login's outcome: before it, nothing is known.
+  azure_login_ok_.Add({}).Set(logged_in ? 1 : 0);
 }
 
 platform::Result<platform::ProcessResult> MeasuredCommands::Run(

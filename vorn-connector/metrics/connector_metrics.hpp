@@ -2,7 +2,7 @@
 // The connector's Prometheus metrics (the README lists them): its API requests, the management
 // center's requests, logins and session turns (reported by vornlib through its observer), the
 // administrators changed and the refusals (counted from the audit trail, so that every audited
-// change is counted once), the background passes, and the `az` runs.
+// change is counted once), the background passes, the `az` runs and the Azure login's state.
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
@@ -40,6 +40,8 @@ class ConnectorMetrics final : public vornlib::Observer, public reconcile::PassO
   // "error" (not started, or stopped at its time limit).
   void AzRun(std::string_view command, std::string_view outcome,
              std::chrono::duration<double> took);
+  // The background loop's Azure login ended: logged in, or failed or refused.
+  void AzureLoginEnded(bool logged_in);
 
  private:
   std::shared_ptr<prometheus::Registry> registry_;
@@ -56,6 +58,7 @@ class ConnectorMetrics final : public vornlib::Observer, public reconcile::PassO
   prometheus::Family<prometheus::Gauge>& last_pass_end_;
   prometheus::Family<prometheus::Counter>& az_runs_;
   prometheus::Family<prometheus::Histogram>& az_durations_;
+  prometheus::Family<prometheus::Gauge>& azure_login_ok_;
 };
 
 // Runs the commands of `runner`, each counted by `metrics` as an `az` run.

@@ -524,16 +524,76 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
 
 // --- The loop ---
 
+namespace {
+
+// Until the Azure login succeeds, the loop wakes no more often than this to try it again, whatever
+// the interval: an interval of 0 would otherwise run `az login` without pause.
+constexpr std::chrono::milliseconds kLeastLoginRetryWait = 1min;
+
+// When the loop's Azure login may run. A credential that Azure AD refused is presented again only
+// once it has changed (a new password, login name, tenant or certificate) or the loop has waited
+// kRefusedAzureLoginWait since; any other failure is tried again at the next wake-up. Time counts
+// through the loop's own waits, so the sleeper is the clock: the real time that passed is never
+// less, and a test's sleeper makes an hour pass at once.
+class AzureLoginGate {
+ public:
+  static constexpr std::chrono::milliseconds kLongest = kRefusedAzureLoginWait;
+
+  bool Due(const std::string& credential) const {
+    return !refused_ || credential != refused_credential_ || waited_ >= kLongest;
+  }
+  void Attempted(const Result<>& outcome, std::string credential) {
+    refused_ = !outcome && outcome.error().kind == platform::ErrorKind::kRefused;
+    refused_credential_ = refused_ ? std::move(credential) : std::string();
+    waited_ = {};
+  }
+  void Waited(std::chrono::milliseconds waited) {
+    // Saturates: the longest interval added twice would overflow.
+    waited_ = std::min(kLongest, waited_ + std::min(waited, kLongest));
+  }
+
+ private:
+  bool refused_ = false;
+  std::string refused_credential_;
+  std::chrono::milliseconds waited_{0};
+};
+
+}  // namespace
+
 void Reconciler::BackgroundLoop(const std::stop_token& stop, LoopStatus* status) {
   stop_ = stop;
-  const auto logged_in = directory_.Login();
-  if (stop.stop_requested()) return;  // a login cut short by the stop is no failure
-  if (status != nullptr) status->AzureLoginDone(logged_in);
-  if (!logged_in) log_.Fatal(logged_in.error().message);
+  AzureLoginGate gate;
+  bool logged_in = false;
   while (!stop.stop_requested()) {
+    if (!logged_in) {
+      // A failed login stops the passes, not the connector: the API serves on, the status shows
+      // why, and the next wake-up tries again when the gate allows it. The login never asks for a
+      // password (that is asked for before the connector serves).
+      if (std::string credential = directory_.LoginCredential(); gate.Due(credential)) {
+        const auto login = directory_.Login();
+        if (stop.stop_requested()) return;  // a login cut short by the stop is no failure
+        gate.Attempted(login, std::move(credential));
+        if (status != nullptr) status->AzureLoginDone(login);
+        logged_in = login.has_value();
+        if (!login && login.error().kind == platform::ErrorKind::kRefused) {
+          log_.Error("the Azure login was refused: " + login.error().message +
+                     "; it is tried again after a change of the configuration or in an hour, "
+                     "since repeated refused logins can lock the account");
+        } else if (!login) {
+          log_.Error("the Azure login failed: " + login.error().message +
+                     "; it is tried again at the next interval");
+        }
+      }
+    }
     // The first pass comes one interval after the login; passes never overlap.
-    sleeper_.SleepUntilStopped(Interval(config_), stop);
+    const std::chrono::milliseconds wait =
+        logged_in ? Interval(config_) : std::max(Interval(config_), kLeastLoginRetryWait);
+    sleeper_.SleepUntilStopped(wait, stop);
     if (stop.stop_requested()) return;
+    if (!logged_in) {
+      gate.Waited(wait);
+      continue;
+    }
     const auto started_at = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     PassCounts counts;

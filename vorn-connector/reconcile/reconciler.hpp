@@ -116,11 +116,14 @@ class Reconciler {
   // is logged, audited as refused and counted as a warning; it is not deleted.
   Result<> DetectDeletedUsers(PassCounts* counts = nullptr);
 
-  // The background loop: logs the directory in (a failure is a fatal entry that ends the
-  // process), then until `stop` waits ROLES_UPDATE_TIME_IN_MINUTES minutes (read anew before
-  // every wait) and runs one role-application pass and one deleted-user pass. The login's outcome
-  // and each finished round are reported to `status` when given. A stop ends the wait at once,
-  // and a pass at its next write (a role write, a deletion); a round cut short is not reported.
+  // The background loop: logs the directory in, then until `stop` waits
+  // ROLES_UPDATE_TIME_IN_MINUTES minutes (read anew before every wait) and runs one
+  // role-application pass and one deleted-user pass. A failed login ends nothing: it is logged,
+  // and tried again after the next wait (at least a minute); a credential Azure AD refused only
+  // once the credential changed or an hour has passed. No pass runs before a login succeeded.
+  // Each login's outcome and each finished round are reported to `status` when given. A stop ends
+  // the wait at once, and a pass at its next write (a role write, a deletion); a round cut short
+  // is not reported.
   void BackgroundLoop(const std::stop_token& stop = {}, LoopStatus* status = nullptr);
 
   // Tells `observer` of every pass of the background loop from now on; it must outlive the loop.

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -543,21 +545,41 @@ TEST_F(AzureLoginTest, WarningsOfASuccessfulLoginAreLoggedWithoutThePassword) {
   }
 }
 
-TEST_F(AzureLoginTest, ErrorTexts) {
+// What the CLI reports decides the kind: Azure AD's refusal (its "AADSTS" code) is kRefused, which
+// the loop does not present again soon; a failure that left the credential unjudged is
+// kUnavailable.
+TEST_F(AzureLoginTest, ErrorTextsAndKinds) {
+  using platform::ErrorKind;
   struct Case {
     std::string password;
     std::string faults;
     std::string error;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {"wrong", "{}", "error in validating credentials due to invalid username or password"},
+      {"wrong", "{}", "error in validating credentials due to invalid username or password",
+       ErrorKind::kRefused},
+      {"s3cret pass",
+       "{login: {stderr: \"ERROR: AADSTS50053: The account is locked\\n\", exitStatus: 1}}",
+       "ERROR: AADSTS50053: The account is locked", ErrorKind::kRefused},
       {"s3cret pass", "{login: {stderr: \"ERROR: tenant unreachable\\n\", exitStatus: 1}}",
-       "ERROR: tenant unreachable"},
+       "ERROR: tenant unreachable", ErrorKind::kUnavailable},
+      {"s3cret pass",
+       "{login: {stderr: \"ERROR: HTTPSConnectionPool(host='login.microsoftonline.com', "
+       "port=443): Max retries exceeded\\n\", exitStatus: 1}}",
+       "ERROR: HTTPSConnectionPool(host='login.microsoftonline.com', port=443): Max retries "
+       "exceeded",
+       ErrorKind::kUnavailable},
+      // Only Azure AD's code counts, not the letters alone.
+      {"s3cret pass", "{login: {stderr: \"ERROR: AADSTS service down\\n\", exitStatus: 1}}",
+       "ERROR: AADSTS service down", ErrorKind::kUnavailable},
       {"s3cret pass", "{login: {deprecationWarning: true, exitStatus: 1}}",
-       "WARNING: This command has been deprecated and will be removed in a future release."},
+       "WARNING: This command has been deprecated and will be removed in a future release.",
+       ErrorKind::kUnavailable},
       {"s3cret pass", "{login: {stderr: \"ERROR: bad s3cret pass\\n\", exitStatus: 1}}",
-       "ERROR: bad <redacted>"},
-      {"s3cret pass", "{login: {exitStatus: 1}}", "failed in executing the azure login command"},
+       "ERROR: bad <redacted>", ErrorKind::kUnavailable},
+      {"s3cret pass", "{login: {exitStatus: 1}}", "failed in executing the azure login command",
+       ErrorKind::kUnavailable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -566,6 +588,7 @@ TEST_F(AzureLoginTest, ErrorTexts) {
     const auto login = cli().Login();
     ASSERT_FALSE(login);
     EXPECT_EQ(login.error().message, c.error);
+    EXPECT_EQ(login.error().kind, c.kind);
     EXPECT_THAT(login.error().message, Not(HasSubstr(c.password)));
   }
   EXPECT_THAT(Logged(), Not(HasSubstr("s3cret")));
@@ -578,10 +601,13 @@ TEST_F(AzureLoginTest, ErrorTexts) {
   EXPECT_EQ(short_password.error().message,
             "error in validating credentials due to invalid username or password");
 
+  // An `az` that does not start judged nothing.
   MakeCli(false, {terminal_in_[0], terminal_out_[1]});
   const auto not_found = cli().Login();
   ASSERT_FALSE(not_found);
-  EXPECT_EQ(not_found.error().message, "failed in executing the azure login command");
+  EXPECT_THAT(not_found.error().message,
+              StartsWith("failed in executing the azure login command: "));
+  EXPECT_EQ(not_found.error().kind, ErrorKind::kUnavailable);
 }
 
 TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
@@ -598,6 +624,7 @@ TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
   const auto other_tenant = cli().Login();
   ASSERT_FALSE(other_tenant);
   EXPECT_EQ(other_tenant.error().message, "ERROR: AADSTS90002: Tenant 'tenant-2' not found.");
+  EXPECT_EQ(other_tenant.error().kind, platform::ErrorKind::kRefused);
 
   environment_["AZURE_TENANT_ID"] = "tenant-1";
   environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "wrong secret";
@@ -605,6 +632,7 @@ TEST_F(AzureLoginTest, TenantMakesItAServicePrincipalLogin) {
   ASSERT_FALSE(wrong);
   EXPECT_THAT(wrong.error().message, HasSubstr("AADSTS7000215: Invalid client secret"));
   EXPECT_THAT(wrong.error().message, Not(HasSubstr("wrong secret")));
+  EXPECT_EQ(wrong.error().kind, platform::ErrorKind::kRefused);
 
   // Without the tenant the same credentials are taken for a user's, which the directory refuses.
   environment_.erase("AZURE_TENANT_ID");
@@ -671,7 +699,41 @@ TEST_F(AzureLoginTest, CertificateLoginPutsNoSecretOnTheCommandLine) {
   const auto no_tenant = cli().Login();
   ASSERT_FALSE(no_tenant);
   EXPECT_THAT(no_tenant.error().message, HasSubstr("AZURE_CERTIFICATE_PATH needs AZURE_TENANT_ID"));
+  EXPECT_EQ(no_tenant.error().kind, platform::ErrorKind::kInvalid);
   EXPECT_THAT(Received(), IsEmpty());
+}
+
+// The credential's digest changes with whatever the next login presents, and never holds the
+// secret.
+TEST_F(AzureLoginTest, CredentialChangesWithWhatTheLoginPresents) {
+  const std::string file = dir_.path() / "sp.pem";
+  std::ofstream(file) << "first";
+  const std::string first = cli().LoginCredential();
+  EXPECT_THAT(first, AllOf(Not(IsEmpty()), Not(HasSubstr("s3cret"))));
+  EXPECT_EQ(cli().LoginCredential(), first);  // nothing changed
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"password", [&] { environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "other pass"; }},
+      {"login name", [&] { environment_["AZURE_ADMIN_LOGIN_NAME"] = "other@example.test"; }},
+      {"tenant", [&] { environment_["AZURE_TENANT_ID"] = "tenant-1"; }},
+      {"certificate", [&] { environment_["AZURE_CERTIFICATE_PATH"] = file; }},
+      // The same path with a certificate put in its place.
+      {"certificate file",
+       [&] {
+         std::filesystem::last_write_time(
+             file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+       }},
+  };
+  std::set<std::string> seen = {first};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_TRUE(seen.insert(cli().LoginCredential()).second);
+  }
 }
 
 TEST_F(AzureLoginTest, APasswordBeginningWithADashParses) {
@@ -682,24 +744,51 @@ TEST_F(AzureLoginTest, APasswordBeginningWithADashParses) {
   ASSERT_TRUE(login) << login.error().message;
 }
 
-TEST_F(AzureLoginTest, PromptFailsWhenStandardInputIsNoTerminal) {
-  environment_.erase("AZURE_ADMIN_LOGIN_PASSWORD");
-  ASSERT_EQ(write(terminal_in_[1], "s3cret pass\n", 12), 12);
-  const auto login = cli().Login();
-  ASSERT_FALSE(login);
-  EXPECT_FALSE(login.error().message.empty());
-  EXPECT_THAT(Received(), IsEmpty());
-  EXPECT_EQ(config_.GetString(settings::kAzureAdminLoginPassword), "");
+// Without a password nothing runs and nothing is asked: the loop's logins never prompt.
+TEST_F(AzureLoginTest, LoginWithoutPasswordOrLoginNameRunsNothingAndEndsNothing) {
+  struct Case {
+    const char* name;
+    const char* unset;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no password", "AZURE_ADMIN_LOGIN_PASSWORD",
+       "AZURE_ADMIN_LOGIN_PASSWORD is not set: set it in the service's environment (the password "
+       "is asked for on the terminal only when the connector starts there)"},
+      {"no login name", "AZURE_ADMIN_LOGIN_NAME",
+       "the field AZURE_ADMIN_LOGIN_NAME in the config file is empty. Please add your azure "
+       "administrator login name to the config file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment_["AZURE_ADMIN_LOGIN_NAME"] = kLoginName;
+    environment_["AZURE_ADMIN_LOGIN_PASSWORD"] = "s3cret pass";
+    environment_.erase(c.unset);
+    ASSERT_EQ(write(terminal_in_[1], "s3cret pass\n", 12), 12);
+    const auto login = cli().Login();
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().message, c.error);
+    EXPECT_EQ(login.error().kind, platform::ErrorKind::kInvalid);
+    EXPECT_THAT(Received(), IsEmpty());
+    EXPECT_EQ(PrintedOnTerminal(), "");
+    EXPECT_THAT(Logged(), Not(HasSubstr("level=fatal")));
+    // Nothing read what a person might have typed.
+    char unread[16] = {};
+    EXPECT_EQ(read(terminal_in_[0], unread, sizeof unread), 12);
+  }
 }
 
-TEST_F(AzureLoginTest, EmptyLoginNameIsFatal) {
-  environment_.erase("AZURE_ADMIN_LOGIN_NAME");
-  logger_.SetWriter([](std::string_view line) {
-    ASSERT_EQ(write(STDERR_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  });
-  EXPECT_EXIT((void)cli().Login(), testing::ExitedWithCode(1),
-              "the field AZURE_ADMIN_LOGIN_NAME in the config file is empty. Please add your azure "
-              "administrator login name to the config file");
+TEST_F(AzureLoginTest, AskingWithoutATerminalPrintsNothingAndKeepsNothing) {
+  environment_.erase("AZURE_ADMIN_LOGIN_PASSWORD");
+  ASSERT_EQ(write(terminal_in_[1], "s3cret pass\n", 12), 12);
+  const auto asked = cli().AskPassword();
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().message,
+            "no password is configured, and standard input is no terminal to ask for it on");
+  EXPECT_EQ(PrintedOnTerminal(), "");
+  EXPECT_EQ(config_.GetString(settings::kAzureAdminLoginPassword), "");
+  EXPECT_FALSE(cli().Login());
+  EXPECT_THAT(Received(), IsEmpty());
 }
 
 // The password prompt on a pseudo-terminal, as an operator sees it.
@@ -736,10 +825,14 @@ class AzurePromptTest : public AzureLoginTest {
     tcgetattr(slave_, &mode);
     return (mode.c_lflag & ECHO) != 0;
   }
-  // Types `line` once the reader has switched echo off, as a person at the prompt would.
+  // Types `line` at AskPassword's prompt once the reader has switched echo off, as a person at
+  // the prompt would; then logs in when the answer was kept.
   platform::Result<> LoginTyping(const std::string& line) {
     platform::Result<> result;
-    std::thread login([&] { result = cli().Login(); });
+    std::thread login([&] {
+      result = cli().AskPassword();
+      if (result) result = cli().Login();
+    });
     const bool prompted = WaitForScreen("Enter the current password for '" +
                                         std::string(kLoginName) + "' and press Enter: ");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -772,8 +865,9 @@ TEST_F(AzurePromptTest, TypedPasswordIsTrimmedKeptAndNeverShown) {
   EXPECT_THAT(screen_, HasSubstr("Enter: \r\n"));  // the line end after the answer
   EXPECT_TRUE(EchoIsOn());                         // restored after reading
 
-  // The kept password serves the next login without asking again.
+  // The kept password serves the next login, and a second ask asks nothing.
   screen_.clear();
+  ASSERT_TRUE(cli().AskPassword());
   ASSERT_TRUE(cli().Login());
   EXPECT_EQ(Received().size(), 2u);
   EXPECT_FALSE(WaitForScreen("Enter", std::chrono::milliseconds(100)));
@@ -793,6 +887,11 @@ TEST_F(AzurePromptTest, EmptyLineIsRefusedBeforeTheCliRuns) {
   const auto login = LoginTyping("\n");
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().message, "please enter a valid password");
+  EXPECT_THAT(Received(), IsEmpty());
+  // Nothing was kept: the loop's login fails without asking again.
+  screen_.clear();
+  EXPECT_EQ(cli().Login().error().kind, platform::ErrorKind::kInvalid);
+  EXPECT_FALSE(WaitForScreen("Enter", std::chrono::milliseconds(100)));
   EXPECT_THAT(Received(), IsEmpty());
 }
 

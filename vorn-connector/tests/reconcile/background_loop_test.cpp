@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <csignal>
+#include <regex>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -121,39 +123,81 @@ TEST_F(BackgroundLoopTest, PassesFollowEachOtherAndRequestsRunInTheirPauses) {
 // The real program: `run` logs in to Azure first and starts the passes.
 using RunTest = ProgramTest;
 
-TEST_F(RunTest, AzureLoginFailureEndsTheProcess) {
+// A failed Azure login stops the passes, not the program: the API and the metrics serve on, the
+// health report says why, and the orderly stop ends the loop's wait to try again.
+TEST_F(RunTest, AFailedAzureLoginLeavesTheApiServing) {
   struct Case {
     testsupport::Settings settings;
     testsupport::Environment env;  // an empty value removes the variable
-    std::string message;
+    std::string error;             // in the health report
+    bool refused;
+    int logins;  // runs of `az login`
   };
   const Case cases[] = {
       {{},
        {{"AZURE_ADMIN_LOGIN_PASSWORD", "wrong password"}},
-       "error in validating credentials due to invalid username or password"},
+       "error in validating credentials due to invalid username or password",
+       true,
+       1},
       {{{"azure_admin_login_name", ""}},
        {},
        "the field AZURE_ADMIN_LOGIN_NAME in the config file is empty. Please add your azure "
-       "administrator login name to the config file"},
-      // Asked for the password with no terminal to read it from, as a background service is.
+       "administrator login name to the config file",
+       false,
+       0},
+      // No password, and no terminal to ask for it on, as a background service has none.
       {{},
        {{"AZURE_ADMIN_LOGIN_PASSWORD", ""}},
-       "Enter the current password for 'vorn-admin@example.test' and press Enter: "},
+       "AZURE_ADMIN_LOGIN_PASSWORD is not set: set it in the service's environment (the password "
+       "is asked for on the terminal only when the connector starts there)",
+       false,
+       0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    const std::string config = WriteConfig(c.settings);
+    SCOPED_TRACE(c.error);
+    testsupport::Settings settings = c.settings;
+    settings.emplace("metrics.port", "0");
+    const std::string config = WriteConfig(settings);
+    std::filesystem::remove(stack_.az_log());
     testsupport::ChildProcess connector;
     ASSERT_TRUE(connector.Start(
         {testsupport::BuiltProgram("vorn-connector/vorn-connector"), "run", "--config", config},
         ProgramEnvironment(c.env), stack_.dir().string()));
-    EXPECT_EQ(connector.Wait(), 1);
+    ASSERT_TRUE(connector.WaitForOutput("msg=\"the Azure login ", std::chrono::minutes(1)))
+        << connector.stdout_text();
+    ASSERT_TRUE(connector.WaitForOutput("Connector API is listening")) << connector.stdout_text();
+    const auto port = testsupport::ReportedPort(connector.stdout_text());
+    ASSERT_TRUE(port);
+    port_ = *port;
+
+    // A call that needs no Azure is answered.
+    const auto users = connector_test::Call("GET", Url("/api/v1/Users?id=alice"));
+    EXPECT_EQ(users.status, 200) << users.body;
+    const auto health = connector_test::Call("GET", Url("/api/v1/health"));
+    EXPECT_EQ(health.status, 200) << health.body;
+    const Json azure = health.json()["azure"];
+    EXPECT_EQ(azure.value("ok", true), false) << health.body;
+    EXPECT_EQ(azure.value("error", ""), c.error) << health.body;
+    EXPECT_EQ(azure.value("refused", !c.refused), c.refused) << health.body;
+    std::smatch metrics_address;
     const std::string out = connector.stdout_text();
-    EXPECT_THAT(out, HasSubstr(c.message));
-    EXPECT_THAT(out, HasSubstr("level=fatal"));
-    EXPECT_THAT(out, Not(HasSubstr("wrong password")));
+    ASSERT_TRUE(std::regex_search(
+        out, metrics_address,
+        std::regex(R"(msg="Metrics are served at /metrics" address=([0-9.]+:[0-9]+))")))
+        << out;
+    const auto metrics =
+        testsupport::Call("GET", "http://" + metrics_address[1].str() + "/metrics");
+    EXPECT_THAT(metrics.body, HasSubstr("\nvorn_connector_azure_login_ok 0\n"));
+    EXPECT_EQ(static_cast<int>(ProgramAzCommands().size()), c.logins);
+
+    EXPECT_TRUE(connector.running());
+    connector.Signal(SIGTERM);
+    EXPECT_EQ(connector.Wait(std::chrono::seconds(30)), 0) << connector.stdout_text();
+    const std::string all = connector.stdout_text();
+    EXPECT_THAT(all, Not(HasSubstr("level=fatal")));
+    EXPECT_THAT(all, Not(HasSubstr("wrong password")));
+    EXPECT_THAT(all, Not(HasSubstr("Enter the current password")));
   }
-  EXPECT_EQ(sim().Count("POST login"), 0);
 }
 
 TEST_F(RunTest, PassesKeepTheManagementCenterInLineAndSurviveItsFailures) {
