@@ -668,8 +668,8 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
                   .superuser = user.Superuser};
 }
 
-Result<std::vector<Provisioning::Match>> Provisioning::DesignatedWithItsUserId(Session& session,
-                                                                             std::string_view id) {
+Result<std::vector<Provisioning::Match>> Provisioning::DesignatedWithItsUserId(
+    Session& session, std::string_view id) {
   auto first = FindFirst(session, id, Scope::kLdapBacked);
   if (!first) return Fail(first.error());
   std::vector<Match> designated;
@@ -729,8 +729,9 @@ Result<vornlib::UserData> Provisioning::EnableDisableUser(Session& session, std:
       AdminRecord& record = match.record;
       if (record.details.Enabled == *enabled) continue;
       const std::string href = Member(match.entry, "href");
-      auto known = std::find_if(report->admins.begin(), report->admins.end(),
-                                [&](const SwitchReport::Admin& admin) { return admin.href == href; });
+      auto known =
+          std::find_if(report->admins.begin(), report->admins.end(),
+                       [&](const SwitchReport::Admin& admin) { return admin.href == href; });
       SwitchReport::Admin& admin =
           known != report->admins.end() ? *known : report->admins.emplace_back();
       admin = SwitchReport::Admin{.href = href,

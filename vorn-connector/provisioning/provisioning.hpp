@@ -89,9 +89,9 @@ struct SwitchReport {
     std::string href;
     std::string name;                    // as last read
     std::optional<bool> enabled_before;  // its state in the read the switch was decided on
-    bool wanted = false;  // its last read showed the other state: a switch was due
-    bool switched = false;  // the management center switched it
-    std::string error;      // why it was not switched, when known
+    bool wanted = false;                 // its last read showed the other state: a switch was due
+    bool switched = false;               // the management center switched it
+    std::string error;                   // why it was not switched, when known
   };
   std::vector<Admin> admins;
   // The names of the administrators that carry the user id, when there are several.

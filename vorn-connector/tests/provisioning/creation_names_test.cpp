@@ -26,11 +26,10 @@ constexpr char kAccessKey[] = "names-access-key-81c2";
 
 // The management center compares names with their letter case: "Bob" and "BOB" (made by hand)
 // stand side by side, and a third, "bob", would be taken as well.
-const std::string kSeed =
-    testsupport::CorpSeed(kAccessKey, {{"bob"}, {"carol"}}) +
-    testsupport::SeedAdmins({{.name = "Bob", .ldap_name = "bob"},
-                             {.name = "BOB", .ldap_domain = ""},
-                             {.name = "carol"}});
+const std::string kSeed = testsupport::CorpSeed(kAccessKey, {{"bob"}, {"carol"}}) +
+                          testsupport::SeedAdmins({{.name = "Bob", .ldap_name = "bob"},
+                                                   {.name = "BOB", .ldap_domain = ""},
+                                                   {.name = "carol"}});
 
 class CreationNamesTest : public ::testing::Test {
  protected:
@@ -80,9 +79,7 @@ TEST_F(CreationNamesTest, ANameTheListingCannotSettleIsCheckedOnAListingReadAgai
        },
        "carol@corp.example", 422, nullptr},
       {"listed once, renamed by hand since",
-       [this] {
-         hand_.Change("carol", [](vornlib::UserData& user) { user.Name = "carol-old"; });
-       },
+       [this] { hand_.Change("carol", [](vornlib::UserData& user) { user.Name = "carol-old"; }); },
        "carol@corp.example", 201, "carol"},
   };
   for (const Case& c : cases) {

@@ -121,8 +121,8 @@ class SwitchTest : public ::testing::Test {
   }
 
   Answer Patch(const std::string& user_id, bool active) {
-    const Json operations = Json::array(
-        {Json::object({{"op", "Replace"}, {"path", "active"}, {"value", active}})});
+    const Json operations =
+        Json::array({Json::object({{"op", "Replace"}, {"path", "active"}, {"value", active}})});
     return Call("POST", base_url_ + "UpdateUsers",
                 Json::object({{"user_id", user_id}, {"operations", operations}}).dump());
   }
@@ -137,9 +137,7 @@ class SwitchTest : public ::testing::Test {
     return messages;
   }
 
-  bool Enabled(const std::string& name) const {
-    return sim_.Admin(name).value("enabled", false);
-  }
+  bool Enabled(const std::string& name) const { return sim_.Admin(name).value("enabled", false); }
 
   connector_test::TempDir dir_{"vorn-connector-switch"};
   HandChanges hand_changes_;  // before the simulator, which waits through it
@@ -174,9 +172,8 @@ TEST_F(SwitchTest, AFlipIsSentOnlyUnderTheETagOfTheReadThatDecidedIt) {
     std::vector<std::string> audits;
   };
   const auto disable = [&](const char* name) {
-    return [this, name] {
-      hand_.Change(name, [](vornlib::UserData& user) { user.Enabled = false; });
-    };
+    return
+        [this, name] { hand_.Change(name, [](vornlib::UserData& user) { user.Enabled = false; }); };
   };
   const auto touch = [&](const char* name) {
     return [this, name] {
@@ -194,8 +191,16 @@ TEST_F(SwitchTest, AFlipIsSentOnlyUnderTheETagOfTheReadThatDecidedIt) {
        false,
        {kRead, kFind, kFlip},
        {"audit: disable alice"}},
-      {"already in the wanted state: the record alone", {}, "uid-carol", false, {}, 200, "carol",
-       false, {kRead}, {}},
+      {"already in the wanted state: the record alone",
+       {},
+       "uid-carol",
+       false,
+       {},
+       200,
+       "carol",
+       false,
+       {kRead},
+       {}},
       {"switched off by hand between the read and the find: not switched back on",
        {},
        "uid-bob",
@@ -220,9 +225,8 @@ TEST_F(SwitchTest, AFlipIsSentOnlyUnderTheETagOfTheReadThatDecidedIt) {
        {},
        "uid-bob",
        false,
-       {{kFind, [this] {
-           hand_.Change("bob", [](vornlib::UserData& user) { user.Name = "Bobby"; });
-         }}},
+       {{kFind,
+         [this] { hand_.Change("bob", [](vornlib::UserData& user) { user.Name = "Bobby"; }); }}},
        200,
        "Bobby",
        false,
@@ -321,7 +325,8 @@ TEST_F(SwitchTest, AFlipRefusedTwiceIsARetryableFailure) {
   ASSERT_TRUE(sim_.ArmFault({{"route", kFlip}, {"status", 412}, {"count", 2}}));
   EXPECT_EQ(Patch("uid-alice", false).status, 502);
   EXPECT_TRUE(Enabled("alice"));
-  EXPECT_EQ(ConnectorRoutes(), (std::vector<std::string>{kRead, kFind, kFlip, kRead, kFind, kFlip}));
+  EXPECT_EQ(ConnectorRoutes(),
+            (std::vector<std::string>{kRead, kFind, kFlip, kRead, kFind, kFlip}));
   const std::vector<Json> audits = connector_->log.Audits();
   ASSERT_EQ(audits.size(), 1u);
   EXPECT_EQ(audits[0].value("msg", ""), "audit: disable alice failed");
