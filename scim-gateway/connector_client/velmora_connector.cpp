@@ -32,7 +32,8 @@ constexpr StatusMeaning kCreateUserMeanings[] = {
 };
 constexpr StatusMeaning kUpdateUserMeanings[] = {
     {404, ErrorKind::kNotFound},
-    {400, ErrorKind::kRefused},  // an operation with a value the connector cannot use
+    {400, ErrorKind::kRefused},   // an operation with a value the connector cannot use
+    {409, ErrorKind::kConflict},  // several administrators carry the user id; none was enabled
 };
 constexpr StatusMeaning kDeleteUserMeanings[] = {
     {404, ErrorKind::kNotFound},

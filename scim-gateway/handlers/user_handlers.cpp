@@ -256,7 +256,9 @@ void ApplyUserChange(const Services& services, Response& response, const Request
         {"Failed in updating user " + id + " through the connector"},
         {{ErrorKind::kNotFound, {NotFound(id)}},
          {ErrorKind::kRefused,
-          {"The operations for user " + id + " have an invalid value", "invalidValue"}}});
+          {"The operations for user " + id + " have an invalid value", "invalidValue"}},
+         {ErrorKind::kConflict,
+          {"Several administrators carry user " + id + "; none was enabled", "uniqueness"}}});
     return;
   }
   if (asked_name) {

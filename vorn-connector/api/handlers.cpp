@@ -139,8 +139,9 @@ void Handlers::UpdateUser(platform::http::Response& w, platform::http::Request& 
   if (!wanted) return AnswerBadRequest(w, log, wanted.error());
   const auto updated = operations_.SwitchUser(request->UserId, *wanted, CauseOf(r, log));
   if (!updated) {
+    // An enable of a user id that several administrators carry switches none: 409, final.
     return AnswerFailure(w, log, updated.error(),
-                         {.not_found = 404, .refused = 422, .conflict = 422});
+                         {.not_found = 404, .refused = 422, .conflict = 409});
   }
   // The administrator as it stands now, so that the gateway needs no second request.
   platform::http::WriteJson(w, 200, userScimInfo({*updated}).at(0));

@@ -68,15 +68,41 @@ Result<vornlib::UserData> ManagementCenterOperations::SwitchUser(const std::stri
   SwitchReport report;
   // Read whatever is wanted, so that an id that designates nobody is kNotFound.
   auto updated = provisioning_.EnableDisableUser(session, user_id, enabled, &report);
-  // An administrator already in the wanted state is no change; nobody to switch is no failure
-  // to give it.
-  if (enabled && (report.attempted || (!updated && updated.error().kind != ErrorKind::kNotFound))) {
-    AuditRecord audit{.action = *enabled ? "enable" : "disable",
-                      .admin = report.admin.empty() ? user_id : report.admin,
-                      .cause = cause,
-                      .enabled_before = report.enabled_before};
-    if (updated) audit.enabled_after = *enabled;
-    WriteAudit(log_, Settled(std::move(audit), updated));
+  if (!enabled) return Ended(session, std::move(updated), LogFor(cause));
+  const AuditRecord audit{.action = *enabled ? "enable" : "disable", .cause = cause};
+  if (!updated && updated.error().kind == ErrorKind::kConflict && !report.carrying.empty()) {
+    AuditRecord refusal = audit;
+    refusal.admin = user_id;
+    refusal.outcome = "refused";
+    refusal.refusal = kRefusalSeveralAdministrators;
+    refusal.reason = "the user id is carried by more than one administrator";
+    refusal.more = {{"count", std::to_string(report.carrying.size())},
+                    {"names", platform::Join(report.carrying, ", ")}};
+    WriteAudit(log_, refusal);
+    return Ended(session, std::move(updated), LogFor(cause));
+  }
+  // One entry per administrator whose switch was due: done, or failed with its reason. An
+  // administrator already in the wanted state is no change; nobody to switch is no failure to
+  // give it.
+  bool written = false;
+  for (const SwitchReport::Admin& admin : report.admins) {
+    if (!admin.wanted) continue;
+    AuditRecord entry = audit;
+    entry.admin = admin.name;
+    entry.enabled_before = admin.enabled_before;
+    if (admin.switched) {
+      entry.enabled_after = *enabled;
+    } else {
+      entry.outcome = "failed";
+      entry.error = !admin.error.empty() || updated ? admin.error : updated.error().message;
+    }
+    WriteAudit(log_, entry);
+    written = true;
+  }
+  if (!written && !updated && updated.error().kind != ErrorKind::kNotFound) {
+    AuditRecord entry = audit;
+    entry.admin = user_id;
+    WriteAudit(log_, Settled(std::move(entry), updated));
   }
   return Ended(session, std::move(updated), LogFor(cause));
 }

@@ -62,8 +62,11 @@ class Operations {
   virtual Result<Creation> CreateUser(const std::string& name, bool active,
                                       const AuditCause& cause) = 0;
   // Reads the administrator `user_id` designates and gives it the `enabled` state when one is
-  // wanted; the administrator as it stands afterwards. Every switch asked of the management
-  // center is audited, and every failure to give a wanted state but "no such administrator".
+  // wanted; the administrator as it stands afterwards. Every administrator whose switch was due
+  // is one audit entry (a disable switches off every administrator that carries the user id),
+  // and so is every other failure to give a wanted state but "no such administrator"; an enable
+  // of a user id that several administrators carry switches none: kConflict, and a refusal in
+  // the audit trail.
   virtual Result<vornlib::UserData> SwitchUser(const std::string& user_id,
                                                std::optional<bool> enabled,
                                                const AuditCause& cause) = 0;

@@ -1,5 +1,6 @@
 #include "provisioning/provisioning.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -236,12 +237,14 @@ Result<Provisioning::KnownName> Provisioning::FindByListedName(Session& session,
                                                                std::string_view key, Scope scope) {
   const KnownName unsettled{.settled = false};
   const auto listed = index_.ListedUnder(key);
-  if (!listed) return unsettled;
-  auto record = ReadDetailsIfThere(session, Member(*listed, "href"));
+  if (listed.size() != 1) return unsettled;
+  auto record = ReadDetailsIfThere(session, Member(listed.front(), "href"));
   if (!record) return Fail(record.error());
   if (!*record || !SameName((*record)->details.Name, key)) return unsettled;
-  if (!Designates(key, *listed, (*record)->details, scope)) return KnownName{.settled = true};
-  return KnownName{.settled = true, .match = Match{*listed, std::move(**record)}};
+  if (!Designates(key, listed.front(), (*record)->details, scope)) {
+    return KnownName{.settled = true};
+  }
+  return KnownName{.settled = true, .match = Match{listed.front(), std::move(**record)}};
 }
 
 // The index says which administrator carried the user id when it was read; its record, read now,
@@ -583,6 +586,44 @@ Result<DefaultPermissions> Provisioning::generateDefaultPermissions(Session& ses
   return BuildDefaultPermissions(*roles, config_, vorn_);
 }
 
+// The management center compares administrator names with their letter case, the directory
+// without: "Bob" beside "bob" would be a second administrator of one LDAP user. The last listing
+// tells (a lookup by name, which SCIM clients send before a creation, has just read it): a name it
+// showed once is confirmed by its record. A listing read in this unit answers by itself, so one is
+// read now when none was taken since the start, when the kept one showed the name more than once
+// (in several letter cases: which of them still stand only a listing tells) and when its one
+// entry no longer holds (deleted or renamed since). An exact name taken since is refused by the
+// management center itself (422).
+Result<> Provisioning::NameIsFree(Session& session, const std::string& name) {
+  bool fresh = !index_.HasListing();
+  if (fresh) {
+    if (auto listing = ReadListing(session); !listing) return Fail(listing.error());
+  }
+  while (true) {
+    const std::vector<AdminEntry> listed = index_.ListedUnder(name);
+    if (listed.empty()) return {};
+    std::vector<std::string> taken;
+    if (fresh) {
+      for (const AdminEntry& entry : listed) taken.push_back(Member(entry, "name"));
+    } else if (listed.size() == 1) {
+      auto record = ReadDetailsIfThere(session, Member(listed.front(), "href"));
+      if (!record) return Fail(record.error());
+      if (*record && SameName((*record)->details.Name, name)) {
+        taken.push_back((*record)->details.Name);
+      }
+    }
+    if (!taken.empty()) {
+      const bool exact = taken.size() == 1 && taken.front() == name;
+      return Fail("User name " + name + " is already exist" +
+                      (exact ? "" : " as " + platform::Join(taken, ", ")),
+                  ErrorKind::kConflict, 422);
+    }
+    if (fresh) return {};
+    if (auto listing = ReadListing(session); !listing) return Fail(listing.error());
+    fresh = true;
+  }
+}
+
 Result<Creation> Provisioning::CreateUser(Session& session, const std::string& userName,
                                           bool active) {
   std::string auth_method;
@@ -592,23 +633,7 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
   auto ldap_user = FindLdapUserUrl(session, userName, auth_method, name);
   if (!ldap_user) return Fail(ldap_user.error());
 
-  // The management center compares administrator names with their letter case, the directory
-  // without: "Bob" beside "bob" would be a second administrator of one LDAP user. The last listing
-  // tells (a lookup by name, which SCIM clients send before a creation, has just read it); with
-  // none taken since the start, the listing is read now. A name the listing shows is confirmed by
-  // its record; an exact name taken since is refused by the management center itself (422).
-  if (!index_.HasListing()) {
-    if (auto listing = ReadListing(session); !listing) return Fail(listing.error());
-  }
-  if (const auto listed = index_.ListedUnder(name)) {
-    auto record = ReadDetailsIfThere(session, Member(*listed, "href"));
-    if (!record) return Fail(record.error());
-    if (*record && SameName((*record)->details.Name, name)) {
-      const std::string taken = (*record)->details.Name;
-      return Fail("User name " + name + " is already exist" + (taken == name ? "" : " as " + taken),
-                  ErrorKind::kConflict, 422);
-    }
-  }
+  if (auto free = NameIsFree(session, name); !free) return Fail(free.error());
 
   // The roles are read in this call, just before the creation names them. A creation refused
   // with 400 names something replaced in between (a role renamed and made anew, the
@@ -678,41 +703,109 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
                   .superuser = defaults->superuser};
 }
 
+Result<std::vector<Provisioning::Match>> Provisioning::DesignatedWithItsUserId(
+    Session& session, std::string_view id) {
+  auto first = FindFirst(session, id, Scope::kLdapBacked);
+  if (!first) return Fail(first.error());
+  std::vector<Match> designated;
+  if (!*first) return designated;
+  designated.push_back(std::move(**first));
+  const std::string href = Member(designated.front().entry, "href");
+  const std::string user_id = UserIdOf(designated.front().record.details.LdapUser);
+  for (const std::string& link : index_.LinksOf(user_id)) {
+    if (link == href) continue;
+    auto record = ReadDetailsIfThere(session, link);
+    if (!record) return Fail(record.error());
+    if (!*record) continue;
+    const vornlib::UserData& details = (*record)->details;
+    if (details.LdapUser.empty() || UserIdOf(details.LdapUser) != user_id) continue;
+    AdminEntry entry{{"name", details.Name}, {"href", link}};
+    designated.push_back(Match{std::move(entry), std::move(**record)});
+  }
+  return designated;
+}
+
 Result<vornlib::UserData> Provisioning::EnableDisableUser(Session& session, std::string_view userId,
                                                           std::optional<bool> enabled,
                                                           SwitchReport* report) {
   SwitchReport ignored;
   if (report == nullptr) report = &ignored;
-  auto match = FindFirst(session, userId, Scope::kLdapBacked);
-  if (!match) return Fail(match.error());
-  if (!*match) return Fail("user not found", ErrorKind::kNotFound);
-  const std::string name = Member((*match)->entry, "name");
-  const std::string href = Member((*match)->entry, "href");
-  AdminRecord record = std::move((*match)->record);
-  report->admin = name;
-  report->enabled_before = record.details.Enabled;
-  // The management center only flips the state, so it is asked only when the state differs.
-  for (bool reread = false; enabled && record.details.Enabled != *enabled; reread = true) {
-    report->attempted = true;
-    auto response = session.ToggleEnabled(name, href, record.body);
-    if (!response) return Unavailable(response.error());
-    if (response->status == 200) {
+  // A flip decided on a read that no longer holds is never sent; the second round reads afresh
+  // from the user id, the way a new request would.
+  for (int round = 0;; ++round) {
+    std::vector<Match> designated;
+    if (enabled) {
+      auto found = DesignatedWithItsUserId(session, userId);
+      if (!found) return Fail(found.error());
+      designated = std::move(*found);
+    } else {
+      auto found = FindFirst(session, userId, Scope::kLdapBacked);
+      if (!found) return Fail(found.error());
+      if (*found) designated.push_back(std::move(**found));
+    }
+    // Only what this round reads decides: an administrator switched before stays in the report.
+    std::erase_if(report->admins, [](const SwitchReport::Admin& admin) { return !admin.switched; });
+    if (designated.empty()) return Fail("user not found", ErrorKind::kNotFound);
+    if (!enabled) return std::move(designated.front().record.details);
+    report->carrying.clear();
+    if (designated.size() > 1) {
+      for (const Match& match : designated) report->carrying.push_back(match.record.details.Name);
+      // An enable cannot tell which of them is the user's, so it enables none; a disable takes
+      // access away from all of them, the safe direction.
+      if (*enabled) {
+        return Fail("several administrators carry the user id of " + std::string(userId) + ": " +
+                        platform::Join(report->carrying, ", ") + "; none is enabled",
+                    ErrorKind::kConflict);
+      }
+    }
+    bool changed = false;  // a flip not sent, or refused with 412: its read no longer holds
+    std::optional<platform::Error> failure;
+    for (Match& match : designated) {
+      AdminRecord& record = match.record;
+      if (record.details.Enabled == *enabled) continue;
+      const std::string href = Member(match.entry, "href");
+      auto known =
+          std::find_if(report->admins.begin(), report->admins.end(),
+                       [&](const SwitchReport::Admin& admin) { return admin.href == href; });
+      SwitchReport::Admin& admin =
+          known != report->admins.end() ? *known : report->admins.emplace_back();
+      admin = SwitchReport::Admin{.href = href,
+                                  .name = record.details.Name,
+                                  .enabled_before = record.details.Enabled,
+                                  .wanted = true};
+      // The find uses the name of this read: a name kept from before may have changed by hand.
+      auto toggled =
+          session.ToggleEnabled(record.details.Name, href, std::move(record.body), record.etag);
+      if (!toggled) {
+        admin.error = toggled.error().message;
+        if (!failure) failure = Unavailable(toggled.error()).error();
+        continue;
+      }
+      if (!*toggled || (*toggled)->status == 412) {
+        changed = true;
+        admin.error = "it changed while it was being switched";
+        continue;
+      }
+      if ((*toggled)->status != 200) {
+        admin.error = "unexpected http status: " + std::to_string((*toggled)->status);
+        if (!failure) {
+          failure = platform::Error{admin.error, ErrorKind::kRefused, (*toggled)->status};
+        }
+        continue;
+      }
+      admin.switched = true;
+      admin.error.clear();
       record.details.Enabled = *enabled;
-      break;
     }
-    if (response->status != 412 || reread) {
-      return Fail("unexpected http status: " + std::to_string(response->status) + " ",
-                  ErrorKind::kRefused, response->status);
+    if (failure) return Fail(*failure);
+    if (!changed) return std::move(designated.front().record.details);
+    if (round > 0) {
+      return Fail("the administrator of " + std::string(userId) +
+                      " kept changing while it was being switched: no flip was sent on a read "
+                      "that no longer held; try again",
+                  ErrorKind::kUnavailable);
     }
-    // Changed since the find: a flip sent blindly now could switch it back. Read it again.
-    auto again = ReadDetailsIfThere(session, href);
-    if (!again) return Fail(again.error());
-    if (!*again) return Fail("user not found", ErrorKind::kNotFound);
-    record = std::move(**again);
-    report->attempted = false;
-    report->enabled_before = record.details.Enabled;
   }
-  return std::move(record.details);
 }
 
 Result<> Provisioning::DeleteVornUser(Session& session, const DesignatedAdmin& admin) {
@@ -729,7 +822,7 @@ Result<> Provisioning::DeleteVornUser(Session& session, const DesignatedAdmin& a
                 ErrorKind::kRefused, response->status);
   }
   index_.Forget(href);
-  index_.ForgetName(Member(admin.entry, "name"));
+  index_.ForgetListed(Member(admin.entry, "name"), href);
   return {};
 }
 

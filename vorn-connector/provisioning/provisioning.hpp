@@ -85,9 +85,18 @@ struct Creation {
 
 // What EnableDisableUser found and did, for the audit trail.
 struct SwitchReport {
-  std::string admin;                   // the designated administrator's name, once found
-  std::optional<bool> enabled_before;  // its state, once read
-  bool attempted = false;              // the management center was asked to switch it
+  // One administrator whose state was to change.
+  struct Admin {
+    std::string href;
+    std::string name;                    // as last read
+    std::optional<bool> enabled_before;  // its state in the read the switch was decided on
+    bool wanted = false;                 // its last read showed the other state: a switch was due
+    bool switched = false;               // the management center switched it
+    std::string error;                   // why it was not switched, when known
+  };
+  std::vector<Admin> admins;
+  // The names of the administrators that carry the user id, when there are several.
+  std::vector<std::string> carrying;
 };
 
 struct DefaultPermissions {
@@ -200,11 +209,17 @@ class Provisioning {
   // --- Enabling, disabling, deleting ---
 
   // Reads the LDAP-backed administrator that `userId` designates (as VornUsers finds it) and gives
-  // it the enabled state `enabled`, when one is wanted and it differs: the management center only
-  // flips the state, so it is asked with the ETag of a find made now. When the administrator
-  // changed meanwhile (412), it is read again and flipped only if its state still differs. The
-  // administrator as it stands afterwards. kNotFound when nobody is designated, kRefused when the
-  // management center refuses. Fills `report` when given.
+  // it the enabled state `enabled`, when one is wanted and it differs. The management center only
+  // flips the state, and a flip is sent only under the ETag of the read that decided it (see
+  // vornlib::Session::ToggleEnabled): the record, the find for its ETag, the flip. When the find
+  // shows the record changed, or the flip is refused with 412, it starts over once from `userId`,
+  // and a record that no longer carries the user id or is no longer LDAP-backed is not switched;
+  // still changing then, it fails (kUnavailable) rather than flip on an older read. The other
+  // kept links of the designated administrator's user id are read too when a state is wanted:
+  // several administrators carrying it are each switched off by a disable, while an enable
+  // switches none (kConflict). The administrator as it stands afterwards (the first designated).
+  // kNotFound when nobody is designated, kRefused when the management center refuses. Fills
+  // `report` when given.
   Result<vornlib::UserData> EnableDisableUser(Session& session, std::string_view userId,
                                               std::optional<bool> enabled,
                                               SwitchReport* report = nullptr);
@@ -231,6 +246,8 @@ class Provisioning {
   };
   // The kept set-up for the configured domain, or read now (`kept` says which).
   Result<Structure> LdapStructure(Session& session, bool& kept);
+  // Fails (kConflict, 422) when an administrator has `name` in any letter case; see CreateUser.
+  Result<> NameIsFree(Session& session, const std::string& name);
   // The units named kUsersUnit of the LDAP domain `domain`, browsed now.
   Result<std::vector<vornlib::Element>> UnitsOf(Session& session, const vornlib::Element& domain);
 
@@ -248,6 +265,9 @@ class Provisioning {
   // The LDAP-backed administrator at the kept link of the user id `key`, read now and still
   // carrying it; none when no link is kept or it no longer holds.
   Result<std::optional<Match>> FindByKnownUserId(Session& session, std::string_view key);
+  // The administrator that `id` designates, read now, then every other kept link of its user id
+  // whose record, read now, is LDAP-backed and still carries it; empty when `id` designates none.
+  Result<std::vector<Match>> DesignatedWithItsUserId(Session& session, std::string_view id);
   // Reads the record of every administrator of `listing` and keeps those that `id` designates
   // within `scope`: the first only, or with `all` every one. Refreshes the index when every
   // record was read.

@@ -1,5 +1,7 @@
 #include "provisioning/user_index.hpp"
 
+#include <algorithm>
+
 namespace connector::provisioning {
 
 std::optional<UserIdIndex::Entry> UserIdIndex::Find(std::string_view user_id) const {
@@ -49,11 +51,11 @@ void UserIdIndex::Forget(std::string_view href) {
   if (const auto found = links_.find(href); found != links_.end()) links_.erase(found);
 }
 
-std::optional<std::map<std::string, std::string>> UserIdIndex::ListedUnder(
+std::vector<std::map<std::string, std::string>> UserIdIndex::ListedUnder(
     std::string_view name) const {
   std::lock_guard lock(mutex_);
   const auto found = listed_.find(name);
-  if (found == listed_.end()) return std::nullopt;
+  if (found == listed_.end()) return {};
   return found->second;
 }
 
@@ -66,8 +68,7 @@ void UserIdIndex::TakeListing(const std::vector<std::map<std::string, std::strin
     const auto href = entry.find("href");
     if (href != entry.end()) hrefs.insert(href->second);
     if (name == entry.end() || href == entry.end()) continue;
-    const auto [at, added] = listed.try_emplace(name->second, entry);
-    if (!added) at->second.reset();
+    listed[name->second].push_back(entry);
   }
   std::lock_guard lock(mutex_);
   listed_.swap(listed);
@@ -77,12 +78,21 @@ void UserIdIndex::TakeListing(const std::vector<std::map<std::string, std::strin
 
 void UserIdIndex::AddListed(const std::string& name, const std::string& href) {
   std::lock_guard lock(mutex_);
-  listed_.try_emplace(name, std::map<std::string, std::string>{{"name", name}, {"href", href}});
+  auto& entries = listed_[name];
+  const bool known = std::any_of(entries.begin(), entries.end(),
+                                 [&](const auto& entry) { return entry.at("href") == href; });
+  if (!known) entries.push_back({{"name", name}, {"href", href}});
 }
 
-void UserIdIndex::ForgetName(std::string_view name) {
+void UserIdIndex::ForgetListed(std::string_view name, std::string_view href) {
   std::lock_guard lock(mutex_);
-  if (const auto found = listed_.find(name); found != listed_.end()) listed_.erase(found);
+  const auto found = listed_.find(name);
+  if (found == listed_.end()) return;
+  std::erase_if(found->second, [&](const auto& entry) {
+    const auto at = entry.find("href");
+    return at != entry.end() && at->second == href;
+  });
+  if (found->second.empty()) listed_.erase(found);
 }
 
 void UserIdIndex::Refresh(const Scanned& scanned) {

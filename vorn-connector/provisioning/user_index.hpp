@@ -51,17 +51,17 @@ class UserIdIndex {
   // Forgets the record at `href`: deleted, or not there when read.
   void Forget(std::string_view href);
 
-  // The entry that the last listing read (or a creation since) showed under `name`, letter case
-  // aside; none when none showed it, or a listing showed it more than once, in any letter case
-  // (then only the listing's order tells which one a lookup means).
-  std::optional<std::map<std::string, std::string>> ListedUnder(std::string_view name) const;
+  // The entries that the last listing read (or a creation since) showed under `name`, letter case
+  // aside, in listing order: none when none showed it; several when it showed the name more than
+  // once, in several letter cases (then only the listing's order tells which one a lookup means).
+  std::vector<std::map<std::string, std::string>> ListedUnder(std::string_view name) const;
   // Takes in a complete listing (each entry with its "name" and "href"): it replaces the entries
   // by name known before, and kept links it no longer holds are forgotten.
   void TakeListing(const std::vector<std::map<std::string, std::string>>& listing);
   // Records the entry of an administrator just created, as a listing would show it.
   void AddListed(const std::string& name, const std::string& href);
-  // Forgets the listing entry of `name`.
-  void ForgetName(std::string_view name);
+  // Forgets the listing entry at `href` of `name` (deleted); its name's other entries stay.
+  void ForgetListed(std::string_view name, std::string_view href);
 
   // Takes in what a read of every administrator's record found, in listing order: it replaces
   // the kept links, and the index is complete from then on.
@@ -89,8 +89,8 @@ class UserIdIndex {
   mutable std::mutex mutex_;
   std::map<std::string, Link, std::less<>> links_;  // by href
   std::size_t next_order_ = 0;
-  // Listing entries by name, letter case aside; a name listed twice maps to nothing.
-  std::map<std::string, std::optional<std::map<std::string, std::string>>, NameOrder> listed_;
+  // Listing entries by name, letter case aside, in listing order.
+  std::map<std::string, std::vector<std::map<std::string, std::string>>, NameOrder> listed_;
   std::set<std::string, std::less<>> deleted_;
   bool complete_ = false;
   bool listing_taken_ = false;

@@ -1,5 +1,6 @@
 // Administrator and external LDAP operations. Each sends the session cookie, takes its URL from an
 // entry point or an element "href", and hands the raw answer back: the caller judges the status.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,48 +59,38 @@ platform::Result<Response> Session::FindAdmin(const std::string& admin_name) {
                           "&filter_context=admin_user&exact_match=True"));
 }
 
-platform::Result<Response> Session::DisableEnableUser(const std::string& admin_name,
-                                                      const std::string& admin_url) {
+platform::Result<std::optional<Response>> Session::ToggleEnabled(const std::string& admin_name,
+                                                                 const std::string& admin_url,
+                                                                 std::string record,
+                                                                 const std::string& etag) {
   auto found = FindAdmin(admin_name);
   if (!found) return platform::Fail(found.error());
-  auto current = GetHttp(admin_url);
-  if (!current) return platform::Fail(current.error());
-  return Send("PUT", admin_url + "/enable_disable", std::move(current->body),
-              {{"Content-Type", "application/json"}, {"Etag", ETagOf(*found)}});
-}
-
-platform::Result<Response> Session::ToggleEnabled(const std::string& admin_name,
-                                                  const std::string& admin_url,
-                                                  std::string record) {
-  auto found = FindAdmin(admin_name);
-  if (!found) return platform::Fail(found.error());
-  return Send("PUT", admin_url + "/enable_disable", std::move(record),
-              {{"Content-Type", "application/json"}, {"Etag", ETagOf(*found)}});
-}
-
-platform::Result<Response> Session::DeleteAdmin(const std::string& admin_name) {
-  auto listing = GetAllAdmins();
-  if (!listing) return platform::Fail(listing.error());
-  // Only a listing that was read whole may say that nobody has the name.
-  auto lists = utils::ResponseToMap(*listing);
+  const std::string finding = "finding the administrator " + admin_name;
+  if (found->status != 200) {
+    return platform::Fail(finding + " answered with http status " + std::to_string(found->status),
+                          platform::ErrorKind::kUnavailable, found->status);
+  }
+  auto lists = utils::ResponseToMap(found->body);
   if (!lists) {
-    return platform::Fail(
-        platform::WithKind(platform::Wrap("the administrator listing", lists.error()),
-                           platform::ErrorKind::kUnavailable));
+    return platform::Fail(platform::WithKind(platform::Wrap(finding, lists.error()),
+                                             platform::ErrorKind::kUnavailable));
   }
-  std::string href;
-  for (const auto& [member, elements] : *lists) {
-    for (const auto& element : elements) {
-      if (MemberOf(element, "name") == admin_name) {  // letter case counts
-        href = MemberOf(element, "href");
-        break;
-      }
-    }
+  const auto result = lists->find("result");
+  if (result == lists->end()) {
+    return platform::Fail(finding + " answered without a \"result\" list",
+                          platform::ErrorKind::kUnavailable);
   }
-  if (href.empty()) return platform::Fail(kAdminNotFound, platform::ErrorKind::kNotFound);
-  auto current = GetHttp(href);
-  if (!current) return platform::Fail(current.error());
-  return DeleteAdminAt(href, ETagOf(*current));
+  // The find's ETag guards the flip; equal to the deciding read's, it says that nothing changed
+  // in between, so the flip the management center makes is the one that read asked for.
+  const std::string found_etag = ETagOf(*found);
+  if (result->second.size() != 1 || MemberOf(result->second.front(), "href") != admin_url ||
+      etag.empty() || found_etag != etag) {
+    return std::optional<Response>();
+  }
+  auto flipped = Send("PUT", admin_url + "/enable_disable", std::move(record),
+                      {{"Content-Type", "application/json"}, {"Etag", found_etag}});
+  if (!flipped) return platform::Fail(flipped.error());
+  return std::optional<Response>(std::move(*flipped));
 }
 
 platform::Result<Response> Session::DeleteAdminAt(const std::string& admin_url,

@@ -149,11 +149,15 @@ TEST_F(AdministratorsTest, UpdateUserSendsTheBodyUnderTheETagOfTheReadItWasDecid
   EXPECT_EQ(Count(control::kRouteAdminRead), 2);  // the two reads above: none of UpdateUser's
 }
 
-TEST_F(AdministratorsTest, DisableEnableUserFindsTheNameWithBlanksAsPlusAndFlips) {
+TEST_F(AdministratorsTest, ToggleEnabledFindsTheNameWithBlanksAsPlusAndFlipsUnderTheReadsETag) {
   const std::string href = AdminHref("Jane Doe");
-  auto switched = session().DisableEnableUser("Jane Doe", href);
-  ASSERT_TRUE(switched);
-  EXPECT_EQ(switched->status, 200);
+  std::string etag;
+  ReadAdmin(href, &etag);
+  const std::string body = session().GetHttp(href)->body;
+  auto switched = session().ToggleEnabled("Jane Doe", href, body, etag);
+  ASSERT_TRUE(switched) << switched.error().message;
+  ASSERT_TRUE(*switched);
+  EXPECT_EQ((*switched)->status, 200);
   EXPECT_FALSE(ReadAdmin(href).Enabled);
 
   auto find = Requests(control::kRouteFilter).at(0);
@@ -162,60 +166,77 @@ TEST_F(AdministratorsTest, DisableEnableUserFindsTheNameWithBlanksAsPlusAndFlips
   auto put = Requests(control::kRouteEnableDisable).at(0);
   EXPECT_EQ(put["target"], href.substr(href.find("/6.7/")) + "/enable_disable");
   EXPECT_EQ(HeaderOf(put, "Content-Type"), "application/json");
-
-  ASSERT_EQ(session().DisableEnableUser("Jane Doe", href)->status, 200);
-  EXPECT_TRUE(ReadAdmin(href).Enabled);
+  EXPECT_EQ(HeaderOf(put, "Etag"), etag);
+  EXPECT_EQ(put["body"], body);
 }
 
-TEST_F(AdministratorsTest, DeleteAdminLogsInByItselfAndNeedsTheExactName) {
-  {
-    // Not logged in: it logs in, lists, and the name in other letter case is nobody.
-    vornlib::Client other_client(http(), SimEndpoint());
-    vornlib::Session fresh = other_client.Open();
-    auto other_case = fresh.DeleteAdmin("jane doe");
-    ASSERT_FALSE(other_case);
-    EXPECT_EQ(other_case.error().message, vornlib::kAdminNotFound);
-    EXPECT_EQ(other_case.error().message, "the given adminName is not exist");
-    EXPECT_EQ(other_case.error().kind, ErrorKind::kNotFound);
-    EXPECT_TRUE(fresh.LoggedIn());
-    EXPECT_EQ(Count(control::kRouteLogin), 2);
-    EXPECT_EQ(Count(control::kRouteAdminList), 1);
-  }
-
-  // A listing that was not read whole names nobody as absent: nothing is deleted.
-  struct Unread {
+// The flip is decided on a read; when the find shows that read no longer holds, nothing is sent:
+// a flip now would turn a state that someone else just set.
+TEST_F(AdministratorsTest, ToggleEnabledSendsNothingWhenTheFindDisagreesWithTheRead) {
+  const std::string jane = AdminHref("Jane Doe");
+  std::string etag;
+  ReadAdmin(jane, &etag);
+  struct Case {
     const char* label;
-    Json fault;
-    int want_status;
+    std::string name, href, etag;
   };
-  const std::vector<Unread> unread = {
-      {"does not decode", {{"status", 200}, {"body", "<html>"}}, 0},
-      {"refused", {{"status", 500}}, 500},
+  const Case cases[] = {
+      {"another ETag: changed since the read", "Jane Doe", jane, "\"stale\""},
+      {"no ETag read", "Jane Doe", jane, ""},
+      {"the name finds another administrator", "carol", jane, etag},
+      {"the name finds nobody", "jane doe", jane, etag},
   };
-  for (const auto& test : unread) {
-    SCOPED_TRACE(test.label);
-    Json armed = test.fault;
-    armed["route"] = control::kRouteAdminList;
-    ArmFault(armed);
-    auto failed = session().DeleteAdmin("Jane Doe");
-    ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().message, vornlib::kAdminNotFound);
-    EXPECT_EQ(failed.error().kind, ErrorKind::kUnavailable);
-    EXPECT_EQ(failed.error().status, test.want_status);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto toggled = session().ToggleEnabled(c.name, c.href, "{}", c.etag);
+    ASSERT_TRUE(toggled) << toggled.error().message;
+    EXPECT_FALSE(*toggled);
   }
-  EXPECT_EQ(Count(control::kRouteAdminDelete), 0);
+  EXPECT_EQ(Count(control::kRouteFilter), 4);
+  EXPECT_EQ(Count(control::kRouteEnableDisable), 0);
+  EXPECT_TRUE(ReadAdmin(jane).Enabled);
 
+  // A find that was not read whole is an error, not "changed".
+  const std::vector<Json> unread = {{{"status", 200}, {"body", "<html>"}},
+                                    {{"status", 200}, {"body", R"({"other": []})"}},
+                                    {{"status", 500}}};
+  for (const Json& fault : unread) {
+    SCOPED_TRACE(fault.dump());
+    Json armed = fault;
+    armed["route"] = control::kRouteFilter;
+    ArmFault(armed);
+    auto failed = session().ToggleEnabled("Jane Doe", jane, "{}", etag);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::kUnavailable);
+  }
+  EXPECT_EQ(Count(control::kRouteEnableDisable), 0);
+}
+
+TEST_F(AdministratorsTest, DeleteAdminAtLogsInByItselfAndSendsTheETagOfTheDecidingRead) {
   const std::string href = AdminHref("Jane Doe");
   std::string etag;
   ReadAdmin(href, &etag);
-  auto deleted = session().DeleteAdmin("Jane Doe");
+  vornlib::Client other_client(http(), SimEndpoint());
+  vornlib::Session fresh = other_client.Open();
+
+  // Changed since the read: refused, nothing deleted.
+  auto stale = fresh.DeleteAdminAt(href, "\"stale\"");
+  ASSERT_TRUE(stale) << stale.error().message;
+  EXPECT_EQ(stale->status, 412);
+  EXPECT_TRUE(fresh.LoggedIn());
+  EXPECT_TRUE(Named(*session().GetAllAdmins(), "Jane Doe"));
+
+  auto deleted = fresh.DeleteAdminAt(href, etag);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->status, 204);
-  auto sent = Requests(control::kRouteAdminDelete).at(0);
+  auto sent = Requests(control::kRouteAdminDelete).at(1);
   EXPECT_EQ(HeaderOf(sent, "If-Match"), etag);
   EXPECT_EQ(sent["body"], "");
   EXPECT_FALSE(Named(*session().GetAllAdmins(), "Jane Doe"));
-  EXPECT_EQ(Requests(control::kRouteAdminDelete).size(), 1u);
+
+  auto gone = fresh.DeleteAdminAt(href, etag);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
 }
 
 TEST_F(AdministratorsTest, FindsTheLdapServiceAndDomainsByExactName) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/http.hpp"
 #include "simulator_fixture.hpp"
 #include "vornlib/observer.hpp"
 
@@ -45,7 +46,13 @@ TEST_F(ObserverTest, HearsEveryRequestOfAUnitUnderItsOperation) {
     ASSERT_TRUE(domain);
     const auto units = session.FindAllGroups(domain->at("href"));
     ASSERT_TRUE(units);
-    ASSERT_TRUE(session.DeleteAdmin("Jane Doe"));
+    auto listing = session.GetAllAdmins();
+    ASSERT_TRUE(listing);
+    const std::string href = Named(*listing, "Jane Doe").value().at("href");
+    auto read = session.GetHttp(href);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(
+        session.DeleteAdminAt(href, platform::http::FirstHeader(read->headers, "ETag").value()));
     ASSERT_TRUE(session.End());
   }
   EXPECT_THAT(observer.requests,

@@ -417,6 +417,8 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
        admitted(UpdateUser), patch_active, 404, ""},
       {"PATCH the management center could not take", {{update, Answer(502, kRaw)}},
        admitted(UpdateUser), patch_active, 500, ""},
+      {"PATCH enabling a user id that several administrators carry", {{update, Answer(409, kRaw)}},
+       admitted(UpdateUser), patch_active, 409, "uniqueness"},
       {"DELETE matching several administrators", {{remove, Answer(400, kRaw)}},
        admitted(DeleteUser), delete_gone, 409, "uniqueness"},
       {"DELETE of an unknown id", {{remove, Answer(404, kRaw)}},

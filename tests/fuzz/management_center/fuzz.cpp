@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)session.GetAllAdmins();
   (void)session.FindExternalLdap();
-  (void)session.DeleteAdmin("carol");
+  (void)session.DeleteAdminAt(vorn.FixedUrl("elements/admin_user/3"), "\"e1\"");
   (void)session.End();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/api_signature.hpp"
+#include "platform/http.hpp"
 #include "support/connector_fixture.hpp"
 #include "testsupport/matchers.hpp"
 #include "testsupport/seed_text.hpp"
@@ -618,9 +619,13 @@ TEST_F(ApiTest, AFlipRefusedWith412ReadsAgainBeforeFlipping) {
     auto session = someone_else.Open();
     const std::string href = sim().base_url() + "/6.7/elements/admin_user/" +
                              std::to_string(sim().Admin("carol").value("key", 0LL));
-    auto flipped = session.DisableEnableUser("carol", href);
+    auto read = session.GetHttp(href);
+    ASSERT_TRUE(read);
+    auto flipped = session.ToggleEnabled(
+        "carol", href, read->body, platform::http::FirstHeader(read->headers, "ETag").value_or(""));
     ASSERT_TRUE(flipped);
-    ASSERT_EQ(flipped->status, 200);
+    ASSERT_TRUE(*flipped);
+    ASSERT_EQ((*flipped)->status, 200);
   }
   const Answer answer = patched.get();
   ASSERT_EQ(answer.status, 200) << Output();

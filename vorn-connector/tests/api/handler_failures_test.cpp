@@ -172,6 +172,7 @@ TEST_F(HandlerFailuresTest, EachFailureHasTheStatusOfItsRoute) {
       {"CreateUser", ErrorKind::kSession, 0, 502},
       {"UpdateUser", ErrorKind::kNotFound, 0, 404},
       {"UpdateUser", ErrorKind::kRefused, 409, 422},
+      {"UpdateUser", ErrorKind::kConflict, 0, 409},
       {"UpdateUser", ErrorKind::kUnavailable, 0, 502},
       {"UpdateUser", ErrorKind::kSession, 0, 502},
       // Nobody, several administrators, a refused deletion.

@@ -134,9 +134,30 @@ class ByHand {
     ASSERT_EQ(deleted->status, 204) << deleted->body;
   }
 
+  // Switches the administrator `name` on or off, as read now (nothing sent when it already is).
+  void SetEnabled(const std::string& name, bool enabled) {
+    auto session = Open();
+    const std::string href = AdminUrl(name);
+    auto read = session.GetHttp(href);
+    ASSERT_TRUE(read && read->status == 200);
+    vornlib::UserData user;
+    ASSERT_TRUE(vornlib::Decode(read->body, user));
+    if (user.Enabled == enabled) return;
+    auto flipped = session.ToggleEnabled(
+        name, href, read->body, platform::http::FirstHeader(read->headers, "ETag").value_or(""));
+    ASSERT_TRUE(flipped) << flipped.error().message;
+    ASSERT_TRUE(*flipped);
+    ASSERT_EQ((*flipped)->status, 200) << (*flipped)->body;
+  }
+
+  // Deletes the administrator `name`, as read now.
   void Delete(const std::string& name) {
     auto session = Open();
-    auto deleted = session.DeleteAdmin(name);
+    const std::string href = AdminUrl(name);
+    auto read = session.GetHttp(href);
+    ASSERT_TRUE(read && read->status == 200);
+    auto deleted = session.DeleteAdminAt(
+        href, platform::http::FirstHeader(read->headers, "ETag").value_or(""));
     ASSERT_TRUE(deleted);
     ASSERT_EQ(deleted->status, 204);
   }

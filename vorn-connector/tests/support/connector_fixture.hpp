@@ -65,17 +65,18 @@ inline Answer Call(const std::string& method, const std::string& url, const std:
 }
 
 // vorn-simulator served in this process on a free loopback port, seeded from a text; driven
-// through its control surface like the program.
+// through its control surface like the program. `sleeper` (when given, it must outlive the
+// simulator) takes the waits of its "delay_ms" faults.
 class SimulatorServer {
  protected:
-  explicit SimulatorServer(const std::string& seed_yaml) {
+  explicit SimulatorServer(const std::string& seed_yaml, platform::Sleeper* sleeper = nullptr) {
     auto state = vorn_simulator::SeedFromText(seed_yaml, "6.7");
     if (!state) {
       ADD_FAILURE() << "seed: " << state.error().message;
       state = vorn_simulator::State();
     }
-    simulator_ = std::make_unique<vorn_simulator::Simulator>(std::move(*state),
-                                                             vorn_simulator::SimulatorOptions{});
+    simulator_ = std::make_unique<vorn_simulator::Simulator>(
+        std::move(*state), vorn_simulator::SimulatorOptions{.sleeper = sleeper});
     server_ = std::make_unique<platform::http::Server>(simulator_->AsHandler());
     auto started = server_->Start("127.0.0.1", "0");
     EXPECT_TRUE(started) << started.error().message;
@@ -91,8 +92,8 @@ class SimulatorServer {
 
 class Simulator : private SimulatorServer, public testsupport::SimulatorControl {
  public:
-  explicit Simulator(const std::string& seed_yaml)
-      : SimulatorServer(seed_yaml), testsupport::SimulatorControl(BaseUrl()) {}
+  explicit Simulator(const std::string& seed_yaml, platform::Sleeper* sleeper = nullptr)
+      : SimulatorServer(seed_yaml, sleeper), testsupport::SimulatorControl(BaseUrl()) {}
   int port() const { return server_->port(); }
 };
 

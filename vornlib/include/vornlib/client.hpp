@@ -209,18 +209,19 @@ class Session {
   // changed in between.
   platform::Result<Response> UpdateUser(const std::string& admin_url, std::string record,
                                         const std::string& etag);
-  // Asks the management center to flip the administrator between enabled and disabled: finds
-  // it by name for its ETag, reads it, and sends it back to its "enable_disable" link.
-  platform::Result<Response> DisableEnableUser(const std::string& admin_name,
-                                               const std::string& admin_url);
-  // The same flip for an administrator just read (`record`: its body as read): the find for the
-  // ETag and the flip, no second read. The answer whatever its status (412: the administrator
-  // changed since the find).
-  platform::Result<Response> ToggleEnabled(const std::string& admin_name,
-                                           const std::string& admin_url, std::string record);
-  // Deletes the administrator of exactly this name (letter case counts); kNotFound when a
-  // complete listing has no such name.
-  platform::Result<Response> DeleteAdmin(const std::string& admin_name);
+  // Flips the administrator between enabled and disabled, guarded by the read that decided the
+  // flip: `record` is its body as read at `admin_url` with the ETag `etag`, `admin_name` its name
+  // in that read. The find by that name supplies the flip's ETag, and the flip is sent only when
+  // the find answers this administrator alone (one result, at `admin_url`) with `etag`: nothing
+  // changed since the read, so the management center flips the state that was read. None, and
+  // nothing sent, when the find shows anything else (the administrator changed, was renamed, or
+  // another holds the name); else the flip's answer whatever its status (412: it changed between
+  // the find and the flip). A find that fails, is refused or does not decode is an error
+  // (kUnavailable).
+  platform::Result<std::optional<Response>> ToggleEnabled(const std::string& admin_name,
+                                                          const std::string& admin_url,
+                                                          std::string record,
+                                                          const std::string& etag);
   // Deletes the administrator at `admin_url`, read with the ETag `etag`: the answer whatever its
   // status (204 deleted, 412 changed since that read, 404 gone).
   platform::Result<Response> DeleteAdminAt(const std::string& admin_url, const std::string& etag);
