@@ -456,13 +456,16 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
 
 void Reconciler::BackgroundLoop(const std::stop_token& stop, LoopStatus* status) {
   stop_ = stop;
+  if (pass_observer_ != nullptr) pass_observer_->LoopStarted();
   const auto logged_in = directory_.Login();
   if (stop.stop_requested()) return;  // a login cut short by the stop is no failure
   if (status != nullptr) status->AzureLoginDone(logged_in);
   if (!logged_in) log_.Fatal(logged_in.error().message);
   while (!stop.stop_requested()) {
     // The first pass comes one interval after the login; passes never overlap.
-    sleeper_.SleepUntilStopped(Interval(config_), stop);
+    const auto interval = Interval(config_);
+    if (pass_observer_ != nullptr) pass_observer_->Waiting(interval);
+    sleeper_.SleepUntilStopped(interval, stop);
     if (stop.stop_requested()) return;
     const auto started_at = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
