@@ -37,6 +37,7 @@ int Execute(int argc, char** argv) {
   app.fallthrough();  // --config is accepted after the subcommand too
   std::string cfg_file;
   app.add_option("--config", cfg_file, "path to your config file.");
+  app.set_version_flag("--version", std::string("scim-gateway ") + VVB_VERSION);
 
   CLI::App* run = app.add_subcommand("run", "Run SCIM service");
   run->footer(kRunLongHelp);

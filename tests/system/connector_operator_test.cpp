@@ -149,8 +149,8 @@ TEST_F(ConnectorOperatorTest, CheckCommandAgainstTheStack) {
   EXPECT_EQ(lines[5], "ok   LDAP domain found: \"velmora-ad\"");
   EXPECT_EQ(lines[6], "ok   \"AADDC Users\" unit found: 4 users; role groups: Viewer, Editor");
   EXPECT_EQ(lines[10],
-            "ok   service principal found: \"Velmora Vorn\" with 1 assigned users and 1 assigned "
-            "groups");
+            "ok   service principal found: \"Velmora Vorn\" with 1 assigned user and 1 assigned "
+            "group");
 
   struct Case {
     std::string name;

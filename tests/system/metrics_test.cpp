@@ -167,6 +167,12 @@ TEST_F(MetricsTest, PassesAzureRunsAndRefusalsMoveTheMetrics) {
             1);
   EXPECT_GT(metrics[R"(vorn_connector_last_pass_end_time_seconds{kind="deleted_users"})"],
             1.7e9);  // a Unix time of this century
+  // The loop's start and interval, which tell a loop whose passes stopped from one that waits.
+  const double loop_start = metrics["vorn_connector_loop_start_time_seconds"];
+  EXPECT_GT(loop_start, 1.7e9);
+  EXPECT_LE(loop_start,
+            metrics[R"(vorn_connector_last_pass_end_time_seconds{kind="deleted_users"})"]);
+  EXPECT_THAT(metrics.text(), HasSubstr("\nvorn_connector_pass_interval_seconds 0\n"));
   EXPECT_GE(metrics[R"(vorn_connector_az_runs_total{command="login",outcome="ok"})"], 1);
   EXPECT_GE(metrics[R"(vorn_connector_az_runs_total{command="rest",outcome="ok"})"], 3);
   EXPECT_GE(metrics[R"(vorn_connector_az_run_duration_seconds_count{command="rest"})"], 3);

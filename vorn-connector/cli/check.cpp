@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "api/health.hpp"
 #include "azure/azure_cli.hpp"
@@ -28,6 +30,11 @@ namespace {
 using api::LoginStage;
 using api::StageOfLoginFailure;
 namespace keys = settings;
+
+// "1 role", "2 roles": a count with its noun in the right number.
+std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
 
 // The report: each step passes, fails or is skipped because a step it needs did not pass.
 class Report {
@@ -134,8 +141,8 @@ void CheckManagementCenter(Report& report, provisioning::Provisioning& provision
                       "): the management center must offer this API version");
     } else {
       const std::size_t count = session.EntryPoints().size();
-      report.Ok(kStepEntryPoints,
-                std::to_string(count) + " entry points of API version " + endpoint.APIVersion);
+      report.Ok(kStepEntryPoints, Counted(count, "entry point", "entry points") +
+                                      " of API version " + endpoint.APIVersion);
     }
   }
 
@@ -201,8 +208,9 @@ void CheckManagementCenter(Report& report, provisioning::Provisioning& provision
         report.Fail(kStepUsersUnit, "the unit cannot be read: " + *problem,
                     "check the management center");
       } else {
-        report.Ok(kStepUsersUnit, std::to_string(users) + " users; role groups: " +
-                                      (role_groups.empty() ? "none" : platform::Join(role_groups, ", ")));
+        report.Ok(kStepUsersUnit,
+                  Counted(users, "user", "users") + "; role groups: " +
+                      (role_groups.empty() ? "none" : platform::Join(role_groups, ", ")));
       }
     }
   }
@@ -221,7 +229,7 @@ void CheckManagementCenter(Report& report, provisioning::Provisioning& provision
                   "create the role in the management center, or turn its ROLES.PERMISSIONS "
                   "setting off");
     } else {
-      report.Ok(kStepRoles, std::to_string(roles->size()) + " roles");
+      report.Ok(kStepRoles, Counted(roles->size(), "role", "roles"));
     }
   }
 
@@ -298,9 +306,9 @@ void CheckAzure(Report& report, azure::AzureCLI& azure, const platform::ConfigSt
         if (principal.type == "User") ++users;
         if (principal.type == "Group") ++groups;
       }
-      report.Ok(kStepServicePrincipal, Quoted(app) + " with " + std::to_string(users) +
-                                           " assigned users and " + std::to_string(groups) +
-                                           " assigned groups");
+      report.Ok(kStepServicePrincipal,
+                Quoted(app) + " with " + Counted(users, "assigned user", "assigned users") +
+                    " and " + Counted(groups, "assigned group", "assigned groups"));
     }
   }
 }

@@ -59,6 +59,9 @@ std::string PlanText(const reconcile::Plan& plan) {
     line("refused",
          refusal.action + " " + refusal.admin + ": " + refusal.refusal + ": " + refusal.reason);
   }
+  for (const reconcile::LeftAlone& left : plan.left_alone) {
+    line("left alone", left.admin + ": " + left.reason + ": " + left.why);
+  }
   for (const reconcile::Plan::Unreadable& failure : plan.unreadable) {
     line("unreadable", failure.pass + ": " + failure.error);
   }
@@ -67,7 +70,8 @@ std::string PlanText(const reconcile::Plan& plan) {
   };
   text += "plan: " + count(plan.roles.size(), "role change", "role changes") + ", " +
           count(plan.deletions.size(), "deletion", "deletions") + ", " +
-          count(plan.refusals.size(), "refusal", "refusals") +
+          count(plan.refusals.size(), "refusal", "refusals") + ", " +
+          std::to_string(plan.left_alone.size()) + " left alone" +
           (plan.unreadable.empty() ? "" : ", incomplete: a read failed") +
           "; nothing was changed\n";
   return text;
@@ -95,6 +99,10 @@ std::string PlanJson(const reconcile::Plan& plan) {
                             {"refusal", refusal.refusal},
                             {"reason", refusal.reason}});
   }
+  Json left_alone = Json::array();
+  for (const reconcile::LeftAlone& left : plan.left_alone) {
+    left_alone.push_back(Json{{"admin", left.admin}, {"reason", left.reason}, {"why", left.why}});
+  }
   Json unreadable = Json::array();
   for (const reconcile::Plan::Unreadable& failure : plan.unreadable) {
     unreadable.push_back(Json{{"pass", failure.pass}, {"error", failure.error}});
@@ -103,6 +111,7 @@ std::string PlanJson(const reconcile::Plan& plan) {
                                      {"roles", std::move(roles)},
                                      {"deletions", std::move(deletions)},
                                      {"refusals", std::move(refusals)},
+                                     {"left_alone", std::move(left_alone)},
                                      {"unreadable", std::move(unreadable)}});
 }
 

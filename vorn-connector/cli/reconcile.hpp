@@ -2,8 +2,9 @@
 // The reconcile command: `vorn-connector reconcile --dry-run [--config FILE] [--json]` runs one
 // role pass and one deleted-user pass with every read and no write, and prints their plan: each
 // administrator whose roles would change (before -> after, with the superuser flag), each that
-// would be deleted, each change refused (deletion limit, made by hand) with its reason, and each
-// read that failed. It never prompts for a password. Without --dry-run it refuses: the running
+// would be deleted, each change refused (deletion limit, made by hand) with its reason, each
+// administrator left alone and why (made by hand; no directory user of its name), and each read
+// that failed. It never prompts for a password. Without --dry-run it refuses: the running
 // service is the only writer.
 #include <ostream>
 #include <string>

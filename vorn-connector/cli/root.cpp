@@ -65,6 +65,7 @@ int Execute(int argc, char** argv) {
   app.fallthrough();  // --config is valid after the subcommand as well
   std::string cfg_file;
   app.add_option("--config", cfg_file, "the config file)");
+  app.set_version_flag("--version", std::string("vorn-connector ") + VVB_VERSION);
   CLI::App* run = app.add_subcommand("run", "run the connector service");
   std::vector<std::string> unused_args;
   run->add_option("args", unused_args)->group("");  // accepted and not used
@@ -88,6 +89,8 @@ int Execute(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e, std::cerr, std::cerr);  // the parser's own message and usage hint

@@ -85,6 +85,13 @@ ConnectorMetrics::ConnectorMetrics()
       last_pass_end_(Registered(prometheus::BuildGauge(), *registry_,
                                 "vorn_connector_last_pass_end_time_seconds",
                                 "When the last background pass of each kind ended (Unix time)")),
+      loop_start_(
+          Registered(prometheus::BuildGauge(), *registry_, "vorn_connector_loop_start_time_seconds",
+                     "When the background loop started, before its Azure login (Unix time)")),
+      pass_interval_(Registered(prometheus::BuildGauge(), *registry_,
+                                "vorn_connector_pass_interval_seconds",
+                                "The wait between the background loop's rounds of passes "
+                                "(ROLES_UPDATE_TIME_IN_MINUTES, as last read)")),
       az_runs_(Registered(
           prometheus::BuildCounter(), *registry_, "vorn_connector_az_runs_total",
           "Runs of the Azure CLI, by command (login, rest) and outcome: ok (exit status 0), failed "
@@ -126,6 +133,15 @@ void ConnectorMetrics::PassEnded(std::string_view kind, bool ok,
   pass_durations_.Add({{"kind", pass}}, DurationBuckets()).Observe(Seconds(took));
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   last_pass_end_.Add({{"kind", pass}}).Set(std::chrono::duration<double>(now).count());
+}
+
+void ConnectorMetrics::LoopStarted() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  loop_start_.Add({}).Set(std::chrono::duration<double>(now).count());
+}
+
+void ConnectorMetrics::Waiting(std::chrono::milliseconds interval) {
+  pass_interval_.Add({}).Set(std::chrono::duration<double>(interval).count());
 }
 
 void ConnectorMetrics::EntryWritten(platform::log::Level /*level*/, std::string_view /*msg*/,

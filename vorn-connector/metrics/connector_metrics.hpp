@@ -32,6 +32,8 @@ class ConnectorMetrics final : public vornlib::Observer, public reconcile::PassO
                    std::chrono::duration<double> took) override;
   void TurnWaited(std::chrono::duration<double> waited, bool served) override;
   void PassEnded(std::string_view kind, bool ok, std::chrono::duration<double> took) override;
+  void LoopStarted() override;
+  void Waiting(std::chrono::milliseconds interval) override;
 
   // A log entry: the audit entries count as changes (done or failed) and refusals.
   void EntryWritten(platform::log::Level level, std::string_view msg,
@@ -56,6 +58,9 @@ class ConnectorMetrics final : public vornlib::Observer, public reconcile::PassO
   prometheus::Family<prometheus::Counter>& passes_;
   prometheus::Family<prometheus::Histogram>& pass_durations_;
   prometheus::Family<prometheus::Gauge>& last_pass_end_;
+  // No series until the loop sets them: a 0 would read as a loop that started in 1970.
+  prometheus::Family<prometheus::Gauge>& loop_start_;
+  prometheus::Family<prometheus::Gauge>& pass_interval_;
   prometheus::Family<prometheus::Counter>& az_runs_;
   prometheus::Family<prometheus::Histogram>& az_durations_;
   prometheus::Family<prometheus::Gauge>& azure_login_ok_;

@@ -393,7 +393,8 @@ Result<std::vector<vornlib::UserData>> Provisioning::VornUsersWithDetails(
   return details;
 }
 
-Result<std::vector<vornlib::UserData>> Provisioning::LdapBackedAdmins(Session& session) {
+Result<std::vector<vornlib::UserData>> Provisioning::LdapBackedAdmins(
+    Session& session, std::vector<std::string>* hand_made) {
   auto users = ReadListing(session);
   if (!users) return Fail(users.error());
   auto details = VornUsersWithDetails(session, *users);
@@ -405,7 +406,11 @@ Result<std::vector<vornlib::UserData>> Provisioning::LdapBackedAdmins(Session& s
         UserIdIndex::Entry{Member((*users)[i], "href"), Member((*users)[i], "name")});
   }
   index_.Refresh(scanned);
-  std::erase_if(*details, [](const vornlib::UserData& user) { return user.LdapUser.empty(); });
+  std::erase_if(*details, [hand_made](const vornlib::UserData& user) {
+    if (!user.LdapUser.empty()) return false;
+    if (hand_made != nullptr) hand_made->push_back(user.Name);
+    return true;
+  });
   return details;
 }
 

@@ -159,7 +159,9 @@ class Provisioning {
   Result<std::vector<vornlib::UserData>> VornUsersWithDetails(Session& session,
                                                               const std::vector<AdminEntry>& users);
   // The details of every administrator backed by an LDAP user, in listing order: a complete read.
-  Result<std::vector<vornlib::UserData>> LdapBackedAdmins(Session& session);
+  // The names of those left out (made by hand) go to `hand_made` when given, in listing order.
+  Result<std::vector<vornlib::UserData>> LdapBackedAdmins(
+      Session& session, std::vector<std::string>* hand_made = nullptr);
   // Of the administrators of a complete read, those that carry a user id whose administrator SCIM
   // deleted (relinked by hand to that user since), as user id and administrator name; the deleted
   // user ids that none carries are forgotten.

@@ -32,4 +32,8 @@ platform::Result<> PlanActions::Delete(vornlib::Session& /*session*/, const Dele
 
 void PlanActions::Refuse(const AuditRecord& refusal) { plan_.refusals.push_back(refusal); }
 
+void PlanActions::LeaveAlone(const LeftAlone& left_alone) {
+  plan_.left_alone.push_back(left_alone);
+}
+
 }  // namespace connector::reconcile

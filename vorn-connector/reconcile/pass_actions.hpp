@@ -27,6 +27,20 @@ struct Deletion {
   provisioning::DesignatedAdmin target;  // its link and the ETag of the read that found it
 };
 
+// An administrator the deleted-user pass leaves as it is, though nothing protects it from a
+// change: one made by hand, or one whose LDAP user no directory user stands for. A dry run names
+// them so that an operator sees why they stay.
+struct LeftAlone {
+  std::string admin;
+  std::string reason;  // kLeftAloneHandMade or kLeftAloneNoDirectoryUser
+  std::string why;     // the same, for people
+};
+// Made by hand (no LDAP user behind it): the pass deletes only administrators that stand for a
+// directory user, and reads nothing of the directory for it.
+inline constexpr char kLeftAloneHandMade[] = "hand_made";
+// Backed by an LDAP user, unassigned, but no directory user has its name: nothing says it left.
+inline constexpr char kLeftAloneNoDirectoryUser[] = "no_directory_user";
+
 class PassActions {
  public:
   virtual ~PassActions() = default;
@@ -39,6 +53,9 @@ class PassActions {
   // A change the pass leaves undone to protect an administrator (outcome "refused", with its
   // refusal and reason).
   virtual void Refuse(const provisioning::AuditRecord& refusal) = 0;
+  // An administrator the pass leaves alone. The running service says nothing of it: nothing
+  // changes, and its log names what does.
+  virtual void LeaveAlone(const LeftAlone& /*left_alone*/) {}
   // Whether a written change is followed by a pause, which lets waiting API requests have the
   // management center.
   virtual bool PauseAfterWrite() const = 0;
@@ -66,6 +83,7 @@ struct Plan {
   std::vector<RoleChange> roles;
   std::vector<Deletion> deletions;
   std::vector<provisioning::AuditRecord> refusals;
+  std::vector<LeftAlone> left_alone;
   // A pass that ended on a read it could not make: the pass ("roles", "deleted users") and the
   // error naming the read. What it planned before stands; what it would have read after, not.
   struct Unreadable {
@@ -83,6 +101,7 @@ class PlanActions final : public PassActions {
                           const RoleChange& change) override;
   platform::Result<> Delete(vornlib::Session& session, const Deletion& deletion) override;
   void Refuse(const provisioning::AuditRecord& refusal) override;
+  void LeaveAlone(const LeftAlone& left_alone) override;
   bool PauseAfterWrite() const override { return false; }
 
   Plan& plan() { return plan_; }

@@ -410,8 +410,16 @@ Result<std::vector<std::string>> Reconciler::DeletionCandidates(const NameSet& a
                                                                PassCounts& counts) {
   PassSession session(provisioning_, log_);
   if (auto opened = session.Open(); !opened) return Fail(opened.error());
-  auto admins = provisioning_.LdapBackedAdmins(*session);
+  std::vector<std::string> hand_made;
+  auto admins = provisioning_.LdapBackedAdmins(*session, &hand_made);
   if (!admins) return Wrapped("reading the administrators", admins.error());
+  for (std::string& name : hand_made) {
+    actions_.LeaveAlone({.admin = std::move(name),
+                         .reason = kLeftAloneHandMade,
+                         .why =
+                             "made by hand, no LDAP user behind it: only administrators of "
+                             "directory users are deleted, and the directory is not read for it"});
+  }
   // A deletion through SCIM reads the records it knows to carry the user id; one relinked by hand
   // to that user before it was deleted is seen here, in a read of every record.
   for (const auto& [user_id, name] : provisioning_.StillCarryingDeletedUserIds(*admins)) {
@@ -487,6 +495,13 @@ Result<> Reconciler::DetectDeletedUsers(PassCounts* counts) {
   const auto directory_read = directory_.FindDirectoryUsers(*candidates);
   if (!directory_read) return Fail(directory_read.error());
   const NameSet directory(directory_read->begin(), directory_read->end());
+  for (const std::string& name : *candidates) {
+    if (directory.contains(name)) continue;
+    actions_.LeaveAlone({.admin = name,
+                         .reason = kLeftAloneNoDirectoryUser,
+                         .why = "backed by an LDAP user, but no directory user has its name: "
+                                "Azure AD does not say it left"});
+  }
 
   PassSession session(provisioning_, log_);
   if (auto opened = session.Open(); !opened) return Fail(opened.error());
@@ -562,6 +577,7 @@ class AzureLoginGate {
 
 void Reconciler::BackgroundLoop(const std::stop_token& stop, LoopStatus* status) {
   stop_ = stop;
+  if (pass_observer_ != nullptr) pass_observer_->LoopStarted();
   AzureLoginGate gate;
   bool logged_in = false;
   while (!stop.stop_requested()) {
@@ -586,8 +602,10 @@ void Reconciler::BackgroundLoop(const std::stop_token& stop, LoopStatus* status)
       }
     }
     // The first pass comes one interval after the login; passes never overlap.
+    const auto interval = Interval(config_);
+    if (pass_observer_ != nullptr) pass_observer_->Waiting(interval);
     const std::chrono::milliseconds wait =
-        logged_in ? Interval(config_) : std::max(Interval(config_), kLeastLoginRetryWait);
+        logged_in ? interval : std::max(interval, kLeastLoginRetryWait);
     sleeper_.SleepUntilStopped(wait, stop);
     if (stop.stop_requested()) return;
     if (!logged_in) {

@@ -61,11 +61,15 @@ struct PassCounts {
 inline constexpr char kStillCarriesDeletedUserId[] =
     "an administrator still carries a user id that SCIM deleted";
 // Told of each pass the background loop runs, as it ends: its kind ("roles" or
-// "deleted_users"), whether it ended without an error, and how long it took.
+// "deleted_users"), whether it ended without an error, and how long it took. Told too when the
+// loop starts and of the interval before each wait, so that a loop whose passes stop finishing
+// can be told from one that waits.
 class PassObserver {
  public:
   virtual ~PassObserver() = default;
   virtual void PassEnded(std::string_view kind, bool ok, std::chrono::duration<double> took) = 0;
+  virtual void LoopStarted() {}
+  virtual void Waiting(std::chrono::milliseconds /*interval*/) {}
 };
 
 class Reconciler {

@@ -13,6 +13,19 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
+// What the deleted-user pass leaves alone in the fixture's directory: api-admin and ops are made
+// by hand (ops though the directory has a user ops, not assigned); dave and frank are backed by
+// LDAP users that no directory user stands for.
+const std::string kLeftAloneText =
+    "left alone api-admin: hand_made: made by hand, no LDAP user behind it: only administrators of "
+    "directory users are deleted, and the directory is not read for it\n"
+    "left alone ops: hand_made: made by hand, no LDAP user behind it: only administrators of "
+    "directory users are deleted, and the directory is not read for it\n"
+    "left alone dave: no_directory_user: backed by an LDAP user, but no directory user has its "
+    "name: Azure AD does not say it left\n"
+    "left alone frank: no_directory_user: backed by an LDAP user, but no directory user has its "
+    "name: Azure AD does not say it left\n";
+
 class DryRunTest : public ProgramTest {
  protected:
   testsupport::ProgramRun Reconcile(std::vector<std::string> flags, const testsupport::Settings& settings = {},
@@ -37,6 +50,26 @@ class DryRunTest : public ProgramTest {
     }
     return writes;
   }
+  // The number of journalled requests of each route.
+  static std::map<std::string, int> RequestsByRoute() {
+    std::map<std::string, int> counts;
+    for (const Json& request : Journal()) ++counts[request.value("route", "")];
+    return counts;
+  }
+  // The names the fake `az` was asked to find in the directory, in order.
+  std::vector<std::string> NicknameReads() const {
+    std::vector<std::string> names;
+    constexpr std::string_view kQuery = "mailNickname%20eq%20%27";
+    for (const auto& command : ProgramAzCommands()) {
+      for (const std::string& argument : command) {
+        const auto at = argument.find(kQuery);
+        if (at == std::string::npos) continue;
+        const auto start = at + kQuery.size();
+        names.push_back(argument.substr(start, argument.find("%27", start) - start));
+      }
+    }
+    return names;
+  }
   static long long Logins() {
     long long logins = 0;
     for (const Json& request : Journal()) logins += request.value("route", "") == "POST login";
@@ -58,9 +91,9 @@ TEST_F(DryRunTest, PrintsThePlanOfBothPassesAndWritesNothing) {
             "delete    gina (enabled; superuser false)\n"
             "delete    Henry (enabled; superuser false)\n"
             "refused   roles ops: hand_made: not backed by the LDAP user " +
-                connector_test::LdapUserUrl(sim(), "ops") +
-                "\n"
-                "plan: 2 role changes, 3 deletions, 1 refusal; nothing was changed\n");
+                connector_test::LdapUserUrl(sim(), "ops") + "\n" + kLeftAloneText +
+                "plan: 2 role changes, 3 deletions, 1 refusal, 4 left alone; nothing was "
+                "changed\n");
   EXPECT_EQ(sim().State(), seeded);
   EXPECT_THAT(Writes(), testing::IsEmpty());
   EXPECT_GE(Logins(), 1);
@@ -88,6 +121,59 @@ TEST_F(DryRunTest, JsonPlanAndTheDeletionLimit) {
                   {"refusal", "deletion_limit"},
                   {"reason", "the pass would delete more than MAX_DELETIONS_PER_PASS (1)"}}));
   EXPECT_EQ(plan["unreadable"], Json::array());
+  // What the pass leaves alone is named even when the limit stops it.
+  EXPECT_EQ(plan["left_alone"].size(), 4u) << run.out;
+  EXPECT_THAT(Writes(), testing::IsEmpty());
+}
+
+// ops is made by hand and unassigned: its user is in the directory but not assigned to the
+// application. The plan says the pass leaves it alone, and why, from reads the passes make anyway:
+// no directory read for it or api-admin, and no management-center request beyond the passes' own.
+TEST_F(DryRunTest, NamesTheAdministratorsThePassLeavesAloneAndWhy) {
+  ASSERT_TRUE(sim().ClearRequests());
+  const testsupport::ProgramRun run = Reconcile({"--dry-run", "--json"});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const Json plan = Json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(plan.is_object()) << run.out;
+  const auto left = [](const std::string& admin, const std::string& reason) {
+    return Json{{"admin", admin},
+                {"reason", reason},
+                {"why", reason == "hand_made"
+                            ? "made by hand, no LDAP user behind it: only administrators of "
+                              "directory users are deleted, and the directory is not read for it"
+                            : "backed by an LDAP user, but no directory user has its name: Azure "
+                              "AD does not say it left"}};
+  };
+  EXPECT_EQ(plan["left_alone"],
+            Json::array({left("api-admin", "hand_made"), left("ops", "hand_made"),
+                         left("dave", "no_directory_user"), left("frank", "no_directory_user")}));
+  // Neither ops nor api-admin is deleted or refused a deletion.
+  for (const Json& deletion : plan["deletions"]) {
+    EXPECT_NE(deletion.value("admin", ""), "ops");
+  }
+  for (const Json& refusal : plan["refusals"]) {
+    EXPECT_FALSE(refusal.value("action", "") == "delete" && refusal.value("admin", "") == "ops");
+  }
+  // The directory is asked only about the unassigned administrators backed by an LDAP user.
+  EXPECT_THAT(NicknameReads(),
+              testing::UnorderedElementsAre("carol", "dave", "frank", "gina", "Henry"));
+  // The management center sees the passes' own reads and nothing more, in three sessions (a
+  // login, the entry points and a logout each). The role pass: the roles, the listing twice, the
+  // domain and its unit, the role groups, their 8 members and the records of alice, bob, carol
+  // and ops. The deleted-user pass: the listing and all 9 records, then the listing and the
+  // records of the 3 it would delete (carol, gina, Henry).
+  EXPECT_EQ(RequestsByRoute(), (std::map<std::string, int>{
+                                   {"POST login", 3},
+                                   {"GET api", 3},
+                                   {"PUT logout", 3},
+                                   {"GET role", 1},
+                                   {"GET admin_user", 4},
+                                   {"GET admin_user/{key}", 4 + 9 + 3},
+                                   {"GET external_ldap_user_domain", 1},
+                                   {"GET external_ldap_user_domain/{key}/browse", 1},
+                                   {"GET external_ldap_user_group/{key}/browse", 4},
+                                   {"GET external_ldap_user/{id}", 8},
+                               }));
   EXPECT_THAT(Writes(), testing::IsEmpty());
 }
 

@@ -1,0 +1,20 @@
+// `vorn-connector --version`: the built program names itself and the CMake project's version, as
+// help2man reads it for the manual page.
+#include <gtest/gtest.h>
+
+#include "testsupport/child.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace {
+
+TEST(VersionTest, PrintsTheProjectsVersion) {
+  const testsupport::TempDir home("vorn-connector-version");
+  const testsupport::ProgramRun run = testsupport::RunToEnd(
+      {testsupport::BuiltProgram("vorn-connector/vorn-connector"), "--version"},
+      {{"HOME", home.path().string()}}, home.path().string(), std::chrono::seconds(20));
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("vorn-connector ") + VVB_PROJECT_VERSION + "\n");
+}
+
+}  // namespace
