@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "auth/jwt.hpp"
-#include "auth/token_watch.hpp"
 #include "auth/signing_key.hpp"
+#include "auth/token_watch.hpp"
 #include "platform/strings.hpp"
 #include "platform_names.hpp"
 #include "scim/error_answer.hpp"
@@ -24,7 +24,8 @@ using scim::loggerWithField;
 // The member `name` of `claims` when it is a non-empty text.
 const std::string* NonEmptyText(const Json& claims, std::string_view name) {
   auto found = claims.find(name);
-  if (found == claims.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+  if (found == claims.end() || !found->is_string() ||
+      found->get_ref<const std::string&>().empty()) {
     return nullptr;
   }
   return &found->get_ref<const std::string&>();
@@ -83,7 +84,8 @@ platform::http::Handler ValidateJsonWebToken(
     // One key for every accepted algorithm; ParseAndVerify itself admits HMAC algorithms only.
     auto key_func = [&key](const Json&) -> platform::Result<std::string> { return *key; };
     const auto at = clock();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
     auto claims = jwt::ParseAndVerify(token, key_func, now);
     if (!claims) {
       if (watch != nullptr) NoteIfExpired(*watch, token, key_func, at, now);
@@ -121,7 +123,8 @@ platform::http::Handler ValidateJsonWebToken(
     }
     // Tokens issued before they named their administrator still work, with their "sub".
     const std::string* admin = NonEmptyText(*claims, kAdminClaim);
-    next(response, request, admin != nullptr ? *admin : claim("sub")->get_ref<const std::string&>());
+    next(response, request,
+         admin != nullptr ? *admin : claim("sub")->get_ref<const std::string&>());
   };
 }
 

@@ -129,5 +129,4 @@ platform::Result<Json> ParseAndVerify(std::string_view token, const KeyFunc& key
   return claims;
 }
 
-
 }  // namespace gateway::auth::jwt

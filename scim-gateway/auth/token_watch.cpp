@@ -41,7 +41,9 @@ constexpr std::string_view kWhatToDo =
 
 TokenWatch::TokenWatch(platform::log::Logger& logger, ExpiryObserver observer,
                        std::size_t max_tokens)
-    : logger_(logger), observer_(std::move(observer)), max_tokens_(std::max<std::size_t>(max_tokens, 1)) {}
+    : logger_(logger),
+      observer_(std::move(observer)),
+      max_tokens_(std::max<std::size_t>(max_tokens, 1)) {}
 
 std::string_view TokenWatch::StateName(State state) {
   switch (state) {
@@ -58,7 +60,8 @@ std::string_view TokenWatch::StateName(State state) {
 }
 
 void TokenWatch::Forget(TimePoint now) {
-  std::erase_if(seen_, [&](const auto& entry) { return entry.second.last_presented < now - kWindow; });
+  std::erase_if(seen_,
+                [&](const auto& entry) { return entry.second.last_presented < now - kWindow; });
 }
 
 TokenWatch::Seen& TokenWatch::Entry(std::string_view jti) {
@@ -121,8 +124,8 @@ std::pair<TokenWatch::Report, bool> TokenWatch::Looked(TimePoint now, bool may_l
   Report report = Evaluate(now);
   if (observer_) observer_(report.earliest_expiry);
   const bool worth_logging = report.state == State::kWarning || report.state == State::kError;
-  const bool due = !last_logged_ || report.state > last_logged_state_ ||
-                   now - *last_logged_ >= kLogEvery;
+  const bool due =
+      !last_logged_ || report.state > last_logged_state_ || now - *last_logged_ >= kLogEvery;
   if (!may_log || !worth_logging || !due) return {std::move(report), false};
   last_logged_ = now;
   last_logged_state_ = report.state;
@@ -147,14 +150,13 @@ TokenWatch::Report TokenWatch::Evaluate(TimePoint now) const {
                     " is still presented and refused: " + std::string(kWhatToDo);
   } else if (current > earliest) {
     report.state = State::kError;
-    report.detail = "a bearer token presented in the last 7 days expired at " +
-                    UtcText(earliest) + ": " + std::string(kWhatToDo);
-  } else if (earliest - current <= std::chrono::duration_cast<std::chrono::seconds>(kWarnBefore)
-                                        .count()) {
+    report.detail = "a bearer token presented in the last 7 days expired at " + UtcText(earliest) +
+                    ": " + std::string(kWhatToDo);
+  } else if (earliest - current <=
+             std::chrono::duration_cast<std::chrono::seconds>(kWarnBefore).count()) {
     report.state = State::kWarning;
-    report.detail = "a bearer token presented in the last 7 days expires at " +
-                    UtcText(earliest) + ", " + InDays(earliest - current) + ": " +
-                    std::string(kWhatToDo);
+    report.detail = "a bearer token presented in the last 7 days expires at " + UtcText(earliest) +
+                    ", " + InDays(earliest - current) + ": " + std::string(kWhatToDo);
   } else {
     report.state = State::kOk;
   }
@@ -162,8 +164,8 @@ TokenWatch::Report TokenWatch::Evaluate(TimePoint now) const {
 }
 
 void TokenWatch::Log(const Report& report) const {
-  auto entry = logger_.WithFields({{"token_state", std::string(StateName(report.state))},
-                                   {"token_expiry", report.expires_at}});
+  auto entry = logger_.WithFields(
+      {{"token_state", std::string(StateName(report.state))}, {"token_expiry", report.expires_at}});
   if (report.state == State::kError) {
     entry.Error("Bearer token expired: " + report.detail);
   } else {

@@ -30,7 +30,6 @@ using scim::Any, scim::AnswerError, scim::Answering, scim::ErrorReply, scim::Gro
 // GET /scim/v2: 200 "Velmora Vorn SCIM API"; logs nothing, reads nothing.
 void Root(Response& response, Request& request);
 
-
 // What GET /readyz answers: ready when the connector's health check answers 200. Otherwise the
 // names of what is not ready: "connector" when it gives no readable answer; "management center"
 // when it answers 503, with "ldap" and "azure" added when its report says they are not ok.
@@ -81,8 +80,10 @@ HandlerFunction GetServiceProviderConfig, GetResourceTypes, GetResourceType, Get
 // this is the largest 32-bit integer, the widest value SCIM clients read reliably.
 inline constexpr long long kMaxResults = 2147483647;
 
-// Users. UpdateUser (PATCH) and ReplaceUser (PUT, a whole User) change a user the same way: only
-// its enabled state can change.
+// Users. UpdateUser (PATCH) and ReplaceUser (PUT, a whole User, so with a userName) change a user
+// the same way: only its enabled state can change. "active" in a request is true or false (a
+// boolean, or that text in any letter case), else 400 invalidValue and the connector is not
+// called; in every User answered it is a boolean, the administrator's state.
 ResourceHandler GetUsers, GetUserById, PostUser, UpdateUser, ReplaceUser, DeleteUser;
 
 // Groups: echoed, nothing is kept. ReplaceGroup (PUT) answers the group it is given.

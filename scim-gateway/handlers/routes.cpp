@@ -26,13 +26,12 @@ std::vector<Route> Routes(const Services& services) {
                              scim::Trace(*services.config, *services.logger, std::move(handler)));
   };
   auto resource = [&services, &traced](ResourceHandler* function) {
-    return traced(
-        auth::ValidateJsonWebToken(
-            *services.config, *services.logger, services.now,
-            [services, function](Response& response, Request& request, std::string_view subject) {
-              function(services, response, request, subject);
-            },
-            services.token_watch));
+    return traced(auth::ValidateJsonWebToken(
+        *services.config, *services.logger, services.now,
+        [services, function](Response& response, Request& request, std::string_view subject) {
+          function(services, response, request, subject);
+        },
+        services.token_watch));
   };
   // The discovery documents describe the service and hold no data: no token needed.
   auto discovery = [&](HandlerFunction* function) { return traced(bind(function)); };
@@ -55,8 +54,7 @@ std::vector<Route> Routes(const Services& services) {
       {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", resource(UpdateGroup)},
       {"ReplaceGroup", "PUT", "/scim/v2/Groups/{id}", resource(ReplaceGroup)},
       {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", resource(DeleteGroup)},
-      {"GetToken", "POST", std::string(scim::kTokenPath),
-       traced(bind(GetToken))},
+      {"GetToken", "POST", std::string(scim::kTokenPath), traced(bind(GetToken))},
       {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
        discovery(GetServiceProviderConfig)},
       {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes)},

@@ -55,8 +55,9 @@ platform::http::Form ReadForm(const Request& request) {
 // 429 with Retry-After (whole seconds, at least 1) for a client that failed too often.
 void AnswerTooMany(Response& response, FailedAttempts::Clock::duration wait) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-  scim::WriteScim(response, 429,
-                  ToJson(scim::ScimError{429, "Too many failed token requests; try again later", ""}));
+  scim::WriteScim(
+      response, 429,
+      ToJson(scim::ScimError{429, "Too many failed token requests; try again later", ""}));
   platform::http::SetHeader(response.headers, "Retry-After",
                             std::to_string(std::max<long long>(seconds, 1)));
 }

@@ -158,9 +158,11 @@ platform::Result<bool> ActiveState(const Json& value) {
   std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   constexpr std::size_t kLongestShown = 64;
   if (shown.size() > kLongestShown) shown = shown.substr(0, kLongestShown) + "...";
-  return platform::Fail("active must be true or false (a boolean, or the text \"True\" or "
-                        "\"False\"), not " + shown,
-                        platform::ErrorKind::kInvalid);
+  return platform::Fail(
+      "active must be true or false (a boolean, or the text \"True\" or "
+      "\"False\"), not " +
+          shown,
+      platform::ErrorKind::kInvalid);
 }
 
 std::vector<std::string> UserSchemas(const std::optional<std::vector<std::string>>& sent) {

@@ -43,9 +43,9 @@ std::string TracedJson(std::string_view body) {
 }  // namespace
 
 bool NamesSecret(std::string_view name) {
-  static constexpr std::string_view kSecretWords[] = {
-      "password", "passwd", "secret", "token", "key", "proof", "credential", "cookie",
-      "authorization"};
+  static constexpr std::string_view kSecretWords[] = {"password",   "passwd", "secret",
+                                                      "token",      "key",    "proof",
+                                                      "credential", "cookie", "authorization"};
   const std::string lower = platform::ToLower(name);
   for (const std::string_view word : kSecretWords) {
     if (lower.find(word) != std::string::npos) return true;
@@ -95,8 +95,8 @@ std::string TracedHeaders(const platform::http::Headers& headers) {
     if (platform::EqualsIgnoreCase(name, "Authorization")) {
       // The scheme tells what the client sent; the credentials stay out.
       const std::size_t blank = value.find(' ');
-      shown = (blank == std::string::npos ? std::string() : value.substr(0, blank + 1)) +
-              kRedactedText;
+      shown =
+          (blank == std::string::npos ? std::string() : value.substr(0, blank + 1)) + kRedactedText;
     } else if (NamesSecret(name)) {
       shown = kRedactedText;
     }
@@ -118,8 +118,8 @@ platform::http::Handler Trace(const platform::ConfigStore& config, platform::log
                                                     platform::http::Request& request) {
     if (!config.GetBool(settings::kScimTraceSetting)) return next(response, request);
     loggerWithField(logger, request)
-        .WithFields({{"headers", TracedHeaders(request.headers)},
-                     {"body", TracedRequestBody(request)}})
+        .WithFields(
+            {{"headers", TracedHeaders(request.headers)}, {"body", TracedRequestBody(request)}})
         .Info("SCIM trace: request");
     next(response, request);
     loggerWithField(logger, request)

@@ -167,22 +167,19 @@ TEST_F(BearerTest, AdmitsHmacTokensUnderTheKeyWithAnyBlanksAfterBearerAndTellsTh
     std::string authorization;
     const char* subject;  // who asked: the token's administrator, else its "sub"
   };
-  for (const Case& c : {
-           Case{"Bearer " + issued, "a"}, Case{"Bearer    " + issued, "a"},
-           Case{"Bearer\t" + issued, "a"}, Case{"Bearer" + issued, "a"},
-           Case{"Bearer " + issued + "  ", "a"},
-           Case{"Bearer " + MakeToken(Header("HS256"), GoodClaims(), key, EVP_sha256()), "vorn"},
-           Case{"Bearer " + MakeToken(Header("HS384"), GoodClaims(), key, EVP_sha384()), "vorn"},
-           Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "exp", kNow), key),
-                "vorn"},
-           Case{"Bearer " + MakeToken(Header("HS512"), Without(GoodClaims(), "iat"), key), "vorn"},
-           // Tokens issued before they named their administrator, or naming none: "sub".
-           Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", ""), key),
-                "vorn"},
-           Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", 7), key), "vorn"},
-           Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", "api-admin"),
-                                      key),
-                "api-admin"}}) {
+  for (const Case& c :
+       {Case{"Bearer " + issued, "a"}, Case{"Bearer    " + issued, "a"},
+        Case{"Bearer\t" + issued, "a"}, Case{"Bearer" + issued, "a"},
+        Case{"Bearer " + issued + "  ", "a"},
+        Case{"Bearer " + MakeToken(Header("HS256"), GoodClaims(), key, EVP_sha256()), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS384"), GoodClaims(), key, EVP_sha384()), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "exp", kNow), key), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), Without(GoodClaims(), "iat"), key), "vorn"},
+        // Tokens issued before they named their administrator, or naming none: "sub".
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", ""), key), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", 7), key), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", "api-admin"), key),
+             "api-admin"}}) {
     subject_.clear();
     const Outcome outcome = Check(c.authorization);
     EXPECT_TRUE(outcome.admitted) << c.authorization;

@@ -53,8 +53,7 @@ class TokenWatchTest : public ::testing::Test {
     platform::http::Handler guarded = ValidateJsonWebToken(
         harness_.config, harness_.logger, harness_.services.now,
         [](Response& response, Request&, std::string_view) { response.status = 299; }, &watch_);
-    auto request =
-        MakeRequest("GET", "/scim/v2/Users", "", {{"Authorization", "Bearer " + token}});
+    auto request = MakeRequest("GET", "/scim/v2/Users", "", {{"Authorization", "Bearer " + token}});
     Response response;
     guarded(response, request);
     return response.status;
@@ -121,11 +120,12 @@ TEST_F(TokenWatchTest, ATokenExpiringIn10DaysWarnsInHealthMetricAndOnceADayInThe
       "issue a new token (POST /scim/v2/token) and enter it in the SCIM client; the old one "
       "stays valid until it expires";
   EXPECT_EQ(Healthz(), "ok\ntoken warning: " + detail + "\n");
-  EXPECT_EQ(ReadyzToken(), (Json{{"state", "warning"},
-                                 {"expires_at", "2026-12-21T10:00:00Z"},
-                                 {"detail", detail}}));
+  EXPECT_EQ(
+      ReadyzToken(),
+      (Json{{"state", "warning"}, {"expires_at", "2026-12-21T10:00:00Z"}, {"detail", detail}}));
   // One series without labels: neither a name nor a token id.
-  ASSERT_THAT(MetricLines(), ElementsAre(StartsWith("scim_gateway_token_expiry_timestamp_seconds ")));
+  ASSERT_THAT(MetricLines(),
+              ElementsAre(StartsWith("scim_gateway_token_expiry_timestamp_seconds ")));
   EXPECT_EQ(std::stod(MetricLines()[0].substr(MetricLines()[0].find(' ') + 1)),
             static_cast<double>(expiry));
   const auto warnings = Logged("msg=\"Bearer token expires soon: ");
@@ -206,8 +206,9 @@ TEST(TokenWatchMemory, KeepsAtMostItsCapForgettingTheLeastRecentlyPresented) {
   platform::log::Logger logger;
   logger.SetWriter([](std::string_view) {});
   std::optional<std::int64_t> exported;
-  TokenWatch watch(logger, [&](std::optional<std::int64_t> earliest) { exported = earliest; },
-                   /*max_tokens=*/3);
+  TokenWatch watch(
+      logger, [&](std::optional<std::int64_t> earliest) { exported = earliest; },
+      /*max_tokens=*/3);
   const auto start = std::chrono::system_clock::from_time_t(1796983200);
   const std::int64_t year = 1796983200 + 365 * kDay;
   // The first token expires earliest; the three after it push it out.

@@ -219,10 +219,9 @@ TEST_F(RoutesTest, TheTraceShowsBodiesButNeverATokenOrAPassword) {
   harness_.config.Set("SCIM_TRACE", Json(true));
   EXPECT_CALL(harness_.connector, TokenPermission(_))
       .WillOnce(Return(connector_client::TokenDecision{true, ""}));
-  const Response issued =
-      Serve(MakeRequest("POST", "/scim/v2/token",
-                        "productName=vorn&userName=api-admin&password=access-key-s3cret",
-                        {{"Content-Type", "application/x-www-form-urlencoded"}}));
+  const Response issued = Serve(MakeRequest(
+      "POST", "/scim/v2/token", "productName=vorn&userName=api-admin&password=access-key-s3cret",
+      {{"Content-Type", "application/x-www-form-urlencoded"}}));
   ASSERT_EQ(issued.status, 200);
   const std::string token = issued.body;
   // The token names who obtained it, and the connector is told that administrator.
@@ -232,11 +231,10 @@ TEST_F(RoutesTest, TheTraceShowsBodiesButNeverATokenOrAPassword) {
         created.id = Any::From("ab12");
         return created;
       });
-  const Response created =
-      Serve(MakeRequest("POST", "/scim/v2/Users",
-                        R"({"userName":"alice@x.com","password":"user-pa55word","active":"True"})",
-                        {{"Authorization", "Bearer " + token},
-                         {"Content-Type", "application/scim+json"}}));
+  const Response created = Serve(MakeRequest(
+      "POST", "/scim/v2/Users",
+      R"({"userName":"alice@x.com","password":"user-pa55word","active":"True"})",
+      {{"Authorization", "Bearer " + token}, {"Content-Type", "application/scim+json"}}));
   ASSERT_EQ(created.status, 201);
 
   const auto lines = harness_.lines();

@@ -285,10 +285,18 @@ TEST_F(UserHandlersTest, ActiveValuesOtherThanTrueOrFalseAre400AndSendNothing) {
     bool wanted = false;  // the state an accepted value asks for
   };
   const Case values[] = {
-      {"true", true, true},      {"false", true, false},  {R"("True")", true, true},
-      {R"("FALSE")", true, false}, {R"("tRuE")", true, true}, {R"("yes")", false},
-      {R"("")", false},          {R"(" true")", false},   {"1", false},
-      {"0", false},              {"{}", false},           {"[true]", false},
+      {"true", true, true},
+      {"false", true, false},
+      {R"("True")", true, true},
+      {R"("FALSE")", true, false},
+      {R"("tRuE")", true, true},
+      {R"("yes")", false},
+      {R"("")", false},
+      {R"(" true")", false},
+      {"1", false},
+      {"0", false},
+      {"{}", false},
+      {"[true]", false},
   };
   struct Road {
     const char* name;
@@ -314,7 +322,8 @@ TEST_F(UserHandlersTest, ActiveValuesOtherThanTrueOrFalseAre400AndSendNothing) {
       SCOPED_TRACE(std::string(road.name) + " " + c.value);
       if (c.accepted) {
         if (road.handler == PostUser) {
-          EXPECT_CALL(harness_.connector, CreateUser(Field(&UserObj::active, Any(Json(c.wanted))), _))
+          EXPECT_CALL(harness_.connector,
+                      CreateUser(Field(&UserObj::active, Any(Json(c.wanted))), _))
               .WillOnce([](const UserObj& user, std::string_view) -> platform::Result<UserObj> {
                 UserObj created = user;
                 created.id = Any::From("ab12");
@@ -339,14 +348,14 @@ TEST_F(UserHandlersTest, ActiveValuesOtherThanTrueOrFalseAre400AndSendNothing) {
     }
   }
   // null: an attribute left unassigned in a whole User, but no state to PATCH to.
-  auto response =
-      Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
-                                   R"({"Operations":[{"op":"replace","path":"active","value":null}]})",
-                                   {}, {{"id", "ab12"}}));
+  auto response = Call(
+      UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
+                              R"({"Operations":[{"op":"replace","path":"active","value":null}]})",
+                              {}, {{"id", "ab12"}}));
   ExpectScimError(response, 400, "invalidValue");
-  response = Call(UpdateUser,
-                  MakeRequest("PATCH", "/scim/v2/Users/ab12",
-                              R"({"Operations":[{"op":"add","path":"ACTIVE"}]})", {}, {{"id", "ab12"}}));
+  response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
+                                          R"({"Operations":[{"op":"add","path":"ACTIVE"}]})", {},
+                                          {{"id", "ab12"}}));
   ExpectScimError(response, 400, "invalidValue");
 }
 
@@ -364,8 +373,8 @@ TEST_F(UserHandlersTest, PutWithoutUserNameIs400AndChangesNothing) {
 }
 
 TEST_F(UserHandlersTest, RequestsInPlainJsonAreReadLikeScimJson) {
-  for (const char* type : {"application/json", "application/scim+json",
-                           "application/scim+json; charset=utf-8"}) {
+  for (const char* type :
+       {"application/json", "application/scim+json", "application/scim+json; charset=utf-8"}) {
     SCOPED_TRACE(type);
     EXPECT_CALL(harness_.connector, UpdateUser(std::string_view("ab12"), _, _))
         .WillOnce(Return(Found("ab12", false, "a")));

@@ -61,11 +61,14 @@ TEST(TraceRedaction, HeadersAndAnswersKeepTheirSecretsOut) {
     std::string shown;
   };
   const Case cases[] = {
-      {"a bearer token", {{"Authorization", "Bearer eyJ.abc.def"}, {"User-Agent", "Azure"}},
+      {"a bearer token",
+       {{"Authorization", "Bearer eyJ.abc.def"}, {"User-Agent", "Azure"}},
        R"({"Authorization":"Bearer [redacted]","User-Agent":"Azure"})"},
-      {"credentials without a scheme", {{"authorization", "s3cret"}},
+      {"credentials without a scheme",
+       {{"authorization", "s3cret"}},
        R"({"authorization":"[redacted]"})"},
-      {"other secret headers", {{"Cookie", "session=s3cret"}, {"X-Api-Key", "k"}},
+      {"other secret headers",
+       {{"Cookie", "session=s3cret"}, {"X-Api-Key", "k"}},
        R"({"Cookie":"[redacted]","X-Api-Key":"[redacted]"})"},
   };
   for (const Case& c : cases) {
@@ -95,9 +98,9 @@ TEST(TraceRedaction, LongBodiesAreCut) {
 }
 
 TEST(TraceRedaction, SecretNames) {
-  for (const char* name : {"password", "newPassword", "passwd", "client_secret", "access_token",
-                           "Access_Key", "password_proof", "credentials", "Cookie",
-                           "Proxy-Authorization"}) {
+  for (const char* name :
+       {"password", "newPassword", "passwd", "client_secret", "access_token", "Access_Key",
+        "password_proof", "credentials", "Cookie", "Proxy-Authorization"}) {
     EXPECT_TRUE(NamesSecret(name)) << name;
   }
   for (const char* name : {"userName", "active", "displayName", "externalId", "value", "op"}) {
