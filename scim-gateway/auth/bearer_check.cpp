@@ -2,11 +2,13 @@
 #include "auth/bearer_check.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "auth/jwt.hpp"
 #include "auth/signing_key.hpp"
+#include "auth/token_watch.hpp"
 #include "platform/strings.hpp"
 #include "platform_names.hpp"
 #include "scim/error_answer.hpp"
@@ -19,23 +21,56 @@ using scim::AnswerError;
 using scim::Answering;
 using scim::loggerWithField;
 
+// The member `name` of `claims` when it is a non-empty text.
+const std::string* NonEmptyText(const Json& claims, std::string_view name) {
+  auto found = claims.find(name);
+  if (found == claims.end() || !found->is_string() ||
+      found->get_ref<const std::string&>().empty()) {
+    return nullptr;
+  }
+  return &found->get_ref<const std::string&>();
+}
+
+// Tells `watch` of a token this gateway issued (signature, issuer and id hold) that was refused
+// because it expired; any other refused token is nobody's business there.
+void NoteIfExpired(TokenWatch& watch, std::string_view token, const jwt::KeyFunc& key_func,
+                   std::chrono::system_clock::time_point at, std::int64_t now) {
+  auto claims = jwt::VerifySignature(token, key_func);
+  if (!claims) return;
+  auto exp = claims->find("exp");
+  auto iss = claims->find("iss");
+  const std::string* jti = NonEmptyText(*claims, "jti");
+  if (exp == claims->end() || !exp->is_number() || jti == nullptr || iss == claims->end() ||
+      !iss->is_string() || iss->get_ref<const std::string&>() != kIssuer) {
+    return;
+  }
+  const auto expiry = static_cast<std::int64_t>(exp->get<double>());
+  if (expiry != 0 && now > expiry) watch.RefusedExpired(*jti, expiry, at);
+}
+
 }  // namespace
 
 platform::http::Handler ValidateJsonWebToken(
     const platform::ConfigStore& config, platform::log::Logger& logger,
-    std::function<std::chrono::system_clock::time_point()> now, AdmittedHandler next) {
-  return [&config, &logger, clock = std::move(now), next = std::move(next)](Response& response,
-                                                                            Request& request) {
-    auto refuse = [&](std::string_view message) {
+    std::function<std::chrono::system_clock::time_point()> now, AdmittedHandler next,
+    TokenWatch* watch) {
+  return [&config, &logger, clock = std::move(now), next = std::move(next), watch](
+             Response& response, Request& request) {
+    // A request without a bearer token is challenged; one with a token that fails is told so.
+    auto refuse = [&](std::string_view message, bool invalid_token = true) {
       loggerWithField(logger, request).Error(message);
       AnswerError(response, platform::Error{std::string(message), platform::ErrorKind::kRefused},
                   {std::string(message), "", Answering::kCredentials});
+      if (invalid_token) {
+        platform::http::SetHeader(response.headers, "WWW-Authenticate",
+                                  "Bearer error=\"invalid_token\"");
+      }
     };
 
     const std::optional<std::string> header = request.Header("Authorization");
-    if (!header || header->empty()) return refuse("Unauthorized: No Authorization Header");
+    if (!header || header->empty()) return refuse("Unauthorized: No Authorization Header", false);
     if (header->find("Bearer") == std::string::npos) {
-      return refuse("Unauthorized: No Bearer on Authorization Header");
+      return refuse("Unauthorized: No Bearer on Authorization Header", false);
     }
     std::string_view token = *header;
     if (token.starts_with("Bearer")) token.remove_prefix(6);
@@ -48,10 +83,14 @@ platform::http::Handler ValidateJsonWebToken(
     }
     // One key for every accepted algorithm; ParseAndVerify itself admits HMAC algorithms only.
     auto key_func = [&key](const Json&) -> platform::Result<std::string> { return *key; };
+    const auto at = clock();
     const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
     auto claims = jwt::ParseAndVerify(token, key_func, now);
-    if (!claims) return refuse("Unauthorized: Wrong JWT alg.");
+    if (!claims) {
+      if (watch != nullptr) NoteIfExpired(*watch, token, key_func, at, now);
+      return refuse("Unauthorized: Wrong JWT alg.");
+    }
     if (!claims->is_object()) return refuse("Unauthorized: Wrong JWT claims.");
 
     auto claim = [&](const char* name) -> const Json* {
@@ -78,7 +117,14 @@ platform::http::Handler ValidateJsonWebToken(
     if (!non_empty_text(claim("jti"))) {
       return refuse("Unauthorized: JWT does not have a valid jti");
     }
-    next(response, request, claim("sub")->get_ref<const std::string&>());
+    if (watch != nullptr) {
+      watch->Admitted(claim("jti")->get_ref<const std::string&>(),
+                      static_cast<std::int64_t>(exp->get<double>()), at);
+    }
+    // Tokens issued before they named their administrator still work, with their "sub".
+    const std::string* admin = NonEmptyText(*claims, kAdminClaim);
+    next(response, request,
+         admin != nullptr ? *admin : claim("sub")->get_ref<const std::string&>());
   };
 }
 

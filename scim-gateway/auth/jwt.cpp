@@ -74,8 +74,7 @@ platform::Result<std::string> Sign(const Json& header, const Json& claims, std::
   return signing_input + "." + Base64UrlEncode(*mac);
 }
 
-platform::Result<Json> ParseAndVerify(std::string_view token, const KeyFunc& key_func,
-                                      std::int64_t now) {
+platform::Result<Json> VerifySignature(std::string_view token, const KeyFunc& key_func) {
   const std::size_t first_dot = token.find('.');
   const std::size_t second_dot =
       first_dot == std::string_view::npos ? first_dot : token.find('.', first_dot + 1);
@@ -105,19 +104,29 @@ platform::Result<Json> ParseAndVerify(std::string_view token, const KeyFunc& key
   if (!ConstantTimeEquals(Base64UrlEncode(*mac), signature)) {
     return platform::Fail("signature is invalid");
   }
-
-  const auto current = static_cast<double>(now);
-  if (auto exp = TimeClaim(*claims, "exp"); exp && current > *exp) {
-    return platform::Fail("token is expired");
-  }
-  if (auto iat = TimeClaim(*claims, "iat"); iat && current < *iat) {
-    return platform::Fail("token used before issued");
-  }
-  if (auto nbf = TimeClaim(*claims, "nbf"); nbf && current < *nbf) {
-    return platform::Fail("token is not valid yet");
-  }
   return std::move(*claims);
 }
 
+platform::Result<> CheckTimes(const Json& claims, std::int64_t now) {
+  const auto current = static_cast<double>(now);
+  if (auto exp = TimeClaim(claims, "exp"); exp && current > *exp) {
+    return platform::Fail("token is expired");
+  }
+  if (auto iat = TimeClaim(claims, "iat"); iat && current < *iat) {
+    return platform::Fail("token used before issued");
+  }
+  if (auto nbf = TimeClaim(claims, "nbf"); nbf && current < *nbf) {
+    return platform::Fail("token is not valid yet");
+  }
+  return {};
+}
+
+platform::Result<Json> ParseAndVerify(std::string_view token, const KeyFunc& key_func,
+                                      std::int64_t now) {
+  auto claims = VerifySignature(token, key_func);
+  if (!claims) return claims;
+  if (auto times = CheckTimes(*claims, now); !times) return std::unexpected(times.error());
+  return claims;
+}
 
 }  // namespace gateway::auth::jwt

@@ -32,6 +32,15 @@ platform::Result<std::string> Sign(const Json& header, const Json& claims, std::
 // Gives the key for a parsed, not yet verified header, or an error to refuse its algorithm.
 using KeyFunc = std::function<platform::Result<std::string>(const Json& header)>;
 
+// Parses a compact token and verifies its signature only: both JSON parts objects, the header's
+// algorithm accepted by `key_func` and one of HS256/HS384/HS512, the signature equal (in constant
+// time) to the HMAC of the first two parts as received. Gives the claims, whatever their times say.
+platform::Result<Json> VerifySignature(std::string_view token, const KeyFunc& key_func);
+
+// Whether "exp", "iat" and "nbf" (each only when a non-zero number) allow the claims at `now`
+// (seconds since the epoch): an error naming the first that does not.
+platform::Result<> CheckTimes(const Json& claims, std::int64_t now);
+
 // Parses and verifies a compact token: both JSON parts objects, the header's algorithm accepted
 // by `key_func` and one of HS256/HS384/HS512, the signature equal (in constant time) to the HMAC
 // of the first two parts as received, and "exp", "iat", "nbf" (each only when a non-zero number)

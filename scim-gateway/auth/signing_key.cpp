@@ -25,12 +25,12 @@ platform::Result<std::string> SigningKey(const platform::ConfigStore& config) {
   if (key.empty()) {
     return platform::Fail(std::string(kTokenSigningKeySetting) +
                           " is not set: it must be 512 characters, each A-Z or 0-9 (make one "
-                          "with \"scim keygen\")");
+                          "with \"scim-gateway keygen\")");
   }
   if (!IsWellFormedSigningKey(key)) {
     return platform::Fail(std::string(kTokenSigningKeySetting) +
                           " is malformed: it must be 512 characters, each A-Z or 0-9 (make one "
-                          "with \"scim keygen\")");
+                          "with \"scim-gateway keygen\")");
   }
   return key;
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kRunLongHelp =
     "the run command reads the configs and runs the SCIM service. For example:\n"
-    "scim run --config <path_to_config_file> --key <access_key_of_velmora_product>";
+    "scim-gateway run --config <path_to_config_file>";
 
 int Keygen(bool api_key) {
   auto key = api_key ? platform::api_signature::NewKey() : auth::GenerateSigningKey();
@@ -32,7 +32,7 @@ int Keygen(bool api_key) {
 }  // namespace
 
 int Execute(int argc, char** argv) {
-  CLI::App app{"Provide support for SCIm v2 protocol", "scim"};
+  CLI::App app{"Provide support for SCIM v2 protocol", "scim-gateway"};
   app.failure_message(CLI::FailureMessage::help);
   app.fallthrough();  // --config is accepted after the subcommand too
   std::string cfg_file;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "auth/failed_attempts.hpp"
 #include "auth/jwt.hpp"
 #include "auth/signing_key.hpp"
+#include "auth/token_watch.hpp"
 #include "connector_client/velmora_connector.hpp"
 #include "handlers/routes.hpp"
 #include "metrics/gateway_metrics.hpp"
@@ -76,6 +79,10 @@ void RunAction(const std::string& cfg_file, platform::Sleeper& sleeper) {
   metrics::GatewayMetrics counted;
   metrics::MeasuredConnector connector(velmora, counted);
   auth::FailedAttempts failed_token_attempts;
+  // The tokens presented, their earliest expiry exported as it changes.
+  auth::TokenWatch token_watch(logger, [&counted](std::optional<std::int64_t> earliest_expiry) {
+    counted.TokenExpiry(earliest_expiry);
+  });
   settings::initConfig(config, logger, cfg_file, [&velmora] {
     // A failure keeps the entry points loaded before, and is logged.
     (void)velmora.GetEntryPoints(connector_client::OnFailure::kKeepPrevious);
@@ -88,6 +95,7 @@ void RunAction(const std::string& cfg_file, platform::Sleeper& sleeper) {
   services.now = [] { return std::chrono::system_clock::now(); };
   services.random_bytes = auth::jwt::SecureRandomBytes;
   services.failed_token_attempts = &failed_token_attempts;
+  services.token_watch = &token_watch;
   services.metrics = &counted;
   services.print_line = PrintLine;
 

@@ -30,6 +30,9 @@ struct ConnectorHealth {
 // after a configuration change it keeps the map it has.
 enum class OnFailure { kExit, kKeepPrevious };
 
+// The message of a refused creation whose answer gives no reason (the connector's log has it).
+inline constexpr std::string_view kNoReasonGiven = "the connector's answer gives no reason";
+
 // A failed call carries in Error::status the HTTP status the connector answered this call with
 // (0 when no answer was received) and a kind the handlers answer by: kUnavailable when no answer
 // came or it could not be read, kNotFound, kConflict or kRefused only where an operation below
@@ -43,9 +46,10 @@ class Connector {
   virtual ~Connector() = default;
 
   virtual platform::Result<scim::Group> CreateGroup(const scim::Group& group) = 0;
-  // Success means the connector created the user (201); the user comes back as it was given, with
-  // its id.
-  // kRefused: the connector refused to create it (400: e.g. no LDAP user of that name);
+  // Success means the connector created the user (201) in the enabled state `user.active` asks
+  // for; the user comes back as it was given, with its id.
+  // kRefused: the connector refused to create it (400: e.g. no LDAP user of that name); the
+  // message is then the connector's reason, or kNoReasonGiven when its answer gives none.
   // kConflict: it exists already (422).
   virtual platform::Result<scim::UserObj> CreateUser(const scim::UserObj& user,
                                                      std::string_view subject) = 0;

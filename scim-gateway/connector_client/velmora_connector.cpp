@@ -101,18 +101,59 @@ platform::Result<std::map<std::string, std::string>> ResponseToMap(std::string_v
 Json ValueOrNull(const Any& value) { return value.present() ? value.ToJson() : Json(nullptr); }
 
 // A user object of the connector's answer ({"active", "id", "name"}) as a SCIM User: its userName
-// is the administrator's name.
-UserObj UserFromConnector(const Json& item) {
+// is the administrator's name, its active the administrator's state as a boolean. An object
+// without a readable state is no answer the gateway can pass on.
+platform::Result<UserObj> UserFromConnector(const Json& item, int status) {
+  if (!item.is_object()) {
+    return platform::Fail("json: a user of the answer is not an object", ErrorKind::kUnavailable,
+                          status);
+  }
+  const auto active = item.find("active");
+  const platform::Result<bool> state =
+      active != item.end() ? scim::ActiveState(*active) : platform::Fail("no member active");
+  if (!state) {
+    return platform::Fail("json: a user of the answer has no enabled state (active)",
+                          ErrorKind::kUnavailable, status);
+  }
   UserObj user;
   user.schemas = scim::UserSchemas();
   user.meta.resource_type = "User";
-  if (!item.is_object()) return user;
   if (auto id = item.find("id"); id != item.end()) user.id = Any(*id);
   if (auto name = item.find("name"); name != item.end() && name->is_string()) {
     user.user_name = Any(*name);
   }
-  if (auto active = item.find("active"); active != item.end()) user.active = Any(*active);
+  user.active = Any(Json(*state));
   return user;
+}
+
+// What the connector says in an answer that refuses or fails a call: the text of the "error",
+// "reason", "detail" or "message" member of a JSON object, else the body itself as text; "" when
+// it says nothing. On one line and bounded, as it goes to the log and may reach a SCIM detail.
+std::string ConnectorReason(std::string_view body) {
+  std::string reason;
+  const Json document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_object()) {
+    for (const char* member : {"error", "reason", "detail", "message"}) {
+      const auto found = document.find(member);
+      if (found != document.end() && found->is_string()) {
+        reason = found->get<std::string>();
+        break;
+      }
+    }
+  } else if (document.is_discarded()) {
+    reason = std::string(body);
+  }
+  reason = platform::log::EscapeLine(platform::Trim(reason));
+  constexpr std::size_t kLongestReason = 300;
+  if (reason.size() > kLongestReason) reason = reason.substr(0, kLongestReason) + "...";
+  return reason;
+}
+
+// `message` with the connector's reason after it, when its answer gives one.
+std::string WithReason(std::string message, std::string_view body) {
+  const std::string reason = ConnectorReason(body);
+  if (!reason.empty()) message += ": " + reason;
+  return message;
 }
 
 // The members that a PATCH may change and that the connector does not report.
@@ -310,15 +351,20 @@ platform::Result<UserObj> VelmoraConnector::CreateUser(const UserObj& user,
   if (!result) return platform::Fail(NoAnswer(result.error()));
 
   const int status = result->status;
-  // A refused creation comes with an empty body and ends here, its status saying what it means.
+  if (status != 201) {
+    const ErrorKind kind = KindOf(status, kCreateUserMeanings, ErrorKind::kFailed);
+    if (kind == ErrorKind::kRefused) {
+      const std::string reason = ConnectorReason(result->body);
+      return platform::Fail(reason.empty() ? std::string(kNoReasonGiven) : reason, kind, status);
+    }
+    return platform::Fail(
+        WithReason("unexpected http status code: " + std::to_string(status) + " is received",
+                   result->body),
+        kind, status);
+  }
   auto answer = ResponseToMap(result->body);
   if (!answer) {
-    return platform::Fail(FromAnswer(
-        answer.error(), KindOf(status, kCreateUserMeanings, ErrorKind::kUnavailable), status));
-  }
-  if (status != 201) {
-    return platform::Fail("unexpected http status code: " + std::to_string(status) + " is received",
-                          KindOf(status, kCreateUserMeanings, ErrorKind::kFailed), status);
+    return platform::Fail(FromAnswer(answer.error(), ErrorKind::kUnavailable, status));
   }
   UserObj created = user;
   const std::string user_url = answer->contains("userUrl") ? answer->at("userUrl") : "";
@@ -342,8 +388,9 @@ platform::Result<UserObj> VelmoraConnector::UpdateUser(std::string_view id,
   if (!result) return platform::Fail(NoAnswer(result.error()));
   const int status = result->status;
   if (status != 200) {
-    return platform::Fail("unexpected http status code: " + std::to_string(status),
-                          KindOf(status, kUpdateUserMeanings, ErrorKind::kFailed), status);
+    return platform::Fail(
+        WithReason("unexpected http status code: " + std::to_string(status), result->body),
+        KindOf(status, kUpdateUserMeanings, ErrorKind::kFailed), status);
   }
 
   // The connector answers with the user as it stands after the change: no second call.
@@ -352,7 +399,9 @@ platform::Result<UserObj> VelmoraConnector::UpdateUser(std::string_view id,
     return platform::Fail("json: the updated user is not a JSON object", ErrorKind::kUnavailable,
                           status);
   }
-  UserObj updated = UserFromConnector(*document);
+  auto read = UserFromConnector(*document, status);
+  if (!read) return platform::Fail(read.error());
+  UserObj updated = std::move(*read);
   // Azure AD writes paths in any letter case, or sends no path and an object of members.
   for (const Operation& operation : message.operations) {
     if (!operation.path.empty()) {
@@ -389,11 +438,9 @@ platform::Result<std::vector<UserObj>> VelmoraConnector::ReadUsers(const std::st
   }
   users.reserve(document->size());
   for (const Json& item : *document) {
-    if (!item.is_object() && !item.is_null()) {
-      return platform::Fail("json: a user of the answer is not an object", ErrorKind::kUnavailable,
-                            status);
-    }
-    users.push_back(UserFromConnector(item));
+    auto user = UserFromConnector(item, status);
+    if (!user) return platform::Fail(user.error());
+    users.push_back(std::move(*user));
   }
   return users;
 }
@@ -428,7 +475,8 @@ platform::Result<> VelmoraConnector::DeleteUser(std::string_view id, std::string
   const int status = result->status;
   if (status != 204) {
     return platform::Fail(
-        "got unexpected http status code for deleting a user: " + std::to_string(status),
+        WithReason("got unexpected http status code for deleting a user: " + std::to_string(status),
+                   result->body),
         KindOf(status, kDeleteUserMeanings, ErrorKind::kFailed), status);
   }
   return {};

@@ -144,7 +144,7 @@ void WriteAll(const Services& services, Response& response, const Request& reque
   const auto base = PublicBase(*services.config, request);
   Json resources = Json::array();
   for (const ResourceKind& kind : kKinds) resources.push_back(document(kind, base));
-  WriteJson(response, 200, WholeList(std::move(resources)));
+  WriteScim(response, 200, WholeList(std::move(resources)));
 }
 
 // The document of `kind`; 404 with `not_found` when the path named none.
@@ -154,7 +154,7 @@ void WriteOne(const Services& services, Response& response, const Request& reque
     AnswerError(response, platform::Error{not_found, platform::ErrorKind::kNotFound}, {not_found});
     return;
   }
-  WriteJson(response, 200, document(*kind, PublicBase(*services.config, request)));
+  WriteScim(response, 200, document(*kind, PublicBase(*services.config, request)));
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ void GetServiceProviderConfig(const Services& services, Response& response, Requ
   out["authenticationSchemes"] = Json::array({std::move(scheme)});
   out["meta"] = MetaOf("ServiceProviderConfig", PublicBase(*services.config, request),
                        "/ServiceProviderConfig");
-  WriteJson(response, 200, out);
+  WriteScim(response, 200, out);
 }
 
 void GetResourceTypes(const Services& services, Response& response, Request& request) {

@@ -19,7 +19,7 @@ void AnswerChangedGroup(const Services& services, Response& response, const Requ
     AnswerConnectorFailure(services, response, request, group.error(), {failed});
     return;
   }
-  WriteJson(response, status, ToJson(*group));
+  WriteScim(response, status, ToJson(*group));
   services.print_line(DumpGroup(*group));
 }
 
@@ -48,7 +48,7 @@ void GetGroups(const Services& services, Response& response, Request& request,
   const Page<Group> page = PageOf(found, *paging);
   Json resources = Json::array();
   for (const Group& group : page.items) resources.push_back(ToJson(group));
-  WriteJson(
+  WriteScim(
       response, 200,
       ListResponse(std::move(resources), page.start_index, static_cast<long long>(found.size()),
                    static_cast<long long>(page.items.size())));
@@ -70,12 +70,11 @@ void GetGroupById(const Services& services, Response& response, Request& request
     AnswerError(response, platform::Error{detail, platform::ErrorKind::kNotFound}, {detail});
     return;
   }
-  WriteJson(response, 200, ToJson(groups->front()));
+  WriteScim(response, 200, ToJson(groups->front()));
 }
 
 void CreateGroup(const Services& services, Response& response, Request& request,
                  std::string_view /*subject*/) {
-  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
   Group group = GroupTemplate();
   if (!DecodeBody(*services.logger, request, response, "Group", group)) return;
   group.schemas = {std::string(kGroupSchema)};

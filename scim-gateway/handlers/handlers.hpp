@@ -30,9 +30,6 @@ using scim::Any, scim::AnswerError, scim::Answering, scim::ErrorReply, scim::Gro
 // GET /scim/v2: 200 "Velmora Vorn SCIM API"; logs nothing, reads nothing.
 void Root(Response& response, Request& request);
 
-// GET /healthz: 200 "ok\n" while the process serves; reads nothing.
-void Healthz(Response& response, Request& request);
-
 // What GET /readyz answers: ready when the connector's health check answers 200. Otherwise the
 // names of what is not ready: "connector" when it gives no readable answer; "management center"
 // when it answers 503, with "ldap" and "azure" added when its report says they are not ok.
@@ -63,8 +60,15 @@ void AnswerConnectorFailure(const Services& services, Response& response, const 
                             const platform::Error& failure, ErrorReply otherwise,
                             std::initializer_list<ReplyForKind> by_kind = {});
 
+// GET /healthz: 200 "ok\n" while the process serves; when the bearer tokens in use expire within
+// 30 days, or one has expired, a second line "token <warning|error>: <detail>". Answered from
+// memory at once: it asks nobody and logs nothing.
+HandlerFunction Healthz;
 // GET /readyz: 200 {"ready":true}, or 503 {"ready":false,"not_ready":[...]}. The route needs no
 // token, so the reasons (error texts of the management center, LDAP and Azure) go to the log only.
+// Both carry "token": {"state", "expires_at", "detail"} once a token was presented: its state
+// "ok", "warning" (it expires within 30 days) or "error" (it has expired); an expiring token does
+// not make the gateway unready, as other clients' tokens may still be good.
 HandlerFunction Readyz;
 
 // Discovery (RFC 7643 sections 5 to 7): what this service does, its resource types and the
@@ -76,14 +80,16 @@ HandlerFunction GetServiceProviderConfig, GetResourceTypes, GetResourceType, Get
 // this is the largest 32-bit integer, the widest value SCIM clients read reliably.
 inline constexpr long long kMaxResults = 2147483647;
 
-// Users. UpdateUser (PATCH) and ReplaceUser (PUT, a whole User) change a user the same way: only
-// its enabled state can change.
+// Users. UpdateUser (PATCH) and ReplaceUser (PUT, a whole User, so with a userName) change a user
+// the same way: only its enabled state can change. "active" in a request is true or false (a
+// boolean, or that text in any letter case), else 400 invalidValue and the connector is not
+// called; in every User answered it is a boolean, the administrator's state.
 ResourceHandler GetUsers, GetUserById, PostUser, UpdateUser, ReplaceUser, DeleteUser;
 
 // Groups: echoed, nothing is kept. ReplaceGroup (PUT) answers the group it is given.
 ResourceHandler GetGroups, GetGroupById, CreateGroup, UpdateGroup, ReplaceGroup, DeleteGroup;
 
-// A JSON body with the platform's JSON rules, always declared as application/json.
-using platform::http::WriteJson;
+// A SCIM answer: a JSON body with the platform's JSON rules, declared as application/scim+json.
+using scim::WriteScim;
 
 }  // namespace gateway::handlers

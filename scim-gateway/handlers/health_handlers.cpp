@@ -1,8 +1,10 @@
 // Health for supervisors and load balancers: no bearer token, no secret, no user data, no error
 // text.
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "auth/token_watch.hpp"
 #include "handlers/handlers.hpp"
 #include "platform/strings.hpp"
 
@@ -26,12 +28,33 @@ bool PartFailing(const Json& report, const char* part, std::string& error) {
   return true;
 }
 
+// What the token watch says now, when it watches and a token was presented.
+std::optional<auth::TokenWatch::Report> TokenReport(const Services& services) {
+  if (services.token_watch == nullptr) return std::nullopt;
+  auto report = services.token_watch->Check(services.now());
+  if (report.state == auth::TokenWatch::State::kNoToken) return std::nullopt;
+  return report;
+}
+
+Json TokenJson(const auth::TokenWatch::Report& report) {
+  Json token = Json::object();
+  token["state"] = auth::TokenWatch::StateName(report.state);
+  token["expires_at"] = report.expires_at;
+  if (!report.detail.empty()) token["detail"] = report.detail;
+  return token;
+}
+
 }  // namespace
 
-void Healthz(Response& response, Request&) {
+void Healthz(const Services& services, Response& response, Request&) {
   platform::http::SetHeader(response.headers, "Content-Type", "text/plain; charset=utf-8");
   response.status = 200;
   response.body = "ok\n";
+  // The process serves whatever the tokens say; the line tells whoever looks what is coming.
+  if (const auto token = TokenReport(services); token && !token->detail.empty()) {
+    response.body += "token " + std::string(auth::TokenWatch::StateName(token->state)) + ": " +
+                     token->detail + "\n";
+  }
 }
 
 Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>& health) {
@@ -63,16 +86,15 @@ Readiness ReadinessOf(const platform::Result<connector_client::ConnectorHealth>&
 void Readyz(const Services& services, Response& response, Request&) {
   const Readiness readiness = ReadinessOf(services.connector->Health());
   platform::http::SetHeader(response.headers, "Cache-Control", "no-store");
-  if (readiness.ready) {
-    WriteJson(response, 200, Json{{"ready", true}});
-    return;
-  }
-  services.logger->WithField("not_ready", platform::Join(readiness.not_ready, ", "))
-      .Warning("Not ready: " + readiness.detail);
   Json body = Json::object();
-  body["ready"] = false;
-  body["not_ready"] = readiness.not_ready;
-  WriteJson(response, 503, body);
+  body["ready"] = readiness.ready;
+  if (!readiness.ready) {
+    services.logger->WithField("not_ready", platform::Join(readiness.not_ready, ", "))
+        .Warning("Not ready: " + readiness.detail);
+    body["not_ready"] = readiness.not_ready;
+  }
+  if (const auto token = TokenReport(services)) body["token"] = TokenJson(*token);
+  platform::http::WriteJson(response, readiness.ready ? 200 : 503, body);
 }
 
 }  // namespace gateway::handlers

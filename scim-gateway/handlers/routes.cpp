@@ -10,6 +10,7 @@
 #include "handlers/token_issuance.hpp"
 #include "platform/strings.hpp"
 #include "scim/request_log.hpp"
+#include "scim/trace.hpp"
 
 namespace gateway::handlers {
 
@@ -19,22 +20,25 @@ std::vector<Route> Routes(const Services& services) {
       function(services, response, request);
     };
   };
-  auto resource = [&services](ResourceHandler* function) {
-    return scim::LogToScreen(
-        *services.logger,
-        auth::ValidateJsonWebToken(
-            *services.config, *services.logger, services.now,
-            [services, function](Response& response, Request& request, std::string_view subject) {
-              function(services, response, request, subject);
-            }));
+  // The trace sits outside the bearer check, so that it shows the refusals too.
+  auto traced = [&services](Handler handler) {
+    return scim::LogToScreen(*services.logger,
+                             scim::Trace(*services.config, *services.logger, std::move(handler)));
+  };
+  auto resource = [&services, &traced](ResourceHandler* function) {
+    return traced(auth::ValidateJsonWebToken(
+        *services.config, *services.logger, services.now,
+        [services, function](Response& response, Request& request, std::string_view subject) {
+          function(services, response, request, subject);
+        },
+        services.token_watch));
   };
   // The discovery documents describe the service and hold no data: no token needed.
-  auto discovery = [&](HandlerFunction* function) {
-    return scim::LogToScreen(*services.logger, bind(function));
-  };
+  auto discovery = [&](HandlerFunction* function) { return traced(bind(function)); };
   // Answered at once from memory on the server's I/O thread: only rows that never wait (no
   // connector call, no token check through the connector, no session lock, and no log line,
-  // whose write can block while the log's reader lags).
+  // whose write can block while the log's reader lags). /healthz reads the token watch, whose
+  // lock is only ever held for a look at its memory.
   constexpr bool kQuick = true;
   return {
       {"getUsers", "GET", "/scim/v2/Users", resource(GetUsers)},
@@ -50,15 +54,14 @@ std::vector<Route> Routes(const Services& services) {
       {"UpdateGroup", "PATCH", "/scim/v2/Groups/{id}", resource(UpdateGroup)},
       {"ReplaceGroup", "PUT", "/scim/v2/Groups/{id}", resource(ReplaceGroup)},
       {"DeleteGroup", "Delete", "/scim/v2/Groups/{id}", resource(DeleteGroup)},
-      {"GetToken", "POST", std::string(scim::kTokenPath),
-       scim::LogToScreen(*services.logger, bind(GetToken))},
+      {"GetToken", "POST", std::string(scim::kTokenPath), traced(bind(GetToken))},
       {"ServiceProviderConfig", "GET", "/scim/v2/ServiceProviderConfig",
        discovery(GetServiceProviderConfig)},
       {"ResourceTypes", "GET", "/scim/v2/ResourceTypes", discovery(GetResourceTypes)},
       {"ResourceType", "GET", "/scim/v2/ResourceTypes/{id}", discovery(GetResourceType)},
       {"Schemas", "GET", "/scim/v2/Schemas", discovery(GetSchemas)},
       {"Schema", "GET", "/scim/v2/Schemas/{id}", discovery(GetSchema)},
-      {"healthz", "GET", "/healthz", Healthz, kQuick},
+      {"healthz", "GET", "/healthz", bind(Healthz), kQuick},
       {"readyz", "GET", "/readyz", bind(Readyz)},
   };
 }
@@ -92,16 +95,17 @@ platform::http::Service ScimHandler(const platform::http::Router& router) {
     // SCIM clients and test suites write "/scim/v2/users" too.
     request.path = WithEndpointNamesAsRouted(std::move(request.path));
     serve(response, request);
-    const bool routers_own =
-        (response.status == 404 || response.status == 405) &&
-        platform::http::FirstHeader(response.headers, "Content-Type") != "application/json";
+    // The router's own answers are the only ones without a JSON type.
+    const auto type = platform::http::FirstHeader(response.headers, "Content-Type");
+    const bool routers_own = (response.status == 404 || response.status == 405) &&
+                             type != "application/json" && type != scim::kScimContentType;
     if (!routers_own) return;
     // The router chose the status; only its body changes.
     std::string detail = "No resource at " + request.path;
     if (response.status == 405) {
       detail = "The method " + request.method + " is not allowed on " + request.path;
     }
-    WriteJson(response, response.status, ToJson(ScimError{response.status, std::move(detail)}));
+    WriteScim(response, response.status, ToJson(ScimError{response.status, std::move(detail)}));
   };
   return routed;
 }

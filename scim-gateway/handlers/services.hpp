@@ -15,6 +15,7 @@
 namespace gateway {
 namespace auth {
 class FailedAttempts;
+class TokenWatch;
 }
 namespace metrics {
 class GatewayMetrics;
@@ -30,6 +31,8 @@ struct Services {
   std::function<platform::Result<std::string>(std::size_t count)> random_bytes;
   // Failed token requests per client address; none: token requests are never limited.
   auth::FailedAttempts* failed_token_attempts = nullptr;
+  // The bearer tokens presented, for the health routes' word on their expiry; none: not watched.
+  auth::TokenWatch* token_watch = nullptr;
   // What the handlers count beyond the route table's requests; none: nothing is counted.
   metrics::GatewayMetrics* metrics = nullptr;
   // Writes one whole line (without its line end) to standard output.

@@ -55,7 +55,7 @@ platform::http::Form ReadForm(const Request& request) {
 // 429 with Retry-After (whole seconds, at least 1) for a client that failed too often.
 void AnswerTooMany(Response& response, FailedAttempts::Clock::duration wait) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-  platform::http::WriteJson(
+  scim::WriteScim(
       response, 429,
       ToJson(scim::ScimError{429, "Too many failed token requests; try again later", ""}));
   platform::http::SetHeader(response.headers, "Retry-After",
@@ -142,6 +142,8 @@ void IssueToken(const Services& services, Response& response, Request& request) 
   header["alg"] = "HS512";
   header["typ"] = "JWT";
   Json claims = Json::object();
+  // Who obtained it, for the audit trail: every token's "sub" is the product name.
+  claims[std::string(auth::kAdminClaim)] = token_request.user_name;
   claims["exp"] = TwelveMonthsLater(issued);
   claims["iat"] = static_cast<std::int64_t>(issued);
   claims["iss"] = kIssuer;

@@ -50,6 +50,25 @@ bool AsksForActive(const UpdateOperation& message) {
   return false;
 }
 
+// Every enabled state the operations give must be one (true or false, as a boolean or as text):
+// an error naming the first that is not, before anything is sent.
+platform::Result<> CheckActiveValues(const UpdateOperation& message) {
+  for (const Operation& operation : message.operations) {
+    if (!SetsOrAdds(operation)) continue;
+    if (const Json* value = ValueFor(operation, "active"); value != nullptr) {
+      if (auto state = scim::ActiveState(*value); !state) return platform::Fail(state.error());
+    }
+  }
+  return {};
+}
+
+// Answers 400 invalidValue for a value the request gives that the schema does not allow.
+void AnswerInvalidValue(const Services& services, Response& response, const Request& request,
+                        const platform::Error& error) {
+  loggerWithField(*services.logger, request).Error(error.message);
+  AnswerError(response, error, {error.message, "invalidValue"});
+}
+
 // The userName the operations ask for, the last one's; "" for a removal or a value that is no
 // text (no administrator's name); nullopt when no operation touches it.
 std::optional<std::string> AskedUserName(const UpdateOperation& message) {
@@ -127,7 +146,7 @@ void WriteList(Response& response, const std::vector<UserObj>& users, CountAndSt
     Locate(user, users_url);
     resources.push_back(ToJson(user));
   }
-  WriteJson(
+  WriteScim(
       response, 200,
       ListResponse(std::move(resources), page.start_index, static_cast<long long>(users.size()),
                    static_cast<long long>(page.items.size())));
@@ -202,38 +221,58 @@ void GetUserById(const Services& services, Response& response, Request& request,
   }
   UserObj& user = **found;
   Locate(user, UsersUrl(services, request));
-  WriteJson(response, 200, ToJson(user));
+  WriteScim(response, 200, ToJson(user));
   loggerWithField(*services.logger, request).Info("get UsersById request");
 }
 
 void PostUser(const Services& services, Response& response, Request& request,
               std::string_view subject) {
-  platform::http::SetHeader(response.headers, "Content-Type", "application/json");
   UserObj user;
   if (!DecodeBody(*services.logger, request, response, "User", user)) return;
+  // The connector creates the administrator in the state asked for, disabled when none is: the
+  // answer says that state, as a boolean.
+  bool active = false;
+  if (user.active.present()) {
+    auto state = scim::ActiveState(user.active.value());
+    if (!state) return AnswerInvalidValue(services, response, request, state.error());
+    active = *state;
+  }
+  user.active = Any(Json(active));
   auto created = services.connector->CreateUser(user, subject);
   if (!created) {
     const std::string name = RenderPlain(user.user_name);
+    const platform::Error& failure = created.error();
+    if (failure.kind == ErrorKind::kRefused) {
+      // The connector's reason goes to the client too: it says what to fix in the directory.
+      const bool reasoned = failure.message != connector_client::kNoReasonGiven;
+      AnswerConnectorFailure(
+          services, response, request,
+          platform::Wrap("the connector refused to create user " + name + " (status " +
+                             std::to_string(failure.status) + ")",
+                         failure),
+          {reasoned ? "The connector refused to create user " + name + ": " + failure.message
+                    : "The connector refused to create user " + name +
+                          " (for example, there is no LDAP user of that name)",
+           "invalidValue"});
+      return;
+    }
     // 502 included: the management center could not be read, and Azure AD retries a 5xx.
     AnswerConnectorFailure(
-        services, response, request, created.error(),
+        services, response, request, failure,
         {"Failed in creating user " + name + " through the connector"},
-        {{ErrorKind::kRefused,
-          {"The connector refused to create user " + name +
-               " (for example, there is no LDAP user of that name)",
-           "invalidValue"}},
-         {ErrorKind::kConflict, {"User " + name + " already exists", "uniqueness"}}});
+        {{ErrorKind::kConflict, {"User " + name + " already exists", "uniqueness"}}});
     return;
   }
   // The User as RFC 7643 shapes it: its schema and the extensions the client sent, its type.
   created->schemas = UserSchemas(created->schemas);
   created->meta.resource_type = "User";
+  created->active = Any(Json(active));
   services.print_line("Created user: " + RenderPlain(created->user_name));
   Locate(*created, UsersUrl(services, request));
   if (!created->meta.location.empty()) {
     platform::http::SetHeader(response.headers, "Location", created->meta.location);
   }
-  WriteJson(response, 201, ToJson(*created));
+  WriteScim(response, 201, ToJson(*created));
 }
 
 namespace {
@@ -248,6 +287,9 @@ void ApplyUserChange(const Services& services, Response& response, const Request
                      std::string_view subject, const UpdateOperation& message,
                      const std::optional<std::string>& asked_name) {
   auto log = [&] { return loggerWithField(*services.logger, request); };
+  if (auto checked = CheckActiveValues(message); !checked) {
+    return AnswerInvalidValue(services, response, request, checked.error());
+  }
   const std::string id = PathId(request);  // the path names the user, whatever the body says
   auto updated = services.connector->UpdateUser(id, message, subject);
   if (!updated) {
@@ -280,7 +322,7 @@ void ApplyUserChange(const Services& services, Response& response, const Request
     }
   }
   Locate(*updated, UsersUrl(services, request));
-  WriteJson(response, 200, ToJson(*updated));
+  WriteScim(response, 200, ToJson(*updated));
   log().Info("updated user: " + id);
 }
 
@@ -297,8 +339,15 @@ void ReplaceUser(const Services& services, Response& response, Request& request,
                  std::string_view subject) {
   UserObj user;
   if (!DecodeBody(*services.logger, request, response, "User", user)) return;
-  std::optional<std::string> asked_name;
-  if (user.user_name.present()) asked_name = user.user_name.AsString().value_or("");
+  // A PUT replaces the whole User, and a User always has a userName.
+  const std::optional<std::string> asked_name = user.user_name.AsString();
+  if (!asked_name || platform::Trim(*asked_name).empty()) {
+    return AnswerInvalidValue(
+        services, response, request,
+        platform::Error{"A PUT of user " + PathId(request) +
+                            " must carry the whole User, and its userName is missing",
+                        ErrorKind::kInvalid});
+  }
   ApplyUserChange(services, response, request, subject, ReplacementOf(user), asked_name);
 }
 
@@ -307,13 +356,18 @@ void DeleteUser(const Services& services, Response& response, Request& request,
   auto log = [&] { return loggerWithField(*services.logger, request); };
   const std::string id = PathId(request);
   if (auto deleted = services.connector->DeleteUser(id, subject); !deleted) {
-    // Azure AD takes 404 as "already gone" but retries a 5xx for days.
+    if (deleted.error().kind == ErrorKind::kNotFound) {
+      // Azure AD takes 404 as "already gone": nothing went wrong.
+      log().Info("Delete user: " + id + ": no such user, nothing to delete");
+      AnswerError(response, deleted.error(), {NotFound(id)});
+      return;
+    }
+    // Azure AD retries a 5xx for days.
     AnswerConnectorFailure(
         services, response, request, deleted.error(),
         {"Failed in deleting user " + id + " through the connector"},
-        {{ErrorKind::kNotFound, {NotFound(id)}},
-         // Final for Azure AD (409): retrying cannot tell which administrator was meant.
-         {ErrorKind::kConflict,
+        // Final for Azure AD (409): retrying cannot tell which administrator was meant.
+        {{ErrorKind::kConflict,
           {"Several administrators match user " + id + "; none was deleted", "uniqueness"}}});
     return;
   }

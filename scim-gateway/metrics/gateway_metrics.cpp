@@ -45,7 +45,23 @@ GatewayMetrics::GatewayMetrics()
       connector_durations_(prometheus::BuildHistogram()
                                .Name("scim_gateway_connector_call_duration_seconds")
                                .Help("Duration of the calls of vorn-connector, by entry point")
-                               .Register(*registry_)) {}
+                               .Register(*registry_)),
+      token_expiry_(prometheus::BuildGauge()
+                        .Name("scim_gateway_token_expiry_timestamp_seconds")
+                        .Help("The earliest expiry (Unix time) of the bearer tokens presented in "
+                              "the last 7 days; absent while none was")
+                        .Register(*registry_)) {}
+
+void GatewayMetrics::TokenExpiry(std::optional<std::int64_t> earliest_expiry) {
+  const std::lock_guard lock(token_expiry_mutex_);
+  if (!earliest_expiry) {
+    if (token_expiry_gauge_ != nullptr) token_expiry_.Remove(token_expiry_gauge_);
+    token_expiry_gauge_ = nullptr;
+    return;
+  }
+  if (token_expiry_gauge_ == nullptr) token_expiry_gauge_ = &token_expiry_.Add({});
+  token_expiry_gauge_->Set(static_cast<double>(*earliest_expiry));
+}
 
 void GatewayMetrics::TokenAnswered(int status) {
   std::string outcome = "error";

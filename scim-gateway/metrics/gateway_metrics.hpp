@@ -1,13 +1,16 @@
 #pragma once
 // The gateway's Prometheus metrics (the README lists them): the SCIM requests by method, route
-// and status, the token requests by outcome, and the calls of the connector by entry point and
-// outcome, each with its duration.
+// and status, the token requests by outcome, the calls of the connector by entry point and
+// outcome, each with its duration, and the earliest expiry of the bearer tokens in use.
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
+#include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +35,9 @@ class GatewayMetrics {
   // is the outcome) or without (null: "ok").
   void ConnectorCall(std::string_view entry_point, const platform::Error* error,
                      std::chrono::steady_clock::time_point started);
+  // The earliest expiry (seconds since the epoch) of the bearer tokens presented in the last 7
+  // days; none: no token was, and the series is left out.
+  void TokenExpiry(std::optional<std::int64_t> earliest_expiry);
 
  private:
   std::shared_ptr<prometheus::Registry> registry_;
@@ -39,6 +45,9 @@ class GatewayMetrics {
   prometheus::Family<prometheus::Counter>& tokens_;
   prometheus::Family<prometheus::Counter>& connector_calls_;
   prometheus::Family<prometheus::Histogram>& connector_durations_;
+  prometheus::Family<prometheus::Gauge>& token_expiry_;
+  std::mutex token_expiry_mutex_;
+  prometheus::Gauge* token_expiry_gauge_ = nullptr;  // while a token counts
 };
 
 // The connector `inner`, each call of one of its entry points counted in `metrics`. The group

@@ -29,12 +29,17 @@ int ErrorStatus(platform::ErrorKind kind, Answering answering) {
 
 }  // namespace
 
+void WriteScim(platform::http::Response& response, int status, const platform::json::Json& body) {
+  platform::http::WriteJson(response, status, body);
+  platform::http::SetHeader(response.headers, "Content-Type", std::string(kScimContentType));
+}
+
 void AnswerError(platform::http::Response& response, const platform::Error& error,
                  ErrorReply reply) {
   const int status = ErrorStatus(error.kind, reply.answering);
-  platform::http::WriteJson(
-      response, status,
-      ToJson(ScimError{status, std::move(reply.detail), std::move(reply.scim_type)}));
+  WriteScim(response, status,
+            ToJson(ScimError{status, std::move(reply.detail), std::move(reply.scim_type)}));
+  if (status == 401) platform::http::SetHeader(response.headers, "WWW-Authenticate", "Bearer");
 }
 
 }  // namespace gateway::scim

@@ -2,9 +2,11 @@
 // How every handler of the gateway answers an error: a status chosen by the error's kind, and a
 // SCIM error body.
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 
 namespace gateway::scim {
 
@@ -28,8 +30,16 @@ struct ErrorReply {
   Answering answering = Answering::kResource;
 };
 
+// SCIM's own media type (RFC 7644 section 3.1), which every SCIM answer declares. Requests are read
+// whatever they declare, application/json included.
+inline constexpr std::string_view kScimContentType = "application/scim+json";
+
+// Sets `status` and the body to `body` by the platform's JSON rules, declared as kScimContentType.
+void WriteScim(platform::http::Response& response, int status, const platform::json::Json& body);
+
 // The one place where an error becomes an HTTP answer: the status of the error's kind for
-// `reply.answering`, and a SCIM error body (application/json) with that status and the reply.
+// `reply.answering`, and a SCIM error body (application/scim+json) with that status and the reply.
+// A 401 carries the bearer challenge "WWW-Authenticate: Bearer" (RFC 6750).
 void AnswerError(platform::http::Response& response, const platform::Error& error,
                  ErrorReply reply);
 

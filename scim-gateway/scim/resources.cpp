@@ -147,6 +147,24 @@ platform::Result<> AsInvalid(platform::Result<> read) {
 
 }  // namespace
 
+platform::Result<bool> ActiveState(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (platform::EqualsIgnoreCase(text, "true")) return true;
+    if (platform::EqualsIgnoreCase(text, "false")) return false;
+  }
+  // Dumped with replacement: the value came from a client and need not be valid UTF-8.
+  std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  constexpr std::size_t kLongestShown = 64;
+  if (shown.size() > kLongestShown) shown = shown.substr(0, kLongestShown) + "...";
+  return platform::Fail(
+      "active must be true or false (a boolean, or the text \"True\" or "
+      "\"False\"), not " +
+          shown,
+      platform::ErrorKind::kInvalid);
+}
+
 std::vector<std::string> UserSchemas(const std::optional<std::vector<std::string>>& sent) {
   std::vector<std::string> schemas{std::string(kUserSchema)};
   for (const std::string& urn : sent.value_or(std::vector<std::string>{})) {

@@ -89,6 +89,11 @@ struct TokenRequest {
   std::string password;      // "password"
 };
 
+// The enabled state a value of "active" gives: a JSON boolean, or the text "true" or "false" in any
+// letter case (Azure AD sends "True" and "False"). Anything else, null included, is kInvalid with
+// a message that names the value.
+platform::Result<bool> ActiveState(const Json& value);
+
 // The "schemas" of a User the gateway answers: the core User URN first, then the other URNs of
 // `sent` (the extensions a client sent), each once, in their order.
 std::vector<std::string> UserSchemas(const std::optional<std::vector<std::string>>& sent = {});

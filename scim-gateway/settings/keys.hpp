@@ -39,11 +39,16 @@ inline constexpr Setting kTokenSigningKeySetting{"TOKEN_SIGNING_KEY"};
 // auth/client_address.hpp); read at every token request, checked at start.
 inline constexpr Setting kTrustedProxiesSetting{"TRUSTED_PROXIES", "127.0.0.0/8, ::1"};
 
+// Logs every SCIM request and answer with its headers and body, secrets redacted (see
+// scim/trace.hpp); read at every request.
+inline constexpr Setting kScimTraceSetting{"SCIM_TRACE", false};
+
 // Every setting above; RegisterDefaults registers their defaults.
 inline constexpr const Setting* kSettings[] = {
     &kScimHostnameSetting,    &kScimPortSetting,         &kConnectorHostnameSetting,
     &kConnectorPortSetting,   &kConnectorSocketSetting,  &kConnectorRequestTimeoutSetting,
     &kConnectorApiKeySetting, &kLoggerJsonFormatSetting, &kStartDelaySetting,
-    &kPublicUrlSetting,       &kTokenSigningKeySetting,  &kTrustedProxiesSetting};
+    &kPublicUrlSetting,       &kTokenSigningKeySetting,  &kTrustedProxiesSetting,
+    &kScimTraceSetting};
 
 }  // namespace gateway::settings

@@ -242,14 +242,15 @@ TEST_F(ConnectorOperatorTest, ScimChangesAreAuditedInBothLogFormats) {
       EXPECT_EQ(create["msg"], "audit: create alice");
       EXPECT_EQ(create["action"], "create");
       EXPECT_EQ(create["cause"], "scim");
-      EXPECT_EQ(create["subject"], "vorn");  // the "sub" claim of the stack's token
+      // The administrator who obtained the stack's token, not its "sub" (the product name).
+      EXPECT_EQ(create["subject"], kApiAdmin);
       EXPECT_EQ(create["roles_after"], "Viewer");
       EXPECT_EQ(create["outcome"], "done");
       const Json disable = Json::parse(audits[1]);
       EXPECT_EQ(disable["action"], "disable");
       EXPECT_EQ(disable["enabled_before"], "true");
       EXPECT_EQ(disable["enabled_after"], "false");
-      EXPECT_EQ(disable["subject"], "vorn");
+      EXPECT_EQ(disable["subject"], kApiAdmin);
       const Json deletion = Json::parse(audits[2]);
       EXPECT_EQ(deletion["action"], "delete");
       EXPECT_EQ(deletion["admin"], "alice");
@@ -257,7 +258,7 @@ TEST_F(ConnectorOperatorTest, ScimChangesAreAuditedInBothLogFormats) {
     } else {
       EXPECT_THAT(audits[0], HasSubstr("level=info msg=\"audit: create alice\" "));
       EXPECT_THAT(audits[0], HasSubstr(" action=create admin=alice audit=true cause=scim "));
-      EXPECT_THAT(audits[0], HasSubstr(" subject=vorn "));
+      EXPECT_THAT(audits[0], HasSubstr(" subject=api-admin "));
       EXPECT_THAT(audits[1], HasSubstr(" action=disable admin=alice audit=true cause=scim "
                                        "enabled_after=false enabled_before=true outcome=done "));
       EXPECT_THAT(audits[2], HasSubstr("msg=\"audit: delete alice\""));

@@ -207,13 +207,77 @@ TEST_F(GatewayOperatorTest, LocationOfACreatedUserIsItsMetaLocationAndResolves) 
             "https://scim.example.com/scim/v2/Users/" + id);
 }
 
+// Readiness without the word on the bearer tokens, which the tests before may have presented: the
+// stack's own token, valid for a year, is "ok" there.
+Json WithoutToken(Json readiness) {
+  if (readiness.is_object() && readiness.contains("token")) {
+    EXPECT_EQ(readiness["token"]["state"], "ok") << readiness;
+    readiness.erase("token");
+  }
+  return readiness;
+}
+
 TEST_F(GatewayOperatorTest, HealthAndReadinessOfAHealthyStackNeedNoToken) {
   const Answer healthz = Call("GET", GatewayUrl(stack().gateway_port(), "/healthz"));
   EXPECT_EQ(healthz.status, 200);
   EXPECT_EQ(healthz.body, "ok\n");
   const Answer readyz = Ready(stack().gateway_port());
   EXPECT_EQ(readyz.status, 200) << readyz.body << readyz.error;
-  EXPECT_EQ(readyz.json(), (Json{{"ready", true}}));
+  EXPECT_EQ(WithoutToken(readyz.json()), (Json{{"ready", true}}));
+  // Once the stack's token has been presented, readiness says when it expires.
+  ASSERT_EQ(stack().Scim("GET", "/Groups").status, 200);
+  const Json token = Ready(stack().gateway_port()).json()["token"];
+  EXPECT_EQ(token["state"], "ok") << token;
+  EXPECT_THAT(token.value("expires_at", ""), EndsWith("Z")) << token;
+}
+
+// What a SCIM client reads on the wire: SCIM's media type, a bearer challenge on a 401, booleans
+// for "active", and why a creation was refused; what the operator reads in the gateway's log.
+TEST_F(GatewayOperatorTest, AnswersAreTypedAsScimSaysAndTheLogSaysWhatHappened) {
+  const std::vector<std::pair<std::string, std::string>> bearer{
+      {"Authorization", "Bearer " + stack().token()}, {"Content-Type", "application/json"}};
+  Json alice = Stack::NewUser(kAlice);
+  alice["active"] = "True";  // as Azure AD may send it
+  const auto created = Exchange("POST", stack().ScimUrl("/Users"), alice.dump(), bearer);
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  ASSERT_EQ(created->status, 201) << created->body;
+  EXPECT_EQ(platform::http::FirstHeader(created->headers, "Content-Type"), "application/scim+json");
+  EXPECT_EQ(Json::parse(created->body)["active"], true);
+  EXPECT_EQ(stack().Admin(kAlice.name)["enabled"], true);
+
+  const auto unauthorized = Exchange("GET", stack().ScimUrl("/Users"), "", {});
+  ASSERT_TRUE(unauthorized.has_value());
+  EXPECT_EQ(unauthorized->status, 401);
+  EXPECT_EQ(platform::http::FirstHeader(unauthorized->headers, "WWW-Authenticate"), "Bearer");
+
+  // "yes" is no state: refused before the connector hears of it.
+  Json bob = Stack::NewUser(kBob);
+  bob["active"] = "yes";
+  const Answer invalid = stack().Scim("POST", "/Users", bob);
+  EXPECT_EQ(invalid.status, 400) << invalid.body;
+  EXPECT_EQ(invalid.json()["scimType"], "invalidValue");
+  EXPECT_TRUE(stack().Admin(kBob.name).is_null());
+
+  // No LDAP user zed: the gateway's log and the answer say the connector refused it, never that
+  // its answer could not be parsed.
+  const std::size_t logged = stack().gateway.stdout_text().size();
+  const Answer refused =
+      stack().Scim("POST", "/Users", Json{{"userName", "zed@corp.example"}, {"active", true}});
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_THAT(refused.json().value("detail", ""),
+              StartsWith("The connector refused to create user zed@corp.example"));
+  // An id nobody has: Azure AD takes the 404 as "already gone", and so does the log.
+  EXPECT_EQ(stack().Scim("DELETE", "/Users/no-such-id").status, 404);
+  const auto lines = LinesFrom(stack().gateway.stdout_text(), logged);
+  EXPECT_THAT(lines, Contains(AllOf(HasSubstr("level=error"),
+                                    HasSubstr("the connector refused to create user "
+                                              "zed@corp.example (status 400)"))));
+  EXPECT_THAT(lines, Contains(AllOf(HasSubstr("level=info"),
+                                    HasSubstr("Delete user: no-such-id: no such user"))));
+  for (const std::string& line : lines) {
+    EXPECT_THAT(
+        line, AllOf(Not(HasSubstr("parse error")), Not(HasSubstr("unexpected http status code"))));
+  }
 }
 
 TEST_F(GatewayOperatorTest, ReadinessNamesTheManagementCenterWhileItRefusesLogins) {
@@ -224,7 +288,8 @@ TEST_F(GatewayOperatorTest, ReadinessNamesTheManagementCenterWhileItRefusesLogin
   EXPECT_THAT(refused.json()["not_ready"], Contains("management center")) << refused.body;
   EXPECT_THAT(refused.json()["not_ready"], Not(Contains("connector")));
   // No error text for strangers; the log tells the operator why.
-  EXPECT_EQ(refused.json(), (Json{{"ready", false}, {"not_ready", refused.json()["not_ready"]}}));
+  EXPECT_EQ(WithoutToken(refused.json()),
+            (Json{{"ready", false}, {"not_ready", refused.json()["not_ready"]}}));
   EXPECT_THAT(stack().gateway.stdout_text(), HasSubstr("Not ready: "));
 
   ASSERT_TRUE(stack().ClearFaults());

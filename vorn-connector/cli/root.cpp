@@ -61,19 +61,19 @@ platform::LoadedConfig initConfig(platform::ConfigStore& store, platform::log::L
 }
 
 int Execute(int argc, char** argv) {
-  CLI::App app{"connect VORN with SCIM", "vornconnector"};
+  CLI::App app{"connect VORN with SCIM", "vorn-connector"};
   app.fallthrough();  // --config is valid after the subcommand as well
   std::string cfg_file;
-  app.add_option("--config", cfg_file, "the config file)");
+  app.add_option("--config", cfg_file, "the config file");
   app.set_version_flag("--version", std::string("vorn-connector ") + VVB_VERSION);
   CLI::App* run = app.add_subcommand("run", "run the connector service");
   std::vector<std::string> unused_args;
   run->add_option("args", unused_args)->group("");  // accepted and not used
-  run->footer("Inherited options:\n  --config TEXT               the config file)");
+  run->footer("Inherited options:\n  --config TEXT               the config file");
   CLI::App* check = app.add_subcommand(
       "check",
       "check the set-up once, step by step, and change nothing (exit status 1 on a failure)");
-  check->footer("Inherited options:\n  --config TEXT               the config file)");
+  check->footer("Inherited options:\n  --config TEXT               the config file");
   CLI::App* reconcile = app.add_subcommand(
       "reconcile",
       "with --dry-run: run one role pass and one deleted-user pass that change nothing, and print "
@@ -82,7 +82,7 @@ int Execute(int argc, char** argv) {
   bool json = false;
   reconcile->add_flag("--dry-run", dry_run, "read everything, write nothing, print the plan");
   reconcile->add_flag("--json", json, "print the plan as one JSON document");
-  reconcile->footer("Inherited options:\n  --config TEXT               the config file)");
+  reconcile->footer("Inherited options:\n  --config TEXT               the config file");
 
   try {
     app.parse(argc, argv);

@@ -1,5 +1,5 @@
 #pragma once
-// The command line of vorn-connector: root command "vornconnector", subcommands "run" and "check",
+// The command line of vorn-connector: root command "vorn-connector", subcommands "run" and "check",
 // and the persistent flag --config; the set-up of configuration and logging that precedes every
 // action.
 #include <string>

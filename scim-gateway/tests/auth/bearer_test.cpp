@@ -145,6 +145,10 @@ TEST_F(BearerTest, RefusalsNameTheFirstFailedCheck) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(outcome.admitted);
     EXPECT_EQ(gateway_test::ExpectScimError(outcome.response, 401), c.message);
+    // RFC 6750: a request without a bearer token is challenged; a token that fails is named.
+    const bool sent_a_token = c.message.find("Authorization Header") == std::string::npos;
+    EXPECT_EQ(platform::http::FirstHeader(outcome.response.headers, "WWW-Authenticate"),
+              sent_a_token ? "Bearer error=\"invalid_token\"" : "Bearer");
   }
   // Each refusal is logged at error level with the request fields; no token is ever logged.
   const auto lines = harness_.lines();
@@ -157,20 +161,30 @@ TEST_F(BearerTest, RefusalsNameTheFirstFailedCheck) {
 }
 
 TEST_F(BearerTest, AdmitsHmacTokensUnderTheKeyWithAnyBlanksAfterBearerAndTellsTheSubject) {
-  const std::string issued = Issued();
+  const std::string issued = Issued();  // obtained by the administrator "a"
   const std::string key = TestKey();
-  for (const std::string& authorization :
-       {"Bearer " + issued, "Bearer    " + issued, "Bearer\t" + issued, "Bearer" + issued,
-        "Bearer " + issued + "  ",
-        "Bearer " + MakeToken(Header("HS256"), GoodClaims(), key, EVP_sha256()),
-        "Bearer " + MakeToken(Header("HS384"), GoodClaims(), key, EVP_sha384()),
-        "Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "exp", kNow), key),
-        "Bearer " + MakeToken(Header("HS512"), Without(GoodClaims(), "iat"), key)}) {
+  struct Case {
+    std::string authorization;
+    const char* subject;  // who asked: the token's administrator, else its "sub"
+  };
+  for (const Case& c :
+       {Case{"Bearer " + issued, "a"}, Case{"Bearer    " + issued, "a"},
+        Case{"Bearer\t" + issued, "a"}, Case{"Bearer" + issued, "a"},
+        Case{"Bearer " + issued + "  ", "a"},
+        Case{"Bearer " + MakeToken(Header("HS256"), GoodClaims(), key, EVP_sha256()), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS384"), GoodClaims(), key, EVP_sha384()), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "exp", kNow), key), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), Without(GoodClaims(), "iat"), key), "vorn"},
+        // Tokens issued before they named their administrator, or naming none: "sub".
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", ""), key), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", 7), key), "vorn"},
+        Case{"Bearer " + MakeToken(Header("HS512"), With(GoodClaims(), "admin", "api-admin"), key),
+             "api-admin"}}) {
     subject_.clear();
-    const Outcome outcome = Check(authorization);
-    EXPECT_TRUE(outcome.admitted) << authorization;
+    const Outcome outcome = Check(c.authorization);
+    EXPECT_TRUE(outcome.admitted) << c.authorization;
     EXPECT_EQ(outcome.response.status, 299);
-    EXPECT_EQ(subject_, "vorn") << authorization;  // the handler is told who asked
+    EXPECT_EQ(subject_, c.subject) << c.authorization;  // the handler is told who asked
   }
   EXPECT_TRUE(harness_.lines().empty());
 }

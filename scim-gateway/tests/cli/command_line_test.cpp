@@ -51,7 +51,7 @@ TEST_F(CommandLineTest, RootAlonePrintsHelp) {
   testsupport::ChildProcess child;
   EXPECT_EQ(Run(child, {}), 0);
   EXPECT_THAT(child.stdout_text(),
-              AllOf(HasSubstr("Provide support for SCIm v2 protocol"), HasSubstr("run"),
+              AllOf(HasSubstr("Provide support for SCIM v2 protocol"), HasSubstr("run"),
                     HasSubstr("--config"), HasSubstr("keygen")));
 }
 

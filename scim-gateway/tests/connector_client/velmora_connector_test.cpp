@@ -192,20 +192,72 @@ TEST_F(VelmoraConnectorTest, CreateUserFailuresCarryTheConnectorStatus) {
   struct Case {
     ClientResult answer;
     int status;
+    platform::ErrorKind kind;
     std::string error;  // "" when any decoding error text will do
   };
+  using platform::ErrorKind;
+  const std::string no_reason(kNoReasonGiven);
   for (const Case& c :
-       {Case{Answer(422), 422, ""}, Case{Answer(400), 400, ""},
-        Case{Answer(200, "{}"), 200, "unexpected http status code: 200 is received"},
+       {Case{Answer(422), 422, ErrorKind::kConflict,
+             "unexpected http status code: 422 is received"},
+        Case{Answer(422, R"({"error":"User name carol is already exist"})"), 422,
+             ErrorKind::kConflict,
+             "unexpected http status code: 422 is received: User name carol is already exist"},
+        // A refusal's message is the connector's reason, however it gives it, or says there is
+        // none: never a parse error of an answer that was read.
+        Case{Answer(400), 400, ErrorKind::kRefused, no_reason},
+        Case{Answer(400, "\n"), 400, ErrorKind::kRefused, no_reason},
+        Case{Answer(400, "{}"), 400, ErrorKind::kRefused, no_reason},
+        Case{Answer(400, R"({"error":"no LDAP user zed found in the domain corp"})"), 400,
+             ErrorKind::kRefused, "no LDAP user zed found in the domain corp"},
+        Case{Answer(400, R"({"reason":"user loginName is not an email address: zed"})"), 400,
+             ErrorKind::kRefused, "user loginName is not an email address: zed"},
+        Case{Answer(400, "no LDAP user zed found\n"), 400, ErrorKind::kRefused,
+             "no LDAP user zed found"},
+        Case{Answer(400, "two\nlines"), 400, ErrorKind::kRefused, "two\\nlines"},
+        Case{Answer(400, std::string(1000, 'x')), 400, ErrorKind::kRefused,
+             std::string(300, 'x') + "..."},
+        Case{Answer(502, "management center unreachable"), 502, ErrorKind::kFailed,
+             "unexpected http status code: 502 is received: management center unreachable"},
+        Case{Answer(200, "{}"), 200, ErrorKind::kFailed,
+             "unexpected http status code: 200 is received"},
+        Case{Answer(201, "not json"), 201, ErrorKind::kUnavailable, ""},
         Case{ClientResult{std::unexpected(platform::Error{"connection refused"})}, 0,
-             "connection refused"}}) {
+             ErrorKind::kUnavailable, "connection refused"}}) {
+    SCOPED_TRACE(c.answer ? c.answer->body : "no answer");
     client_.On("POST http://c:1/api/v1/CreateUsers", c.answer);
     auto created = connector_.CreateUser(UserObj{}, "");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().status, c.status);
+    EXPECT_EQ(created.error().kind, c.kind);
     if (!c.error.empty()) {
       EXPECT_EQ(created.error().message, c.error);
     }
+    if (c.kind != ErrorKind::kUnavailable) {  // an answer was read: its words, not the parser's
+      EXPECT_THAT(created.error().message, Not(HasSubstr("parse error")));
+    }
+  }
+}
+
+// A user the connector answers must say its enabled state: the gateway answers it as a boolean,
+// and without it has nothing true to say.
+TEST_F(VelmoraConnectorTest, UsersWithoutAReadableStateAreNoAnswer) {
+  LoadEntryPoints();
+  client_.On("GET http://c:1/api/v1/Users?id=ab12",
+             Answer(200, R"([{"active":"False","id":"ab12","name":"a"}])"));
+  auto found = connector_.GetUserById("ab12");
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->active, Any(Json(false)));
+  for (const char* body : {R"([{"id":"ab12","name":"a"}])", R"([{"active":"maybe","id":"ab12"}])",
+                           R"([{"active":null,"id":"ab12"}])", "[null]", "[5]"}) {
+    SCOPED_TRACE(body);
+    client_.On("GET http://c:1/api/v1/Users?id=ab12", Answer(200, body));
+    found = connector_.GetUserById("ab12");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, platform::ErrorKind::kUnavailable);
+    client_.On("POST http://c:1/api/v1/UpdateUsers",
+               Answer(200, std::string(body).substr(1, std::string(body).size() - 2)));
+    EXPECT_FALSE(connector_.UpdateUser("ab12", UpdateOperation{}, ""));
   }
 }
 
@@ -361,7 +413,8 @@ TEST_F(VelmoraConnectorTest, EveryCallHasATimeLimit) {
 }
 
 // The handlers over this client: what Azure AD gets for each answer of the connector. Every error
-// is a SCIM error body that does not pass the connector's own text on.
+// is a SCIM error body; the connector's own text reaches it only as the reason of a refused
+// creation.
 TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) {
   LoadEntryPoints();
   Services services = harness_.services;
@@ -398,6 +451,7 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
     const Request& request;
     int status;
     std::string scim_type;
+    bool logged_as_error = true;
   };
   const std::string update = "POST http://c:1/api/v1/UpdateUsers";
   const std::string read_back = "GET http://c:1/api/v1/Users?id=gone";
@@ -421,8 +475,9 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
        admitted(UpdateUser), patch_active, 409, "uniqueness"},
       {"DELETE matching several administrators", {{remove, Answer(400, kRaw)}},
        admitted(DeleteUser), delete_gone, 409, "uniqueness"},
+      // Already gone: logged as information.
       {"DELETE of an unknown id", {{remove, Answer(404, kRaw)}},
-       admitted(DeleteUser), delete_gone, 404, ""},
+       admitted(DeleteUser), delete_gone, 404, "", false},
       {"DELETE the management center could not take", {{remove, Answer(502, kRaw)}},
        admitted(DeleteUser), delete_gone, 500, ""},
       {"POST without an LDAP user", {{create, Answer(400)}},
@@ -458,9 +513,11 @@ TEST_F(VelmoraConnectorTest, HandlersTurnConnectorAnswersIntoHonestScimAnswers) 
     const std::string detail = gateway_test::ExpectScimError(response, c.status, c.scim_type);
     EXPECT_THAT(response.body, Not(HasSubstr(kRaw)));
     const auto lines = harness_.lines();
-    EXPECT_TRUE(std::any_of(
-        lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(),
-        [](const std::string& line) { return line.find("level=error") != std::string::npos; }));
+    EXPECT_EQ(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("level=error") != std::string::npos;
+                          }),
+              c.logged_as_error);
     if (c.status == 404) {
       EXPECT_EQ(detail, "User gone not found");
     }

@@ -34,7 +34,8 @@ class DiscoveryTest : public ::testing::Test {
   Json GetJson(const std::string& path) {
     const Response response = Get(path);
     EXPECT_EQ(response.status, 200) << path << ": " << response.body;
-    EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/json");
+    EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"),
+              "application/scim+json");
     return Json::parse(response.body, nullptr, false);
   }
 

@@ -56,7 +56,9 @@ class GetTokenTest : public ::testing::Test {
   std::optional<std::string> saved_tz_;
 };
 
-TEST_F(GetTokenTest, IssuesAnHs512TokenWithTheFiveClaims) {
+// The five registered claims, and the administrator who obtained the token: "sub" is the product
+// name, the same in every token, so the audit trail names the administrator.
+TEST_F(GetTokenTest, IssuesAnHs512TokenWithItsClaimsAndItsAdministrator) {
   EXPECT_CALL(harness_.connector,
               TokenPermission(AllOf(Field(&TokenRequest::product_name, " vorn "),
                                     Field(&TokenRequest::user_name, "admin"),
@@ -73,7 +75,8 @@ TEST_F(GetTokenTest, IssuesAnHs512TokenWithTheFiveClaims) {
   EXPECT_EQ(header, (platform::json::Json{{"alg", "HS512"}, {"typ", "JWT"}}));
   std::set<std::string> names;
   for (const auto& [name, value] : claims.items()) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"exp", "iat", "iss", "jti", "sub"}));
+  EXPECT_EQ(names, (std::set<std::string>{"admin", "exp", "iat", "iss", "jti", "sub"}));
+  EXPECT_EQ(claims["admin"], "admin");
   EXPECT_EQ(claims["iss"], "Velmora");
   EXPECT_EQ(claims["sub"], " vorn ");
   EXPECT_EQ(claims["iat"], 1796983200);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "handlers/handlers.hpp"
@@ -96,7 +97,8 @@ TEST_F(RoutesTest, ScimRoutesLogTheRequestThenCheckTheToken) {
   EXPECT_EQ(response.body,
             "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:Error\"],\"status\":401,"
             "\"detail\":\"Unauthorized: No Authorization Header\"}\n");
-  EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/scim+json");
+  EXPECT_EQ(platform::http::FirstHeader(response.headers, "WWW-Authenticate"), "Bearer");
   const auto lines = harness_.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(
@@ -209,6 +211,62 @@ TEST_F(RoutesTest, TokenRouteNeverLogsItsQuery) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], AllOf(HasSubstr("HTTP Request"), HasSubstr("RequestURL=/scim/v2/token\n")));
   for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("s3cret")));
+}
+
+// With SCIM_TRACE on, the requests and answers are in the log with their bodies, but the token
+// request's password, the issued token, the bearer token and a user's password never are.
+TEST_F(RoutesTest, TheTraceShowsBodiesButNeverATokenOrAPassword) {
+  harness_.config.Set("SCIM_TRACE", Json(true));
+  EXPECT_CALL(harness_.connector, TokenPermission(_))
+      .WillOnce(Return(connector_client::TokenDecision{true, ""}));
+  const Response issued = Serve(MakeRequest(
+      "POST", "/scim/v2/token", "productName=vorn&userName=api-admin&password=access-key-s3cret",
+      {{"Content-Type", "application/x-www-form-urlencoded"}}));
+  ASSERT_EQ(issued.status, 200);
+  const std::string token = issued.body;
+  // The token names who obtained it, and the connector is told that administrator.
+  EXPECT_CALL(harness_.connector, CreateUser(_, std::string_view("api-admin")))
+      .WillOnce([](const UserObj& user, std::string_view) -> platform::Result<UserObj> {
+        UserObj created = user;
+        created.id = Any::From("ab12");
+        return created;
+      });
+  const Response created = Serve(MakeRequest(
+      "POST", "/scim/v2/Users",
+      R"({"userName":"alice@x.com","password":"user-pa55word","active":"True"})",
+      {{"Authorization", "Bearer " + token}, {"Content-Type", "application/scim+json"}}));
+  ASSERT_EQ(created.status, 201);
+
+  const auto lines = harness_.lines();
+  const auto traced = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find("SCIM trace") != std::string::npos && line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(traced("msg=\"SCIM trace: request\""), 2);
+  EXPECT_EQ(traced("msg=\"SCIM trace: answer\""), 2);
+  EXPECT_EQ(traced("alice@x.com"), 2);  // the User asked for and the one answered
+  EXPECT_EQ(traced("api-admin"), 1);    // the token request's administrator
+  EXPECT_EQ(traced("Bearer [redacted]"), 1);
+  EXPECT_EQ(traced("status=201"), 1);
+  const std::string signature = token.substr(token.rfind('.') + 1);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, AllOf(Not(HasSubstr("access-key-s3cret")), Not(HasSubstr("user-pa55word")),
+                            Not(HasSubstr(signature))));
+  }
+
+  // Off again, read at the next request: nothing more is traced.
+  harness_.config.Set("SCIM_TRACE", Json(false));
+  EXPECT_CALL(harness_.connector, GetUsers(_)).WillOnce(Return(std::vector<UserObj>{}));
+  EXPECT_EQ(Serve(MakeRequest("GET", "/scim/v2/Users", "", {{"Authorization", "Bearer " + token}}))
+                .status,
+            200);
+  const auto after = harness_.lines();
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& line) {
+                            return line.find("SCIM trace") != std::string::npos;
+                          }),
+            4);
 }
 
 TEST(LoggerWithField, HidesTheTokenQueryAlsoWhenThePathIsEncoded) {

@@ -79,7 +79,7 @@ TEST_F(UserHandlersTest, UserNameFilterAsksForTheLoginNameAndAnswersWithIt) {
     auto response =
         Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?filter=") + c.filter));
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(ContentType(response), "application/json");
+    EXPECT_EQ(ContentType(response), "application/scim+json");
     EXPECT_EQ(Json::parse(response.body), Json::parse(R"({
         "schemas": ["urn:ietf:params:scim:api:messages:2.0:ListResponse"],
         "Resources": [{"schemas": ["urn:ietf:params:scim:schemas:core:2.0:User"], "id": "ab12",
@@ -112,7 +112,7 @@ TEST_F(UserHandlersTest, FilterForAnEmptyNameFindsNobodyWithoutAskingTheConnecto
     auto response =
         Call(GetUsers, MakeRequest("GET", std::string("/scim/v2/Users?filter=") + filter));
     EXPECT_EQ(response.status, 200) << filter;
-    EXPECT_EQ(ContentType(response), "application/json") << filter;
+    EXPECT_EQ(ContentType(response), "application/scim+json") << filter;
     EXPECT_EQ(response.body,
               "{\"schemas\":[\"urn:ietf:params:scim:api:messages:2.0:ListResponse\"],"
               "\"Resources\":[],\"startIndex\":1,\"totalResults\":0,\"itemsPerPage\":0}\n")
@@ -233,12 +233,13 @@ TEST_F(UserHandlersTest, GetByIdAnswersOneUserOr404Or500) {
 
 // The created User names its schema first, then the extensions sent; it is of type User.
 TEST_F(UserHandlersTest, PostCreatesAndAnswersAWholeUser) {
+  // "active" as Azure AD may send it, a text: the connector is asked for, and the answer says, a
+  // boolean.
   EXPECT_CALL(
       harness_.connector,
       CreateUser(AllOf(Field(&UserObj::user_name,
                              Property(&Any::AsString, std::optional<std::string>("alice@x.com"))),
-                       Field(&UserObj::active,
-                             Property(&Any::AsString, std::optional<std::string>("True")))),
+                       Field(&UserObj::active, Any(Json(true)))),
                  _))
       .WillOnce([](const UserObj& user, std::string_view) -> platform::Result<UserObj> {
         UserObj created = user;  // as the connector client gives it back
@@ -251,16 +252,17 @@ TEST_F(UserHandlersTest, PostCreatesAndAnswersAWholeUser) {
                            "\"displayName\":\"Alice\",\"password\":\"pw\"}";
   auto response = Call(PostUser, MakeRequest("POST", "/scim/v2/Users", body));
   EXPECT_EQ(response.status, 201);
-  EXPECT_EQ(ContentType(response), "application/json");
+  EXPECT_EQ(ContentType(response), "application/scim+json");
   EXPECT_EQ(response.body,
             std::string("{\"schemas\":[\"") + kUserUrn + "\",\"" + kEnterpriseUrn +
                 "\",\"urn:x\"],\"id\":\"ab12\",\"displayName\":\"Alice\",\"meta\":{"
                 "\"resourceType\":\"User\"},\"userName\":\"alice@x.com\",\"name\":{},"
-                "\"active\":\"True\"}\n");
+                "\"active\":true}\n");
   EXPECT_THAT(harness_.printed(), ElementsAre("Created user: alice@x.com"));
 
-  // Sent without "schemas", it still names its own.
-  EXPECT_CALL(harness_.connector, CreateUser(_, _))
+  // Sent without "schemas" or "active", it still names its own schema, and says the state the
+  // connector creates it in: disabled.
+  EXPECT_CALL(harness_.connector, CreateUser(Field(&UserObj::active, Any(Json(false))), _))
       .WillOnce([](const UserObj& user, std::string_view) -> platform::Result<UserObj> {
         UserObj created = user;
         created.id = Any::From("cd34");
@@ -271,6 +273,118 @@ TEST_F(UserHandlersTest, PostCreatesAndAnswersAWholeUser) {
   const Json created = Json::parse(response.body);
   EXPECT_EQ(created["schemas"], Json::array({kUserUrn}));
   EXPECT_EQ(created["meta"]["resourceType"], "User");
+  EXPECT_EQ(created["active"], false);
+}
+
+// "active" is a boolean, or the text "true" or "false" in any letter case; anything else is
+// refused before the connector hears of it, in every request that can carry it.
+TEST_F(UserHandlersTest, ActiveValuesOtherThanTrueOrFalseAre400AndSendNothing) {
+  struct Case {
+    const char* value;  // JSON
+    bool accepted;
+    bool wanted = false;  // the state an accepted value asks for
+  };
+  const Case values[] = {
+      {"true", true, true},
+      {"false", true, false},
+      {R"("True")", true, true},
+      {R"("FALSE")", true, false},
+      {R"("tRuE")", true, true},
+      {R"("yes")", false},
+      {R"("")", false},
+      {R"(" true")", false},
+      {"1", false},
+      {"0", false},
+      {"{}", false},
+      {"[true]", false},
+  };
+  struct Road {
+    const char* name;
+    ResourceHandler* handler;
+    std::string (*body)(const std::string& value);
+  };
+  const Road roads[] = {
+      {"POST", PostUser,
+       [](const std::string& v) { return R"({"userName":"a@x.com","active":)" + v + "}"; }},
+      {"PATCH by path", UpdateUser,
+       [](const std::string& v) {
+         return R"({"Operations":[{"op":"Replace","path":"active","value":)" + v + "}]}";
+       }},
+      {"PATCH by value object", UpdateUser,
+       [](const std::string& v) {
+         return R"({"Operations":[{"op":"replace","value":{"active":)" + v + "}}]}";
+       }},
+      {"PUT", ReplaceUser,
+       [](const std::string& v) { return R"({"userName":"a@x.com","active":)" + v + "}"; }},
+  };
+  for (const Road& road : roads) {
+    for (const Case& c : values) {
+      SCOPED_TRACE(std::string(road.name) + " " + c.value);
+      if (c.accepted) {
+        if (road.handler == PostUser) {
+          EXPECT_CALL(harness_.connector,
+                      CreateUser(Field(&UserObj::active, Any(Json(c.wanted))), _))
+              .WillOnce([](const UserObj& user, std::string_view) -> platform::Result<UserObj> {
+                UserObj created = user;
+                created.id = Any::From("ab12");
+                return created;
+              });
+        } else {
+          EXPECT_CALL(harness_.connector, UpdateUser(std::string_view("ab12"), _, _))
+              .WillOnce(Return(Found("ab12", c.wanted, "a")));
+        }
+      }
+      auto response = Call(road.handler, MakeRequest("POST", "/scim/v2/Users/ab12",
+                                                     road.body(c.value), {}, {{"id", "ab12"}}));
+      ::testing::Mock::VerifyAndClearExpectations(&harness_.connector);
+      if (c.accepted) {
+        EXPECT_EQ(response.status, road.handler == PostUser ? 201 : 200) << response.body;
+        EXPECT_EQ(Json::parse(response.body)["active"], Json(c.wanted));
+      } else {
+        EXPECT_THAT(ExpectScimError(response, 400, "invalidValue"),
+                    StartsWith("active must be true or false"));
+        EXPECT_THAT(harness_.last_line(), HasSubstr("level=error"));
+      }
+    }
+  }
+  // null: an attribute left unassigned in a whole User, but no state to PATCH to.
+  auto response = Call(
+      UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
+                              R"({"Operations":[{"op":"replace","path":"active","value":null}]})",
+                              {}, {{"id", "ab12"}}));
+  ExpectScimError(response, 400, "invalidValue");
+  response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
+                                          R"({"Operations":[{"op":"add","path":"ACTIVE"}]})", {},
+                                          {{"id", "ab12"}}));
+  ExpectScimError(response, 400, "invalidValue");
+}
+
+// A PUT replaces the whole User, whose userName is required: without one nothing changes.
+TEST_F(UserHandlersTest, PutWithoutUserNameIs400AndChangesNothing) {
+  for (const char* body : {R"({"active":false})", R"({"userName":null,"active":false})",
+                           R"({"userName":"","active":false})", R"({"userName":"  "})",
+                           R"({"userName":5,"active":true})", "{}", "null"}) {
+    SCOPED_TRACE(body);
+    auto response =
+        Call(ReplaceUser, MakeRequest("PUT", "/scim/v2/Users/ab12", body, {}, {{"id", "ab12"}}));
+    EXPECT_EQ(ExpectScimError(response, 400, "invalidValue"),
+              "A PUT of user ab12 must carry the whole User, and its userName is missing");
+  }
+}
+
+TEST_F(UserHandlersTest, RequestsInPlainJsonAreReadLikeScimJson) {
+  for (const char* type :
+       {"application/json", "application/scim+json", "application/scim+json; charset=utf-8"}) {
+    SCOPED_TRACE(type);
+    EXPECT_CALL(harness_.connector, UpdateUser(std::string_view("ab12"), _, _))
+        .WillOnce(Return(Found("ab12", false, "a")));
+    auto response = Call(UpdateUser, MakeRequest("PATCH", "/scim/v2/Users/ab12",
+                                                 R"({"Operations":[{"op":"replace",
+                                                     "path":"active","value":false}]})",
+                                                 {{"Content-Type", type}}, {{"id", "ab12"}}));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(ContentType(response), "application/scim+json");
+  }
 }
 
 TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
@@ -278,10 +392,6 @@ TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
   const char* const failed = "Failed in creating user bob@x.com through the connector";
   for (const FailureCase& c :
        {FailureCase{422, ErrorKind::kConflict, 409, "uniqueness", "User bob@x.com already exists"},
-        FailureCase{
-            400, ErrorKind::kRefused, 400, "invalidValue",
-            "The connector refused to create user bob@x.com (for example, there is no LDAP user "
-            "of that name)"},
         FailureCase{0, ErrorKind::kUnavailable, 500, "", failed},
         FailureCase{502, ErrorKind::kFailed, 500, "", failed},
         FailureCase{500, ErrorKind::kFailed, 500, "", failed}}) {
@@ -295,6 +405,36 @@ TEST_F(UserHandlersTest, PostFailuresKeepTheirMeaning) {
                 AllOf(HasSubstr("level=error"), HasSubstr("unexpected body")));
   }
   EXPECT_TRUE(harness_.printed().empty());
+}
+
+// A refused creation says why, to the log and to the client, in the connector's words; without
+// them, what the refusal usually means.
+TEST_F(UserHandlersTest, RefusedCreationPassesTheConnectorsReasonOn) {
+  struct Case {
+    std::string message;  // the connector client's
+    std::string detail;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"no LDAP user zed found in the domain corp",
+       "The connector refused to create user zed@x.com: no LDAP user zed found in the domain corp",
+       "the connector refused to create user zed@x.com (status 400): no LDAP user zed found in the "
+       "domain corp"},
+      {std::string(connector_client::kNoReasonGiven),
+       "The connector refused to create user zed@x.com (for example, there is no LDAP user of "
+       "that name)",
+       "the connector refused to create user zed@x.com (status 400): " +
+           std::string(connector_client::kNoReasonGiven)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_CALL(harness_.connector, CreateUser(_, _))
+        .WillOnce(Return(std::unexpected(platform::Error{c.message, ErrorKind::kRefused, 400})));
+    auto response =
+        Call(PostUser, MakeRequest("POST", "/scim/v2/Users", R"({"userName":"zed@x.com"})"));
+    EXPECT_EQ(ExpectScimError(response, 400, "invalidValue"), c.detail);
+    EXPECT_THAT(harness_.last_line(), AllOf(HasSubstr("level=error"), HasSubstr(c.logged)));
+  }
 }
 
 TEST_F(UserHandlersTest, UndecodableBodiesAre400InvalidSyntax) {
@@ -331,7 +471,7 @@ TEST_F(UserHandlersTest, PatchSendsThePathIdAndTheOperationsUnchanged) {
       {"op":"replace","path":"displayName","value":"Alice B"}]})",
                                                {}, {{"id", "ab12"}}));
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(ContentType(response), "application/json");
+  EXPECT_EQ(ContentType(response), "application/scim+json");
   EXPECT_EQ(response.body,
             "{\"schemas\":[\"urn:ietf:params:scim:schemas:core:2.0:User\"],\"id\":\"ab12\","
             "\"displayName\":\"Alice B\",\"meta\":{\"resourceType\":\"User\"},\"name\":{},"
@@ -348,6 +488,7 @@ TEST_F(UserHandlersTest, PatchAndDeleteOfAnUnknownUserAre404) {
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, ScimErrorBody(404, "User gone not found"));
 
+  // Azure AD deletes what is gone already: nothing went wrong, and the log says so at info.
   EXPECT_CALL(harness_.connector, DeleteUser(_, _))
       .WillOnce(Return(std::unexpected(platform::Error{
           "got unexpected http status code for deleting a user: 404", ErrorKind::kNotFound, 404})));
@@ -355,6 +496,10 @@ TEST_F(UserHandlersTest, PatchAndDeleteOfAnUnknownUserAre404) {
       Call(DeleteUser, MakeRequest("DELETE", "/scim/v2/Users/gone", "", {}, {{"id", "gone"}}));
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, ScimErrorBody(404, "User gone not found"));
+  EXPECT_THAT(harness_.last_line(),
+              AllOf(HasSubstr("level=info"),
+                    HasSubstr("Delete user: gone: no such user, nothing to delete")));
+  EXPECT_THAT(harness_.last_line(), Not(HasSubstr("unexpected http status code")));
 }
 
 // PUT carries a whole User: its enabled state, when it has one, and the attributes answered back

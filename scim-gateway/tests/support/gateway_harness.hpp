@@ -123,7 +123,7 @@ class Harness {
 inline std::string ExpectScimError(const platform::http::Response& response, int status,
                                    std::string_view scim_type = "") {
   EXPECT_EQ(response.status, status) << response.body;
-  EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(platform::http::FirstHeader(response.headers, "Content-Type"), "application/scim+json");
   const auto body = platform::json::Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (!body.is_object()) {
     ADD_FAILURE() << "not a JSON object: " << response.body;
