@@ -265,13 +265,15 @@ TEST_F(GatewayOperatorTest, AnswersAreTypedAsScimSaysAndTheLogSaysWhatHappened) 
       stack().Scim("POST", "/Users", Json{{"userName", "zed@corp.example"}, {"active", true}});
   EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_THAT(refused.json().value("detail", ""),
-              StartsWith("The connector refused to create user zed@corp.example"));
+              AllOf(StartsWith("The connector refused to create user zed@corp.example"),
+                    HasSubstr("no LDAP user zed found")));
   // An id nobody has: Azure AD takes the 404 as "already gone", and so does the log.
   EXPECT_EQ(stack().Scim("DELETE", "/Users/no-such-id").status, 404);
   const auto lines = LinesFrom(stack().gateway.stdout_text(), logged);
   EXPECT_THAT(lines, Contains(AllOf(HasSubstr("level=error"),
                                     HasSubstr("the connector refused to create user "
-                                              "zed@corp.example (status 400)"))));
+                                              "zed@corp.example (status 400)"),
+                                    HasSubstr("no LDAP user zed found"))));
   EXPECT_THAT(lines, Contains(AllOf(HasSubstr("level=info"),
                                     HasSubstr("Delete user: no-such-id: no such user"))));
   for (const std::string& line : lines) {

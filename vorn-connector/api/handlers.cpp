@@ -117,15 +117,23 @@ void Handlers::AddUser(platform::http::Response& w, platform::http::Request& r) 
   if (auto decoded = DecodeCreateUserRequest(r.body, request); !decoded) {
     log.Error(decoded.error().message);  // what decoded is used: the login name decides
   }
+  // A refused creation carries its reason ("no LDAP user zed found ..."): the gateway puts it in
+  // its log entry and in the SCIM answer's detail, so that whoever reads either knows what to fix.
+  const auto with_reason = [&w](const platform::Error& error) {
+    platform::http::WriteJson(w, w.status, Json::object({{"error", error.message}}));
+  };
   const auto name = ExtractName(request.LoginName);
-  if (!name) return AnswerBadRequest(w, log, name.error());
+  if (!name) {
+    AnswerBadRequest(w, log, name.error());
+    return with_reason(name.error());
+  }
   const auto creation = operations_.CreateUser(*name, request.Active, CauseOf(r, log));
   if (!creation) {
     // No LDAP user of the name is a bad request; a taken name answers the management center's
     // 422. Its refusal of the creation, even with a 4xx, is no fault of the caller's request
     // (the gateway would read a 400 as "no LDAP user", and Azure AD would not retry it): 502.
-    return AnswerFailure(w, log, creation.error(),
-                         {.not_found = 400, .refused = 502, .conflict = 0});
+    AnswerFailure(w, log, creation.error(), {.not_found = 400, .refused = 502, .conflict = 0});
+    return with_reason(creation.error());
   }
   platform::http::WriteJson(w, 201, Json::object({{"userUrl", creation->url}}));
   log.Info("User Created: " + creation->name);

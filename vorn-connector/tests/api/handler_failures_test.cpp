@@ -201,6 +201,9 @@ TEST_F(HandlerFailuresTest, EachFailureHasTheStatusOfItsRoute) {
     if (std::string(c.route) == "TokenPermission") {
       EXPECT_EQ(Json::parse(response.body),
                 Json::parse(R"({"allow": "false", "reason": "the failure"})"));
+    } else if (std::string(c.route) == "CreateUser") {
+      // The reason travels back, for the gateway's log entry and the SCIM detail.
+      EXPECT_EQ(Json::parse(response.body), Json::parse(R"({"error": "the failure"})"));
     } else {
       EXPECT_THAT(response.body, IsEmpty());
     }
