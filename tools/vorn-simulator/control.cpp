@@ -130,8 +130,8 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
     if (method == "POST") {
       auto body = platform::json::DecodeFirst(request.body);
       auto change = body ? ParseHandChange(*body)
-                         : platform::Result<HandChange>(platform::Fail(
-                               "the body is not JSON: " + body.error().message));
+                         : platform::Result<HandChange>(
+                               platform::Fail("the body is not JSON: " + body.error().message));
       if (!change) {
         WriteError(response, 400, "not a hand change: " + change.error().message);
         return;

@@ -92,13 +92,15 @@ Result<HandChange> ParseHandChange(const Json& body) {
   if (!kind_name) return Fail(kind_name.error());
   const auto known = std::ranges::find(kKindNames, *kind_name, &KindName::name);
   if (known == kKindNames.end()) {
-    return Fail("\"change\" must be one of disable, enable, rename, relink, delete, recreate, "
-                "touch, rename_role");
+    return Fail(
+        "\"change\" must be one of disable, enable, rename, relink, delete, recreate, "
+        "touch, rename_role");
   }
   change.kind = known->kind;
   const std::vector<std::string_view> members = MembersOf(change.kind);
   for (const auto& [member, value] : body.items()) {
-    if (member != "at" && member != "change" && std::ranges::find(members, member) == members.end()) {
+    if (member != "at" && member != "change" &&
+        std::ranges::find(members, member) == members.end()) {
       return Fail("unknown member \"" + member + "\" for the change " + *kind_name);
     }
   }
@@ -124,8 +126,9 @@ Result<HandChange> ParseHandChange(const Json& body) {
     }
     auto text = Text(body, member);
     if (!text) return Fail(text.error());
-    (member == "admin" ? change.admin : member == "role" ? change.role : change.name) =
-        std::move(*text);
+    (member == "admin"  ? change.admin
+     : member == "role" ? change.role
+                        : change.name) = std::move(*text);
   }
   return change;
 }

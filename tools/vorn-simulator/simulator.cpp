@@ -167,7 +167,8 @@ void Simulator::Impl::FireHandChanges(const Request& request, const ApiRoute& ro
                                       const Urls& urls) {
   for (const HandChange& change : script_.TakeDue()) {
     Json fired = change.ToJson();
-    fired["request"] = {{"route", route.name}, {"method", request.method}, {"target", request.target}};
+    fired["request"] = {
+        {"route", route.name}, {"method", request.method}, {"target", request.target}};
     if (auto applied = ApplyHandChange(state_, change, version_); applied) {
       fired["outcome"] = "applied";
     } else {

@@ -117,9 +117,9 @@ TEST_F(HandChangesTest, EachChangeEditsAsAnOperatorWould) {
          EXPECT_EQ(roles.at("Viewer (retired)"), 2);  // the old role, under its new name
          EXPECT_EQ(roles.at("Viewer"), 10);           // a new one under the old name
          // Administrators keep their reference: to the role now called "Viewer (retired)".
-         EXPECT_THAT(AdminIn(state, "alice")["permissions"]["permission"][0]["role_ref"]
-                         .get<std::string>(),
-                     ::testing::EndsWith("/role/2"));
+         EXPECT_THAT(
+             AdminIn(state, "alice")["permissions"]["permission"][0]["role_ref"].get<std::string>(),
+             ::testing::EndsWith("/role/2"));
        }},
   };
   for (const Case& c : cases) {
