@@ -83,6 +83,16 @@ bool SimulatorControl::ClearRequests() const {
   return Send("DELETE", control::kRequestsPath).status == 204;
 }
 
+bool SimulatorControl::ArmHandChange(const Json& change) const {
+  return Send("POST", control::kScriptPath, change).status == 201;
+}
+
+Json SimulatorControl::HandChanges() const { return Read(control::kScriptPath); }
+
+bool SimulatorControl::ClearHandChanges() const {
+  return Send("DELETE", control::kScriptPath).status == 204;
+}
+
 Json SimulatorControl::State() const { return Read(control::kStatePath); }
 
 Json SimulatorControl::Admin(const std::string& name) const {

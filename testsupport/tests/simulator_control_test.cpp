@@ -69,6 +69,23 @@ TEST_F(SimulatorControlTest, FaultsAreArmedListedAndCleared) {
   EXPECT_EQ(GetEntryPoints(), 200);
 }
 
+TEST_F(SimulatorControlTest, HandChangesAreArmedFiredAndCleared) {
+  EXPECT_FALSE(sim().ArmHandChange({{"change", "paint"}, {"admin", "carol"}}));
+  ASSERT_TRUE(sim().ArmHandChange({{"at", 2}, {"change", "disable"}, {"admin", "carol"}}));
+  ASSERT_EQ(GetEntryPoints(), 200);
+  EXPECT_EQ(sim().HandChanges()["armed"][0].value("remaining", 0), 1);
+  EXPECT_EQ(sim().Admin("carol").value("enabled", false), true);
+  ASSERT_EQ(GetEntryPoints(), 200);
+  EXPECT_EQ(sim().Admin("carol").value("enabled", true), false);
+  const Json script = sim().HandChanges();
+  ASSERT_TRUE(script.is_object()) << script.dump();
+  ASSERT_EQ(script["fired"].size(), 1u);
+  EXPECT_EQ(script["fired"][0].value("outcome", ""), "applied");
+
+  ASSERT_TRUE(sim().ClearHandChanges());
+  EXPECT_EQ(sim().HandChanges(), Json::parse(R"({"armed": [], "fired": []})"));
+}
+
 TEST_F(SimulatorControlTest, DirectoryChangesShowInTheStateAndResetUndoesThem) {
   EXPECT_EQ(sim().RolesOf(sim().Admin("carol")), std::vector<std::string>{"Viewer"});
   EXPECT_TRUE(sim().Admin("nobody").is_null());

@@ -125,6 +125,30 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
     } else {
       WriteJson(response, 200, faults_.ToJson());
     }
+  } else if (path == control::kScriptPath) {
+    if (!MethodIs(request, {"GET", "POST", "DELETE"}, response)) return;
+    if (method == "POST") {
+      auto body = platform::json::DecodeFirst(request.body);
+      auto change = body ? ParseHandChange(*body)
+                         : platform::Result<HandChange>(
+                               platform::Fail("the body is not JSON: " + body.error().message));
+      if (!change) {
+        WriteError(response, 400, "not a hand change: " + change.error().message);
+        return;
+      }
+      const Json armed = change->ToJson();
+      std::lock_guard lock(mutex_);
+      script_.Arm(std::move(*change));
+      WriteJson(response, 201, armed);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (method == "DELETE") {
+      script_.Clear();
+      response.status = 204;
+    } else {
+      WriteJson(response, 200, script_.ToJson());
+    }
   } else if (path == control::kRequestsPath) {
     read_or_clear([&] { journal_.clear(); },
                   [&] {
@@ -142,6 +166,7 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
     sessions_.ResetPeak();
     counters_.clear();
     faults_.Clear();
+    script_.Clear();
     journal_.clear();
     response.status = 204;
   } else if (path == control::kLdapUsersPath || path == control::kLdapGroupsPath) {
@@ -168,12 +193,16 @@ void Simulator::Impl::ServeControl(std::string_view path, const Request& request
 
 Json Simulator::Impl::StateJson(const Urls& urls) {
   Json elements = Json::object();
+  Json etags = Json::object();
   for (const auto& [kind, store] : state_.kinds()) {
     Json list = Json::array();
+    Json kind_etags = Json::object();
     for (const auto& [key, element] : store.elements) {
       list.push_back(RenderElement(kind, element, urls));
+      kind_etags[std::to_string(key)] = element.etag;
     }
     elements[kind] = std::move(list);
+    etags[kind] = std::move(kind_etags);
   }
   Json domains = Json::array();
   for (const auto& [domain_key, directory] : state_.directories()) {
@@ -210,6 +239,7 @@ Json Simulator::Impl::StateJson(const Urls& urls) {
           {"access_keys", state_.access_keys.size()},
           {"sessions", sessions_.size()},
           {"elements", std::move(elements)},
+          {"etags", std::move(etags)},
           {"ldap_domains", std::move(domains)}};
 }
 
@@ -384,7 +414,15 @@ std::string_view Simulator::ControlSurfaceHelp() {
   DELETE /_sim/faults        disarm all faults
   GET    /_sim/requests      the last 500 API requests (method, target, headers, body)
   DELETE /_sim/requests      clear them
-  POST   /_sim/reset         back to the seed; sessions, counters, faults and requests cleared
+  GET    /_sim/script        the armed hand changes and those that fired (with the state after)
+  POST   /_sim/script        {"at": K (default 1), "change": disable | enable | touch | delete |
+                              recreate, "admin": NAME}, or "change": rename with "name": NEW, or
+                              relink with "ldap_user": {"domain", "name"}, or {"change":
+                              "rename_role", "role": NAME, "name": NEW}: an operator's edit made
+                              just before the K-th API request from now, which is then served
+  DELETE /_sim/script        disarm every hand change and forget those that fired
+  POST   /_sim/reset         back to the seed; sessions, counters, faults, hand changes and
+                             requests cleared
   POST   /_sim/ldap/users    {"domain", "unit", "name", "display_name", "unique_id", "days_left"}
   DELETE /_sim/ldap/users    {"domain", "name"}   (also leaves every group)
   POST   /_sim/ldap/groups   {"domain", "unit", "name", "members": [USER, ...]}

@@ -20,7 +20,8 @@
 //                             "ldap_domains": [{"key", "name", "href", "units": [{"key", "name",
 //                                "href", "users": [{"key", "name", "display_name", "unique_id",
 //                                "href"}], "groups": [{"key", "name", "href", "members": [<user
-//                                names>]}]}]}]}
+//                                names>]}]}]}],
+//                             "etags": {"<kind>": {"<key>": "<the element's ETag>", ...}, ...}}
 //                            Sub-element kinds appear as "<kind>/<key>/<sub>".
 //   GET    /_sim/counters    {"<route name>": <requests>, ...}: API requests received per route
 //                            since the start or the last reset; every request counts, also those
@@ -51,8 +52,30 @@
 //                            ...], "body"}, ...]}: the last 500 API requests, oldest first, as
 //                            received ("authenticationkey" of a login body shown as "***").
 //   DELETE /_sim/requests    Clears that journal. 204.
-//   POST   /_sim/reset       Back to the seeded state; ends every session, clears counters, faults
-//                            and the journal. 204.
+//   GET    /_sim/script      {"armed": [<hand change with its "remaining" requests>, ...],
+//                             "fired": [<hand change with "request": {"route", "method", "target"}
+//                             of the request it came before, "outcome": "applied" or "failed"
+//                             (then "error" says why and nothing changed), and "state": the whole
+//                             state right after it, as GET /_sim/state shows it>, ...]}
+//   POST   /_sim/script      Arms one hand change: an edit an operator makes in the management
+//                            center between two requests of a client. It is made just before the
+//                            "at"-th API request counted from now (default 1: the next one), and
+//                            then that request is served. 201 with the change. Members:
+//                              "change"  "disable", "enable", "touch" (saved unchanged: a new
+//                                        ETag only), "delete", "recreate" (deleted and made
+//                                        again with the same members: a new key and ETag) with
+//                                        "admin": <administrator name>; "rename" with "admin" and
+//                                        "name": <new name>; "relink" with "admin" and
+//                                        "ldap_user": {"domain", "name"}; "rename_role" with
+//                                        "role": <role name> and "name": <new name> (the role is
+//                                        renamed and a new role with its members takes the old
+//                                        name)
+//                            Every edited element gets a fresh ETag. An edit that cannot be made
+//                            when it is due (nobody of that name, a name taken) changes nothing;
+//                            "fired" says why.
+//   DELETE /_sim/script      Disarms every hand change and forgets those that fired. 204.
+//   POST   /_sim/reset       Back to the seeded state; ends every session, clears counters, faults,
+//                            hand changes and the journal. 204.
 //   POST   /_sim/ldap/users  {"domain", "unit", "name", "display_name"?, "unique_id"?,
 //                            "days_left"?} adds an LDAP user. 201 with the user as the API renders
 //                            it. "unique_id" (letters, digits, ".", "_", "~", "-") is the last
@@ -84,6 +107,7 @@ inline constexpr std::string_view kSessionsPath = "/_sim/sessions";
 inline constexpr std::string_view kFaultsPath = "/_sim/faults";
 inline constexpr std::string_view kRequestsPath = "/_sim/requests";
 inline constexpr std::string_view kResetPath = "/_sim/reset";
+inline constexpr std::string_view kScriptPath = "/_sim/script";
 inline constexpr std::string_view kLdapUsersPath = "/_sim/ldap/users";
 inline constexpr std::string_view kLdapGroupsPath = "/_sim/ldap/groups";
 inline constexpr std::string_view kLdapMembersPath = "/_sim/ldap/members";

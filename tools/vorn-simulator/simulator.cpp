@@ -163,6 +163,23 @@ void Simulator::Impl::Record(const ApiRoute& route, const Request& request) {
   while (journal_.size() > kJournalSize) journal_.pop_front();
 }
 
+void Simulator::Impl::FireHandChanges(const Request& request, const ApiRoute& route,
+                                      const Urls& urls) {
+  for (const HandChange& change : script_.TakeDue()) {
+    Json fired = change.ToJson();
+    fired["request"] = {
+        {"route", route.name}, {"method", request.method}, {"target", request.target}};
+    if (auto applied = ApplyHandChange(state_, change, version_); applied) {
+      fired["outcome"] = "applied";
+    } else {
+      fired["outcome"] = "failed";
+      fired["error"] = applied.error().message;
+    }
+    fired["state"] = StateJson(urls);
+    script_.Fired(std::move(fired));
+  }
+}
+
 void Simulator::Impl::Serve(Response& response, Request& request) {
   try {
     ServeRequest(response, request);
@@ -186,10 +203,12 @@ void Simulator::Impl::ServeRequest(Response& response, Request& request) {
   segments.erase(segments.begin());
   const ApiRoute route = ClassifyApiRequest(request.method, segments);
 
+  const Urls urls = UrlsFor(request);
   std::optional<Fault> fault;
   {
     std::lock_guard lock(mutex_);
     ++counters_[route.name];
+    FireHandChanges(request, route, urls);
     Record(route, request);
     fault = faults_.Take(route.name);
   }
@@ -204,7 +223,6 @@ void Simulator::Impl::ServeRequest(Response& response, Request& request) {
       WriteError(response, *fault->status, "injected fault");
     }
   } else {
-    const Urls urls = UrlsFor(request);
     std::lock_guard lock(mutex_);
     ServeApi(route, request, target.raw_query, urls, response);
   }

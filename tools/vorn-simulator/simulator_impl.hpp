@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "faults.hpp"
+#include "hand_changes.hpp"
 #include "routes.hpp"
 #include "simulator.hpp"
 #include "state.hpp"
@@ -86,6 +87,9 @@ struct Simulator::Impl {
   void ChangeMembership(const Json& body, bool add, Response& response);
 
   void Record(const ApiRoute& route, const Request& request);  // the request journal
+  // Counts one API request for the script and makes the hand changes due before it; called with
+  // mutex_ held.
+  void FireHandChanges(const Request& request, const ApiRoute& route, const Urls& urls);
 
   std::mutex mutex_;
   const State seed_;
@@ -97,6 +101,7 @@ struct Simulator::Impl {
   Sessions sessions_;
   std::map<std::string, long long> counters_;
   FaultList faults_;
+  HandChangeScript script_;
   std::deque<Json> journal_;
 };
 

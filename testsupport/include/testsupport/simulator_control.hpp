@@ -1,9 +1,9 @@
 #pragma once
 // A typed client of vorn-simulator's control surface under "/_sim/" (the contract is
-// tools/vorn-simulator/sim_control.hpp): state, counters, faults, the request journal, reset and
-// the LDAP directory. Every call is one plain HTTP exchange that ends within kCallTimeLimit; a
-// bool result says whether the simulator answered with the status of success, and a Json result
-// is null when it did not answer with JSON.
+// tools/vorn-simulator/sim_control.hpp): state, counters, faults, scripted hand changes, the
+// request journal, reset and the LDAP directory. Every call is one plain HTTP exchange that ends
+// within kCallTimeLimit; a bool result says whether the simulator answered with the status of
+// success, and a Json result is null when it did not answer with JSON.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +53,15 @@ class SimulatorControl {
   Json Requests() const;
   // DELETE /_sim/requests.
   bool ClearRequests() const;
+
+  // POST /_sim/script with `change` ({"at", "change", "admin", "role", "name", "ldap_user"}): an
+  // operator's edit made just before the "at"-th API request from now. True when armed.
+  bool ArmHandChange(const Json& change) const;
+  // GET /_sim/script: {"armed": [...], "fired": [<change with "request", "outcome", "error" and
+  // "state", the whole state right after it>, ...]}; null when it cannot be read.
+  Json HandChanges() const;
+  // DELETE /_sim/script: disarms every hand change and forgets those that fired.
+  bool ClearHandChanges() const;
 
   // GET /_sim/state: the whole state.
   Json State() const;
