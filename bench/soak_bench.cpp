@@ -204,14 +204,22 @@ class Tally {
     ++figures.calls;
     ++figures.statuses[status];
     figures.milliseconds.push_back(milliseconds);
+    ++calls_;
     if (expected) return;
     ++figures.unexpected;
-    if (notes_.size() < kNotes) notes_.push_back(what);
+    ++unexpected_;
+    Remember(what);
   }
   void Note(const std::string& what) {
     const std::lock_guard lock(mutex_);
     ++problems_;
-    if (notes_.size() < kNotes) notes_.push_back(what);
+    Remember(what);
+  }
+  // One line of progress: calls and problems so far.
+  std::string Progress() const {
+    const std::lock_guard lock(mutex_);
+    return std::to_string(calls_) + " calls, " + std::to_string(unexpected_) +
+           " unexpected answers, " + std::to_string(problems_) + " other problems";
   }
   std::map<std::string, KindFigures> kinds() const {
     const std::lock_guard lock(mutex_);
@@ -227,10 +235,19 @@ class Tally {
   }
 
  private:
+  // The first problems are also shown at once, so that a long run can be stopped early.
+  void Remember(const std::string& what) {
+    if (notes_.size() >= kNotes) return;
+    notes_.push_back(what);
+    std::cerr << "soak: " << what << "\n";
+  }
+
   static constexpr std::size_t kNotes = 20;
   mutable std::mutex mutex_;
   std::map<std::string, KindFigures> kinds_;
   std::vector<std::string> notes_;
+  long long calls_ = 0;
+  long long unexpected_ = 0;
   long long problems_ = 0;
 };
 
@@ -524,6 +541,13 @@ class PassWatch {
     roles_written_ += pass.value("roles_written", 0LL);
     deleted_ += pass.value("administrators_deleted", 0LL);
     longest_ms_ = std::max(longest_ms_, pass.value("duration_ms", 0LL));
+    // Warnings ask the operator to look; the verdict is the outcome's.
+    if (const Json warnings = pass.value("warnings", Json::array()); warnings.is_array()) {
+      warnings_ += static_cast<long long>(warnings.size());
+      for (const Json& warning : warnings) {
+        if (warning.is_string() && example_warning_.empty()) example_warning_ = warning;
+      }
+    }
     if (pass.value("outcome", "") != "ok") {
       ++failed_;
       tally.Note("a pass failed: " + pass.dump());
@@ -546,6 +570,9 @@ class PassWatch {
         "reconciliation passes: %d (failed %d, longest %lld ms); roles written %lld, "
         "administrators deleted %lld; ghosts' administrators created again %lld\n",
         passes_, failed_, longest_ms_, roles_written_, deleted_, ghosts_created_);
+    if (warnings_ > 0) {
+      std::printf("pass warnings: %lld, e.g. \"%s\"\n", warnings_, example_warning_.c_str());
+    }
   }
   int passes() const { return passes_; }
 
@@ -559,6 +586,8 @@ class PassWatch {
   long long roles_written_ = 0;
   long long deleted_ = 0;
   long long ghosts_created_ = 0;
+  long long warnings_ = 0;
+  std::string example_warning_;
 };
 
 // --- The command line ---
@@ -701,11 +730,19 @@ int Soak(const Options& options) {
     std::vector<std::jthread> threads;
     for (auto& caller : callers) threads.emplace_back([&caller] { caller->Run(); });
     auto next_poll = Clock::now();
+    auto next_progress = Clock::now() + std::chrono::minutes(1);
     while (Clock::now() - started - held < total) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       if (Clock::now() >= next_poll) {
         passes.Poll(tally);
         next_poll = Clock::now() + std::chrono::seconds(5);
+      }
+      if (Clock::now() >= next_progress) {
+        std::printf("after %.0f minutes: %s, %d passes\n",
+                    std::chrono::duration<double>(Clock::now() - started - held).count() / 60,
+                    tally.Progress().c_str(), passes.passes());
+        std::fflush(stdout);
+        next_progress += std::chrono::minutes(1);
       }
       if (!measured_middle && Clock::now() - started - held >= total / 2) {
         measured_middle = true;
