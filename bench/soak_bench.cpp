@@ -57,9 +57,10 @@ using Clock = std::chrono::steady_clock;
 
 // What a management center across a network costs each request.
 constexpr int kDelayMs = 20;
-// The connector serves about 40 SCIM calls a second at 20 ms a request; the default is Azure AD's
-// guideline for one provisioning job.
-constexpr double kDefaultRate = 25;
+// Azure AD's mix costs about two management-center requests a SCIM call, so the connector serves
+// about 24 calls a second at 20 ms a request (the run prints what it measured); the default keeps
+// well below that, the most allowed is what the connector could serve at one request a call.
+constexpr double kDefaultRate = 15;
 constexpr double kCapacity = 40;
 constexpr int kDefaultCallers = 4;
 constexpr int kDefaultMinutes = 10;
@@ -700,9 +701,9 @@ int Soak(const Options& options) {
     return 1;
   }
   std::printf(
-      "soak: %d minutes; %d callers sharing %.1f SCIM calls a second (the connector serves about "
-      "%.0f at %d ms a management-center request); a reconciliation pass every minute\n",
-      options.minutes, options.callers, options.rate, kCapacity, kDelayMs);
+      "soak: %d minutes; %d callers sharing %.1f SCIM calls a second; %d ms a management-center "
+      "request; a reconciliation pass every minute\n",
+      options.minutes, options.callers, options.rate, kDelayMs);
   std::fflush(stdout);
 
   std::vector<Program> programs{{testsupport::kGatewayName, stack.gateway().pid(), {}, {}, {}},
@@ -721,7 +722,7 @@ int Soak(const Options& options) {
     callers.push_back(std::make_unique<Caller>(scim, pacer, std::move(users)));
   }
 
-  const auto total = std::chrono::minutes(options.minutes);
+  const auto total = std::chrono::seconds(60LL * options.minutes);
   const auto started = Clock::now();
   Clock::duration held{};  // time spent measuring with the load held
   bool measured_middle = false;
@@ -790,11 +791,13 @@ int Soak(const Options& options) {
     unexpected += figures.unexpected;
   }
   const long long center_requests = stack.control().TotalRequests();
+  const double per_call = calls > 0 ? static_cast<double>(center_requests) / calls : 0.0;
   std::printf(
       "SCIM calls: %lld in %.0f s of load, %.1f a second (target %.1f); management-center "
-      "requests: %lld, %.2f per SCIM call\n",
-      calls, load_seconds, calls / load_seconds, options.rate, center_requests,
-      calls > 0 ? static_cast<double>(center_requests) / calls : 0.0);
+      "requests: %lld, %.2f per SCIM call, so the connector serves at most about %.0f SCIM calls "
+      "a second at %d ms a request\n",
+      calls, load_seconds, calls / load_seconds, options.rate, center_requests, per_call,
+      per_call > 0 ? 1000 / (kDelayMs * per_call) : 0.0, kDelayMs);
   passes.Print();
   PrintUsage(programs);
   bench::PrintNginxReference();  // beside the latencies above; the verdict does not use it
