@@ -20,7 +20,7 @@
 // descriptors or threads that end higher than at the middle, or RSS growth over the second half
 // of more than 2 MB per 10 minutes; 2 (with the usage) when the arguments are not these.
 //
-//   soak_bench [--minutes 10] [--rate 25] [--callers 4] [--bin-dir BUILD_DIR]
+//   soak_bench [--minutes 10] [--rate 15] [--callers 4] [--bin-dir BUILD_DIR]
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -453,6 +454,56 @@ struct Usage {
   long long threads = -1;
 };
 
+// TCP connections of this host by socket inode: local and remote address as /proc/net/tcp writes
+// them (the stack listens on 127.0.0.1).
+std::map<std::string, std::pair<std::string, std::string>> TcpByInode() {
+  std::map<std::string, std::pair<std::string, std::string>> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (fields) sockets[inode] = {local, remote};
+  }
+  return sockets;
+}
+
+// The inode of the socket that descriptor `fd` refers to; "" when it is no socket.
+std::string SocketInode(const std::filesystem::path& fd) {
+  std::error_code error;
+  const std::string target = std::filesystem::read_symlink(fd, error).string();
+  if (error || !target.starts_with("socket:[") || !target.ends_with("]")) return "";
+  return target.substr(8, target.size() - 9);
+}
+
+// Descriptors of a program, without its ends of the connections this bench holds open to it: the
+// bench's HTTP client keeps idle connections for reuse, and how many it keeps at a moment is the
+// bench's doing, not a leak of the program.
+std::optional<long long> ProgramDescriptors(const std::string& proc) {
+  const auto tcp = TcpByInode();
+  std::set<std::pair<std::string, std::string>> bench_ends;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+       !error && entry != end; entry.increment(error)) {
+    const auto socket = tcp.find(SocketInode(entry->path()));
+    if (socket != tcp.end()) bench_ends.insert(socket->second);
+  }
+  long long count = 0;
+  for (std::filesystem::directory_iterator entry(proc + "/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const auto socket = tcp.find(SocketInode(entry->path()));
+    if (socket != tcp.end() && bench_ends.contains({socket->second.second, socket->second.first})) {
+      continue;
+    }
+    ++count;
+  }
+  if (error) return std::nullopt;
+  return count;
+}
+
 std::optional<Usage> ReadUsage(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream status(proc + "/status");
@@ -465,13 +516,9 @@ std::optional<Usage> ReadUsage(pid_t pid) {
     if (key == "VmRSS:") fields >> usage.rss_kb;
     if (key == "Threads:") fields >> usage.threads;
   }
-  std::error_code error;
-  usage.fds = 0;
-  for (std::filesystem::directory_iterator entry(proc + "/fd", error), end; !error && entry != end;
-       entry.increment(error)) {
-    ++usage.fds;
-  }
-  if (error || usage.rss_kb < 0 || usage.threads < 0) return std::nullopt;
+  const auto fds = ProgramDescriptors(proc);
+  if (!fds || usage.rss_kb < 0 || usage.threads < 0) return std::nullopt;
+  usage.fds = *fds;
   return usage;
 }
 
@@ -644,8 +691,8 @@ double Percentile(std::vector<double> values, double share) {
 }
 
 void PrintUsage(const std::vector<Program>& programs) {
-  std::printf("\n%-16s %-30s %-20s %s\n", "program", "RSS MB (start / middle / end)", "descriptors",
-              "threads");
+  std::printf("\n%-16s %-30s %-20s %s\n", "program", "RSS MB (start / middle / end)",
+              "descriptors (*)", "threads");
   for (const Program& p : programs) {
     char rss[64], fds[32], threads[32];
     std::snprintf(rss, sizeof rss, "%.1f / %.1f / %.1f", p.start.rss_kb / 1024.0,
@@ -655,6 +702,7 @@ void PrintUsage(const std::vector<Program>& programs) {
                   p.end.threads);
     std::printf("%-16s %-30s %-20s %s\n", p.name, rss, fds, threads);
   }
+  std::printf("(*) without the ends of the connections the bench itself keeps open\n");
 }
 
 // The verdict on the programs' use: the reasons to fail, one line each.
