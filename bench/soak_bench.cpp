@@ -664,7 +664,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         options.callers = std::stoi(value, &used);
         usable = options.callers > 0 && options.callers <= 64;
       } else if (flag == "--bin-dir") {
-        ::setenv("VVB_BIN_DIR", value.c_str(), 1);
+        // The programs start in folders of their own: a relative folder would not find them.
+        ::setenv("VVB_BIN_DIR", std::filesystem::absolute(value).c_str(), 1);
         used = value.size();
       } else {
         usable = false;
