@@ -143,8 +143,12 @@ Result<> ManagementCenterOperations::DeleteAdministrator(Session& session,
                                                          const DesignatedAdmin& admin,
                                                          const AuditCause& cause) {
   auto deleted = provisioning_.DeleteVornUser(session, admin);
+  // Named as the record whose ETag the deletion carried: renamed since the listing, the
+  // administrator deleted is the one under its new name.
+  const std::string name =
+      admin.details.Name.empty() ? Member(admin.entry, "name") : admin.details.Name;
   WriteAudit(log_, Settled(AuditRecord{.action = "delete",
-                                       .admin = Member(admin.entry, "name"),
+                                       .admin = name,
                                        .cause = cause,
                                        .enabled_before = admin.details.Enabled,
                                        .superuser_before = admin.details.Superuser},

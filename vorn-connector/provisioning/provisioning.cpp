@@ -696,7 +696,10 @@ Result<Creation> Provisioning::CreateUser(Session& session, const std::string& u
     auth_method = structure->auth_method;
   }
   // The new administrator is found by its user id and by its name from now on without a scan;
-  // it carries the user id it was created with, as a read of it now would show.
+  // it carries the user id it was created with, as a read of it now would show. Azure AD deletes
+  // and creates a user's administrator again in its normal course: the new one carries the user id
+  // by SCIM's doing, not by a hand change the next pass should report.
+  index_.ForgetDeleted(UserIdOf(*ldap_user));
   if (auto href = platform::http::FirstHeader(created.headers, "Location");
       href && !href->empty()) {
     index_.Keep(*href, name, UserIdOf(*ldap_user));

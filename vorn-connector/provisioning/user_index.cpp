@@ -129,6 +129,11 @@ void UserIdIndex::NoteDeleted(const std::string& user_id) {
   deleted_.insert(user_id);
 }
 
+void UserIdIndex::ForgetDeleted(const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  deleted_.erase(user_id);
+}
+
 UserIdIndex::Scanned UserIdIndex::StillCarryingDeleted(const Scanned& scanned) {
   Scanned carrying;
   std::lock_guard lock(mutex_);

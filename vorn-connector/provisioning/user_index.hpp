@@ -75,6 +75,8 @@ class UserIdIndex {
 
   // A user id whose administrator SCIM deleted.
   void NoteDeleted(const std::string& user_id);
+  // A user id that SCIM gave an administrator again: carrying it is no hand change.
+  void ForgetDeleted(const std::string& user_id);
   // Of a complete read (`scanned`), the entries that carry a user id SCIM deleted, in order; the
   // deleted user ids that none carries are forgotten.
   Scanned StillCarryingDeleted(const Scanned& scanned);

@@ -445,9 +445,11 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
   // Every spelling of each name: two administrators whose names differ only in letter case stand
   // for one directory user, and the pass cannot tell which of them is meant.
   std::map<std::string, std::vector<std::string>, NameOrder> spellings;
-  for (const AdminEntry& entry : *listing) spellings[Member(entry, "name")].push_back(Member(entry, "name"));
-  std::vector<DueAdmin> due;
   for (const AdminEntry& entry : *listing) {
+    spellings[Member(entry, "name")].push_back(Member(entry, "name"));
+  }
+  std::vector<DueAdmin> due;
+  for (AdminEntry entry : *listing) {
     const std::string name = Member(entry, "name");
     if (assigned.contains(name) || !directory.contains(name)) continue;
     if (const auto& same = spellings[name]; same.size() > 1) {
@@ -461,6 +463,14 @@ Result<std::vector<Reconciler::DueAdmin>> Reconciler::AdministratorsDue(
     }
     auto record = provisioning_.AdminRecordAt(session, Member(entry, "href"));
     if (!record) return Wrapped("reading the administrators", record.error());
+    // The deletion was decided on the listing's name; the record, whose ETag the deletion carries,
+    // must still hold it. Renamed in between, it is another question: the next pass asks it.
+    if (!provisioning::SameName(record->details.Name, name)) {
+      log_.Info("User " + name + " is not deleted now: renamed " + record->details.Name +
+                " since the listing; the next pass decides on its new name");
+      continue;
+    }
+    entry["name"] = record->details.Name;  // as the deletion will find it, for the audit trail
     // Only administrators that stand for an Azure AD user are removed: one made by hand (the
     // connector's own API account among them) may share a nickname by chance.
     if (record->details.LdapUser.empty()) {

@@ -108,5 +108,20 @@ TEST_F(ScimDeletionTest, TheNextPassReportsAnAdministratorStillCarryingADeletedU
   EXPECT_TRUE(counts.warnings.empty());
 }
 
+// Azure AD deletes a user's administrator and creates it again in its normal course: the new
+// administrator carries the user id by SCIM's doing, and the next pass has nothing to report.
+TEST_F(ScimDeletionTest, AUserCreatedAgainAfterItsDeletionIsNoHandChange) {
+  ASSERT_TRUE(DetectDeletedUsers());
+  EXPECT_EQ(Delete("uid-bob"), 204);
+  const auto created = connector_test::Call("POST", api_ + "CreateUsers",
+                                            R"({"login_name": "bob@corp.example", "active": true})");
+  ASSERT_EQ(created.status, 201) << created.body;
+
+  reconcile::PassCounts counts;
+  ASSERT_TRUE(DetectDeletedUsers(&counts));
+  EXPECT_FALSE(sim().Admin("bob").is_null());
+  EXPECT_TRUE(counts.warnings.empty()) << counts.warnings.front();
+}
+
 }  // namespace
 }  // namespace loop_test
