@@ -243,7 +243,9 @@ Result<bool> Reconciler::ApplyRolesTo(vornlib::Session& session, const std::stri
     }
     const vornlib::UserData& user = record.details;
     if (CompareRoles(HeldPermissions(user), wanted.permissions)) return sent;
-    const RoleChange change{.admin = name,
+    // Named as the record whose ETag the write carries: renamed by hand since the listing, the
+    // administrator written is the one under its new name.
+    const RoleChange change{.admin = user.Name.empty() ? name : user.Name,
                             .roles_before = RoleNamesOf(HeldPermissions(user), *roles),
                             .roles_after = wanted.applied,
                             .superuser_before = user.Superuser,

@@ -160,13 +160,14 @@ TEST_F(DryRunTest, NamesTheAdministratorsThePassLeavesAloneAndWhy) {
   // The management center sees the passes' own reads and nothing more, in three sessions (a
   // login, the entry points and a logout each). The role pass: the roles, the listing twice, the
   // domain and its unit, the role groups, their 8 members and the records of alice, bob, carol
-  // and ops. The deleted-user pass: the listing and all 9 records, then the listing and the
+  // and ops, and the roles once more in the unit of each of the 2 role changes, as the running
+  // pass reads them before it writes. The deleted-user pass: the listing and all 9 records, then the listing and the
   // records of the 3 it would delete (carol, gina, Henry).
   EXPECT_EQ(RequestsByRoute(), (std::map<std::string, int>{
                                    {"POST login", 3},
                                    {"GET api", 3},
                                    {"PUT logout", 3},
-                                   {"GET role", 1},
+                                   {"GET role", 1 + 2},
                                    {"GET admin_user", 4},
                                    {"GET admin_user/{key}", 4 + 9 + 3},
                                    {"GET external_ldap_user_domain", 1},
