@@ -82,25 +82,15 @@ TokenWatch::Seen& TokenWatch::Entry(std::string_view jti) {
 }
 
 void TokenWatch::Admitted(std::string_view jti, std::int64_t expiry, TimePoint now) {
-  std::pair<Report, bool> looked;
-  {
-    const std::lock_guard lock(mutex_);
-    Forget(now);
-    Seen& seen = Entry(jti);
-    seen.expiry = expiry;
-    seen.last_presented = now;
-    seen.refused_expired = false;
-    // The client now holds a token that lasts longer than the expired ones: they are replaced.
-    const std::int64_t current = Seconds(now);
-    std::erase_if(seen_, [&](const auto& entry) {
-      return entry.second.expiry < current && entry.second.expiry < expiry;
-    });
-    looked = Looked(now, true);
-  }
-  if (looked.second) Log(looked.first);
+  Presented(jti, expiry, now, /*refused_expired=*/false);
 }
 
 void TokenWatch::RefusedExpired(std::string_view jti, std::int64_t expiry, TimePoint now) {
+  Presented(jti, expiry, now, /*refused_expired=*/true);
+}
+
+void TokenWatch::Presented(std::string_view jti, std::int64_t expiry, TimePoint now,
+                           bool refused_expired) {
   std::pair<Report, bool> looked;
   {
     const std::lock_guard lock(mutex_);
@@ -108,7 +98,14 @@ void TokenWatch::RefusedExpired(std::string_view jti, std::int64_t expiry, TimeP
     Seen& seen = Entry(jti);
     seen.expiry = expiry;
     seen.last_presented = now;
-    seen.refused_expired = true;
+    seen.refused_expired = refused_expired;
+    if (!refused_expired) {
+      // The client now holds a token that lasts longer than the expired ones: they are replaced.
+      const std::int64_t current = Seconds(now);
+      std::erase_if(seen_, [&](const auto& entry) {
+        return entry.second.expiry < current && entry.second.expiry < expiry;
+      });
+    }
     looked = Looked(now, true);
   }
   if (looked.second) Log(looked.first);

@@ -74,6 +74,8 @@ class TokenWatch {
   void Forget(TimePoint now);
   // The entry of `jti`, made when new (room made first).
   Seen& Entry(std::string_view jti);
+  // Admitted or RefusedExpired.
+  void Presented(std::string_view jti, std::int64_t expiry, TimePoint now, bool refused_expired);
   Report Evaluate(TimePoint now) const;
   // Evaluates, tells the observer and gives the report with whether it is to be logged.
   std::pair<Report, bool> Looked(TimePoint now, bool may_log);

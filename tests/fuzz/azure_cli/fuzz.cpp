@@ -15,6 +15,7 @@
 
 #include "azure/azure_cli.hpp"
 #include "fuzz_input.hpp"
+#include "quiet_world.hpp"
 #include "platform/config.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -50,19 +51,10 @@ class ScriptedRunner : public platform::CommandRunner {
   }
 };
 
-struct World {
-  World() {
-    config.SetEnvironment([](const std::string&) { return std::nullopt; });
-    logger.SetWriter([](std::string_view) {});
-  }
-  platform::ConfigStore config;
-  platform::log::Logger logger;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
+  static fuzz::QuietWorld world;
   const auto parts = fuzz::Parts(fuzz::AsText(data, size), 1);
   ScriptedRunner runner;
   runner.outputs.assign(parts.begin() + 1, parts.end());

@@ -13,6 +13,7 @@
 
 #include "connector_client/velmora_connector.hpp"
 #include "fuzz_input.hpp"
+#include "quiet_world.hpp"
 #include "platform/api_signature.hpp"
 #include "platform/config.hpp"
 #include "platform/http_client.hpp"
@@ -57,16 +58,12 @@ class AnsweringClient : public platform::http::Client {
   }
 };
 
-struct World {
+struct World : fuzz::QuietWorld {
   World() {
-    config.SetEnvironment([](const std::string&) { return std::nullopt; });
     config.Set("CONNECTOR_API_KEY", Json(std::string(kKey)));
     config.Set("CONNECTOR.HOSTNAME", Json("10.0.0.5"));
     config.Set("CONNECTOR.PORT", Json("9000"));
-    logger.SetWriter([](std::string_view) {});
   }
-  platform::ConfigStore config;
-  platform::log::Logger logger;
   AnsweringClient client;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "quiet_world.hpp"
 #include "platform/config.hpp"
 #include "platform/http_client.hpp"
 #include "platform/json.hpp"
@@ -82,19 +83,10 @@ void CheckDecoders(std::string_view body) {
   (void)vornlib::utils::ResponseToMap(body);
 }
 
-struct World {
-  World() {
-    config.SetEnvironment([](const std::string&) { return std::nullopt; });
-    logger.SetWriter([](std::string_view) {});
-  }
-  platform::ConfigStore config;
-  platform::log::Logger logger;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World world;
+  static fuzz::QuietWorld world;
   const auto parts = fuzz::Parts(fuzz::AsText(data, size), 1);
   CheckDecoders(parts[0]);
 
