@@ -492,6 +492,13 @@ Result<std::string> Provisioning::FindLdapUserUrl(Session& session, const std::s
     bool kept = false;
     auto structure = LdapStructure(session, kept);
     if (!structure) return Fail(structure.error());
+    if (structure->units.empty()) {
+      // The set-up is wrong or being changed, not the caller's request: no LDAP user can be
+      // looked for, and Azure AD retries a 5xx once an operator has mended it.
+      return Fail("the LDAP domain " + structure->domain + " has no unit " +
+                      std::string(kUsersUnit) + ": no LDAP user can be looked up",
+                  ErrorKind::kUnavailable);
+    }
     auth_method = structure->auth_method;
     std::string url;
     bool vanished = false;

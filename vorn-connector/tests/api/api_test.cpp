@@ -43,6 +43,9 @@ const std::string kSeed =
       - name: AADDC Users
         users:
           - {name: olga, unique_id: uid-olga}
+  - name: bare
+    units:
+      - name: AADDC Computers
 )" +
     testsupport::SeedAdmins({{.name = "carol", .roles = {"Viewer"}},
                              {.name = "dave", .enabled = false, .roles = {"Viewer"}},
@@ -554,6 +557,18 @@ TEST_F(ApiTest, CreationsReadTheSetUpOnceAndAfreshWhenItChanged) {
   EXPECT_EQ(Routes(), (std::vector<std::string>{"GET external_ldap_user_group/{key}/browse",
                                                 "GET external_ldap_user/{id}",
                                                 "GET admin_user/{key}"}));
+}
+
+// A domain without the unit "AADDC Users" is a set-up to mend, not a user that is missing: the
+// creation answers 502 (Azure AD retries), names the unit, and sends nothing.
+TEST_F(ApiTest, ADomainWithoutTheUsersUnitIsNoMissingUser) {
+  connector_.config.Set(settings::kLdapDomain, Json("bare"));
+  const Answer refused = Create({{"login_name", "alice@corp.example"}, {"active", true}});
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_THAT(refused.json().value("error", ""),
+              HasSubstr("the LDAP domain bare has no unit AADDC Users"));
+  EXPECT_EQ(sim().Count("POST admin_user"), 0);
+  EXPECT_TRUE(sim().Admin("alice").is_null());
 }
 
 // The update reads the administrator whatever its operations and answers it as it stands after
