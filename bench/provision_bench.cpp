@@ -54,8 +54,14 @@ constexpr int kDelayedUsers = 20;
 constexpr double kMostCycleRequests = 12;
 constexpr long long kMostDeleteRequests = 5;
 
+// The LDAP set-up a creation reads once after a start and keeps: not a cost of each user.
+constexpr const char* kSetUpRoutes[] = {"GET authentication_service", "GET external_ldap_user_domain",
+                                        "GET external_ldap_user_domain/{key}/browse"};
+constexpr long long kMostSetUpRequests = 3;
+
 struct Figures {
   long long requests = 0;
+  long long set_up = 0;  // of `requests`, the reads of the kept LDAP set-up
   long long logins = 0;
   double milliseconds = 0;
 };
@@ -101,6 +107,7 @@ bool Cycle(const testsupport::Stack& stack, int first, int last, Figures& figure
   figures.milliseconds = bench::MillisecondsSince(start);
   figures.requests = stack.control().TotalRequests();
   figures.logins = stack.control().Count("POST login");
+  for (const char* route : kSetUpRoutes) figures.set_up += stack.control().Count(route);
   return true;
 }
 
@@ -118,12 +125,18 @@ bool Delete(const testsupport::Stack& stack, int index, Figures& figures) {
 }
 
 // Prints the cycle's line; false (said on the line) when it cost more than its limit.
+// The requests per user leave out the set-up read once after the start (shown as "+N once"),
+// which the cycles of later users do not pay again.
 bool PrintCycle(int users, const char* run, int cycled, const Figures& figures) {
-  const double per_user = static_cast<double>(figures.requests) / cycled;
-  const bool within = per_user <= kMostCycleRequests;
-  std::printf("%-8d %-22s %-12lld %-14.1f %-16.2f %.3f s%s\n", users, run, figures.requests,
-              per_user, static_cast<double>(figures.logins) / cycled,
-              figures.milliseconds / cycled / 1000, within ? "" : "  (more than 12 a user)");
+  const double per_user = static_cast<double>(figures.requests - figures.set_up) / cycled;
+  const bool within = per_user <= kMostCycleRequests && figures.set_up <= kMostSetUpRequests;
+  const std::string per_user_text =
+      std::to_string(per_user).substr(0, std::to_string(per_user).find('.') + 2) +
+      (figures.set_up > 0 ? " +" + std::to_string(figures.set_up) + " once" : "");
+  std::printf("%-8d %-22s %-12lld %-14s %-16.2f %.3f s%s\n", users, run, figures.requests,
+              per_user_text.c_str(), static_cast<double>(figures.logins) / cycled,
+              figures.milliseconds / cycled / 1000,
+              within ? "" : "  (more than 12 a user, or the set-up read more than once)");
   return within;
 }
 

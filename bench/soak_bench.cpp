@@ -13,6 +13,8 @@
 // whose administrators each pass must delete; after each pass the bench checks that the ghosts
 // are gone and the keepers are not, then creates the ghosts' administrators again.
 //
+// Before the start is measured, a burst of four times as many calls at once as there are callers
+// brings the programs' handler threads and kept connections to the size the load can need.
 // RSS, open descriptors and threads of each program are read from /proc at the start, the middle
 // and the end, each time with the load held and no call in flight (the least of several readings
 // over a few seconds, so that a child `az` of a pass does not count). The exit status is 1 on any
@@ -334,6 +336,29 @@ std::string PatchActive(bool active, int form) {
 
 std::string FilterPath(const std::string& name) {
   return "/Users?filter=" + platform::http::QueryEscape("userName eq \"" + Login(name) + "\"");
+}
+
+// The servers' handler threads and the HTTP clients' kept connections grow with the calls in
+// flight, up to their limits, and are kept. A burst of more calls at once than the soak ever has
+// in flight brings them to the size its load can need before the start is measured: a thread or
+// descriptor that appears later is then one the programs did not give back. False when a call of
+// the burst did not find its keeper.
+bool WarmUp(const testsupport::Stack& stack, int calls_at_once) {
+  Tally tally;  // the burst is not the soak's load
+  const Scim scim{stack, tally};
+  std::atomic<bool> ok = true;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < calls_at_once; ++i) {
+      threads.emplace_back([&scim, &ok, i] {
+        const std::string keeper = "keeper" + std::to_string(i % kKeepers);
+        for (int round = 0; round < 3; ++round) {
+          if (!scim.Send("warm-up", "GET", FilterPath(keeper), "", Finding(1))) ok = false;
+        }
+      });
+    }
+  }
+  return ok;
 }
 
 // One caller: its users through the cycle, one step a turn, with the other requests among them.
@@ -758,6 +783,10 @@ int Soak(const Options& options) {
   std::vector<Program> programs{{testsupport::kGatewayName, stack.gateway().pid(), {}, {}, {}},
                                 {testsupport::kConnectorName, stack.connector().pid(), {}, {}, {}},
                                 {testsupport::kSimulatorName, stack.simulator().pid(), {}, {}, {}}};
+  if (!WarmUp(stack, 4 * options.callers)) {
+    std::cerr << "the warm-up burst did not find the keepers' administrators\n";
+    return 1;
+  }
   if (!SampleAll(programs, &Program::start)) return 1;
 
   Tally tally;
