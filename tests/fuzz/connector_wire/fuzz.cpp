@@ -11,21 +11,13 @@
 
 #include "api/wire.hpp"
 #include "fuzz_input.hpp"
+#include "json_text.hpp"
 #include "platform/json.hpp"
 
 namespace {
 
 namespace api = connector::api;
 using platform::json::Json;
-
-// The JSON text of `node`; none when a text in it is not UTF-8.
-std::optional<std::string> Text(const Json& node) {
-  try {
-    return node.dump();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 void CheckName(const std::string& login_name) {
   const auto name = api::ExtractName(login_name);
@@ -39,9 +31,9 @@ void CheckCreate(std::string_view body) {
   api::CreateUserRequest request;
   if (!api::DecodeCreateUserRequest(body, request)) return;
   CheckName(request.LoginName);
-  const auto text = Text(Json{{"login_name", request.LoginName},
-                              {"display_name", request.DisplayName},
-                              {"active", request.Active}});
+  const auto text = fuzz::JsonText(Json{{"login_name", request.LoginName},
+                                        {"display_name", request.DisplayName},
+                                        {"active", request.Active}});
   if (!text) return;
   api::CreateUserRequest again;
   FUZZ_CHECK(api::DecodeCreateUserRequest(*text, again).has_value());
@@ -59,7 +51,7 @@ void CheckUpdate(std::string_view body) {
     platform::json::PutIfPresent(item, "value", operation.Value);
     operations.push_back(std::move(item));
   }
-  const auto text = Text(Json{{"user_id", request->UserId}, {"operations", operations}});
+  const auto text = fuzz::JsonText(Json{{"user_id", request->UserId}, {"operations", operations}});
   if (!text) return;
   const auto again = api::DecodeUpdateUserRequest(*text);
   FUZZ_CHECK(again.has_value());
@@ -68,8 +60,8 @@ void CheckUpdate(std::string_view body) {
   for (std::size_t i = 0; i < again->Operations.size(); ++i) {
     FUZZ_CHECK(again->Operations[i].Op == request->Operations[i].Op);
     FUZZ_CHECK(again->Operations[i].Path == request->Operations[i].Path);
-    FUZZ_CHECK(Text(again->Operations[i].Value.ToJson()) ==
-               Text(request->Operations[i].Value.ToJson()));
+    FUZZ_CHECK(fuzz::JsonText(again->Operations[i].Value.ToJson()) ==
+               fuzz::JsonText(request->Operations[i].Value.ToJson()));
   }
   const auto wanted_again = api::WantedActiveState(again->Operations);
   FUZZ_CHECK(wanted.has_value() == wanted_again.has_value());
@@ -79,9 +71,9 @@ void CheckUpdate(std::string_view body) {
 void CheckTokenPermission(std::string_view body) {
   api::TokenPermissionRequest request;
   if (!api::DecodeTokenPermissionRequest(body, request)) return;
-  const auto text = Text(Json{{"username", request.UserName},
-                              {"password_proof", request.PasswordProof},
-                              {"productName", request.ProductName}});
+  const auto text = fuzz::JsonText(Json{{"username", request.UserName},
+                                        {"password_proof", request.PasswordProof},
+                                        {"productName", request.ProductName}});
   if (!text) return;
   api::TokenPermissionRequest again;
   FUZZ_CHECK(api::DecodeTokenPermissionRequest(*text, again).has_value());

@@ -10,6 +10,7 @@
 
 #include "fuzz_input.hpp"
 #include "handlers/request_body.hpp"
+#include "json_text.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
@@ -25,16 +26,6 @@ platform::log::Logger& QuietLogger() {
   static const bool quiet = (logger.SetWriter([](std::string_view) {}), true);
   (void)quiet;
   return logger;
-}
-
-// The JSON text of `node`; none when a text in it is not UTF-8 (written as U+FFFD, it could not
-// read back the same).
-std::optional<std::string> Text(const Json& node) {
-  try {
-    return node.dump();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 Json MessageJson(const scim::UpdateOperation& message) {
@@ -66,11 +57,11 @@ void Check(std::string_view body, Write write) {
     FUZZ_CHECK(response.status == 400);
     return;
   }
-  const auto text = Text(write(record));
+  const auto text = fuzz::JsonText(write(record));
   if (!text) return;
   Record again;
   FUZZ_CHECK(scim::DecodeInto(*text, again).has_value());
-  FUZZ_CHECK(Text(write(again)) == text);
+  FUZZ_CHECK(fuzz::JsonText(write(again)) == text);
 }
 
 }  // namespace
