@@ -55,7 +55,8 @@ constexpr double kMostCycleRequests = 12;
 constexpr long long kMostDeleteRequests = 5;
 
 // The LDAP set-up a creation reads once after a start and keeps: not a cost of each user.
-constexpr const char* kSetUpRoutes[] = {"GET authentication_service", "GET external_ldap_user_domain",
+constexpr const char* kSetUpRoutes[] = {"GET authentication_service",
+                                        "GET external_ldap_user_domain",
                                         "GET external_ldap_user_domain/{key}/browse"};
 constexpr long long kMostSetUpRequests = 3;
 
@@ -130,11 +131,11 @@ bool Delete(const testsupport::Stack& stack, int index, Figures& figures) {
 bool PrintCycle(int users, const char* run, int cycled, const Figures& figures) {
   const double per_user = static_cast<double>(figures.requests - figures.set_up) / cycled;
   const bool within = per_user <= kMostCycleRequests && figures.set_up <= kMostSetUpRequests;
-  const std::string per_user_text =
-      std::to_string(per_user).substr(0, std::to_string(per_user).find('.') + 2) +
-      (figures.set_up > 0 ? " +" + std::to_string(figures.set_up) + " once" : "");
+  char per_user_text[48];
+  std::snprintf(per_user_text, sizeof per_user_text,
+                figures.set_up > 0 ? "%.1f +%lld once" : "%.1f", per_user, figures.set_up);
   std::printf("%-8d %-22s %-12lld %-14s %-16.2f %.3f s%s\n", users, run, figures.requests,
-              per_user_text.c_str(), static_cast<double>(figures.logins) / cycled,
+              per_user_text, static_cast<double>(figures.logins) / cycled,
               figures.milliseconds / cycled / 1000,
               within ? "" : "  (more than 12 a user, or the set-up read more than once)");
   return within;
